@@ -1,0 +1,46 @@
+#pragma once
+// HTTP as the REST client needs it: one request in, one response out. The curl transport is the
+// real one; tests hand the session a fake transport that records requests.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace discord {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method;  // "GET", "POST", ...
+  std::string url;     // absolute
+  Headers headers;
+  std::string body;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string status_line;  // "401 Unauthorized": the code and the reason phrase
+  Headers headers;          // names as received
+  std::string body;
+
+  // The first header of that name, compared without regard to case.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+class HttpTransport {
+ public:
+  virtual ~HttpTransport() = default;
+  // Performs one request. A network failure or time-out is an Error with the HTTP layer's text.
+  virtual base::Result<HttpResponse> perform(const HttpRequest& request) = 0;
+};
+
+// libcurl with a 20-second time-out per request, keep-alive connections (one easy handle per
+// calling thread), certificate and host-name verification left on.
+std::unique_ptr<HttpTransport> make_curl_transport();
+
+}  // namespace discord

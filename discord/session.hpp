@@ -1,0 +1,60 @@
+#pragma once
+// Session: one bot login. Holds the token, the cache, the registered handlers, the REST client
+// and the gateway connection. Handlers run each on a new detached thread of their own.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "discord/http.hpp"
+#include "discord/state.hpp"
+#include "discord/types.hpp"
+
+namespace discord {
+
+class Rest;
+
+class Session {
+ public:
+  using MessageCreateHandler = std::function<void(Session&, const MessageCreate&)>;
+
+  // The real transport (curl) and the API base from DG_API_BASE, else kDefaultApiBase.
+  Session();
+  // For tests: requests go to `transport`, relative to `api_base`.
+  Session(std::unique_ptr<HttpTransport> transport, std::string api_base);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Sent exactly as set, in the authorization header and the identify. Written before open().
+  std::string token;
+  State state;
+
+  // Calls `handler` for every MESSAGE_CREATE, each call on a new thread, after the event was
+  // applied to the cache. Gives back a function that removes the handler again.
+  std::function<void()> add_handler(MessageCreateHandler handler);
+
+  // REST operations (see Rest).
+  base::Result<User> user(std::string_view id);
+  base::Result<Channel> channel(std::string_view id);
+  base::Result<Message> channel_message_send(std::string_view channel_id, std::string_view content);
+
+  // The gateway connection. open() fails with "web socket already opened" when one is up;
+  // update_status() with "no websocket connection exists" when none is; close() always succeeds.
+  base::Result<> open();
+  base::Result<> close();
+  base::Result<> update_status(int idle, std::string_view game);
+
+  // Runs every MESSAGE_CREATE handler for `event`, each on a new detached thread.
+  void dispatch(const MessageCreate& event);
+
+  Rest& rest();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace discord

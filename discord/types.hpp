@@ -1,0 +1,69 @@
+#pragma once
+// Discord's records as this client uses them, decoded from the gateway's and the API's JSON.
+
+#include <string>
+#include <vector>
+
+#include <boost/json/fwd.hpp>
+
+#include "base/error.hpp"
+
+namespace discord {
+
+struct User {
+  std::string id;
+  std::string username;
+  std::string discriminator;
+  bool bot = false;
+};
+
+// Channel types the client cares about; every other value is kept as received.
+inline constexpr int kChannelDirectMessage = 1;
+inline constexpr int kChannelGroupDirectMessage = 3;
+
+struct Channel {
+  std::string id;
+  std::string guild_id;  // empty for direct-message channels
+  std::string name;
+  int type = 0;
+  int position = 0;
+};
+
+struct Guild {
+  std::string id;
+  std::string name;
+  bool unavailable = false;
+  std::vector<Channel> channels;
+};
+
+struct Message {
+  std::string id;
+  std::string channel_id;
+  std::string guild_id;
+  std::string content;
+  User author;
+  std::vector<User> mentions;
+};
+
+struct Ready {
+  int version = 0;
+  std::string session_id;
+  User user;
+  std::vector<Guild> guilds;
+  std::vector<Channel> private_channels;
+};
+
+// The MESSAGE_CREATE event: it carries the new message.
+struct MessageCreate {
+  Message message;
+};
+
+// Each decoder fills `out` as far as the JSON allows and fails on the first member of the
+// wrong shape, so a partly decoded record can still be used.
+base::Result<> decode(const boost::json::value& json, User& out);
+base::Result<> decode(const boost::json::value& json, Channel& out);
+base::Result<> decode(const boost::json::value& json, Guild& out);
+base::Result<> decode(const boost::json::value& json, Message& out);
+base::Result<> decode(const boost::json::value& json, Ready& out);
+
+}  // namespace discord
