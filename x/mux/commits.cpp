@@ -1,0 +1,4 @@
+#include "x/mux/commits.hpp"
+namespace mux {
+void Listener() {}
+}  // namespace mux
