@@ -2,25 +2,133 @@
 // Chan<T>: a mailbox of fixed capacity carrying values in order; capacity 0 is a rendezvous.
 // Thread-safe; every operation takes the mailbox's own mutex only for its own duration.
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <random>
+#include <utility>
 
 namespace base {
 
 template <class T>
 class Chan {
  public:
-  explicit Chan(std::size_t capacity);
+  explicit Chan(std::size_t capacity) : capacity_(capacity) {}
   Chan(const Chan&) = delete;
   Chan& operator=(const Chan&) = delete;
 
   // Blocks until the value is buffered or, on a rendezvous, until a receiver has taken it.
+  // Waits forever when nobody ever receives.
   void send(T value);
+  // Buffers the value if there is room or, on a rendezvous, hands it to a receiver already
+  // waiting; returns false (and drops the value) otherwise. Never waits.
+  bool try_send(T value);
   // Blocks until a value is available (on a rendezvous: until a sender offers one).
+  // Waits forever when nobody ever sends.
   T receive();
   // Takes a value without waiting; on a rendezvous it succeeds only when a sender is waiting.
   std::optional<T> poll();
+
+ private:
+  // A blocked sender, living on its own stack until a receiver marks it done.
+  struct Sender {
+    explicit Sender(T* v) : value(v) {}
+    T* value;
+    bool done = false;
+    std::condition_variable wake;
+  };
+  // A blocked receiver, living on its own stack until a sender fills it.
+  struct Receiver {
+    std::optional<T> value;
+    std::condition_variable wake;
+  };
+
+  // Both take the lock held: hand a value to a blocked receiver, or take one from the buffer or
+  // a blocked sender.
+  bool give_locked(T& value);
+  std::optional<T> take_locked();
+
+  const std::size_t capacity_;
+  std::mutex mutex_;  // guards everything below; held only inside one operation
+  std::deque<T> buffer_;
+  // Invariants: receivers wait only while the buffer is empty and no sender waits; senders wait
+  // only while the buffer is full (always, on a rendezvous). Both queues are served in order.
+  std::deque<Sender*> senders_;
+  std::deque<Receiver*> receivers_;
 };
+
+template <class T>
+bool Chan<T>::give_locked(T& value) {
+  if (!receivers_.empty()) {
+    Receiver* r = receivers_.front();
+    receivers_.pop_front();
+    r->value.emplace(std::move(value));
+    // Notified under the lock: the receiver cannot return (and destroy `wake`) before we let go.
+    r->wake.notify_one();
+    return true;
+  }
+  if (buffer_.size() < capacity_) {
+    buffer_.push_back(std::move(value));
+    return true;
+  }
+  return false;
+}
+
+template <class T>
+std::optional<T> Chan<T>::take_locked() {
+  std::optional<T> out;
+  if (!buffer_.empty()) {
+    out.emplace(std::move(buffer_.front()));
+    buffer_.pop_front();
+    if (!senders_.empty()) {  // the buffer was full: the oldest blocked sender gets its place
+      Sender* s = senders_.front();
+      senders_.pop_front();
+      buffer_.push_back(std::move(*s->value));
+      s->done = true;
+      s->wake.notify_one();
+    }
+  } else if (!senders_.empty()) {  // a rendezvous: take straight from the sender
+    Sender* s = senders_.front();
+    senders_.pop_front();
+    out.emplace(std::move(*s->value));
+    s->done = true;
+    s->wake.notify_one();
+  }
+  return out;
+}
+
+template <class T>
+void Chan<T>::send(T value) {
+  std::unique_lock lock(mutex_);
+  if (give_locked(value)) return;
+  Sender self(&value);
+  senders_.push_back(&self);
+  self.wake.wait(lock, [&] { return self.done; });
+}
+
+template <class T>
+bool Chan<T>::try_send(T value) {
+  std::lock_guard lock(mutex_);
+  return give_locked(value);
+}
+
+template <class T>
+T Chan<T>::receive() {
+  std::unique_lock lock(mutex_);
+  if (std::optional<T> v = take_locked()) return std::move(*v);
+  Receiver self;
+  receivers_.push_back(&self);
+  self.wake.wait(lock, [&] { return self.value.has_value(); });
+  return std::move(*self.value);
+}
+
+template <class T>
+std::optional<T> Chan<T>::poll() {
+  std::lock_guard lock(mutex_);
+  return take_locked();
+}
 
 // The outcome of poll_either: which mailbox gave a value (0 none, 1 first, 2 second).
 template <class A, class B>
@@ -30,9 +138,36 @@ struct Polled {
   std::optional<B> second;
 };
 
+namespace detail {
+// A fair coin for each thread: no lock, no shared state.
+inline bool coin_flip() {
+  thread_local std::mt19937 engine{std::random_device{}()};
+  return (engine() & 1u) != 0;
+}
+}  // namespace detail
+
 // Polls two mailboxes without waiting; when both are ready, takes from one chosen at random
 // with equal chance and leaves the other untouched.
 template <class A, class B>
-Polled<A, B> poll_either(Chan<A>& first, Chan<B>& second);
+Polled<A, B> poll_either(Chan<A>& first, Chan<B>& second) {
+  // Polling in a random order is enough: the mailbox polled first wins whenever it is ready.
+  Polled<A, B> out;
+  auto try_first = [&] {
+    out.first = first.poll();
+    if (out.first) out.which = 1;
+    return out.which != 0;
+  };
+  auto try_second = [&] {
+    out.second = second.poll();
+    if (out.second) out.which = 2;
+    return out.which != 0;
+  };
+  if (detail::coin_flip()) {
+    if (!try_first()) try_second();
+  } else {
+    if (!try_second()) try_first();
+  }
+  return out;
+}
 
 }  // namespace base
