@@ -1,0 +1,324 @@
+"""Shared fixtures of the integration tests: the Discord stand-in and the real bot binary.
+
+Everything runs on 127.0.0.1 inside one temporary directory per test; every process started
+here is ended by its PID in the test's cleanup, also when the test fails.
+
+    class T(harness.BotTestCase):
+        def test_x(self):
+            self.start_bot()                # stand-in already running as self.standin
+            self.standin.message("t!help")  # a user writes in #general
+            reply = self.standin.wait_post(self.standin.general_id)
+"""
+
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.environ.get("TOVRIN_SOURCE_DIR") or os.path.dirname(os.path.dirname(HERE))
+STANDIN = os.path.join(SOURCE_DIR, "tests", "stand-in", "standin.py")
+PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+TOKEN = "Bot test-token"
+
+sys.path.insert(0, os.path.dirname(STANDIN))
+from journal import matches  # noqa: E402  (the stand-in's own matcher, for local filtering)
+
+# The log line prefix: local date and time.
+LOG_PREFIX = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
+
+# Never go through a proxy of the host for the stand-in itself.
+_opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+
+def binary():
+    return os.environ.get("TOVRIN_BINARY") or os.path.join(SOURCE_DIR, "build", "tovrin")
+
+
+def _stop(proc, grace=3.0, sig=signal.SIGTERM):
+    """Ends `proc` by its PID: `sig` first, SIGKILL after `grace` seconds."""
+    if proc.poll() is not None:
+        return
+    try:
+        os.kill(proc.pid, sig)
+        proc.wait(grace)
+    except subprocess.TimeoutExpired:
+        os.kill(proc.pid, signal.SIGKILL)
+        proc.wait(10)
+    except ProcessLookupError:
+        pass
+
+
+class StandIn:
+    """The stand-in server process and a client of its control API."""
+
+    def __init__(self, workdir, *args):
+        self.workdir = workdir
+        port_file = os.path.join(workdir, "standin.port")
+        self.out = open(os.path.join(workdir, "standin.out"), "wb")
+        self.proc = subprocess.Popen([PYTHON, STANDIN, "--port", "0", "--port-file", port_file,
+                                      *args], stdout=self.out, stderr=subprocess.STDOUT,
+                                     stdin=subprocess.DEVNULL, cwd=workdir)
+        deadline = time.monotonic() + 15
+        while not os.path.exists(port_file):
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError("stand-in did not start: " + self.output())
+            time.sleep(0.02)
+        with open(port_file) as f:
+            self.port = int(f.read())
+        self.base = "http://127.0.0.1:%d" % self.port
+        self.api_base = self.base + "/api/v6/"
+        info = self.get("info")
+        self.info = info
+        self.bot_id = info["bot"]["id"]
+        self.bot_name = info["bot"]["username"]
+        self.general_id = info["general_id"]
+        self.dm_id = info["dm_id"]
+        self.group_dm_id = info["group_dm_id"]
+        self.stray_id = info["stray_id"]
+        self.channel_ids = info["channel_ids"]
+
+    def stop(self):
+        _stop(self.proc)
+        self.out.close()
+
+    def output(self):
+        with open(os.path.join(self.workdir, "standin.out"), "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    # --- control API ----------------------------------------------------------------
+
+    def call(self, method, path, body=None, timeout=30):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + "/_control/" + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with _opener.open(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"null")
+        except urllib.error.HTTPError as e:
+            payload = e.read()
+            try:
+                return {"http_status": e.code, **json.loads(payload)}
+            except ValueError:
+                return {"http_status": e.code, "error": payload.decode("utf-8", "replace")}
+
+    def get(self, path):
+        return self.call("GET", path)
+
+    def post(self, path, body=None):
+        return self.call("POST", path, body or {})
+
+    def config(self, **settings):
+        return self.post("config", settings)
+
+    def message(self, content, channel_id=None, author="human", mentions=()):
+        """A user writes `content` (default: in #general); gives the message object."""
+        r = self.post("message", {"channel_id": channel_id or self.general_id,
+                                  "content": content, "author": author,
+                                  "mentions": list(mentions)})
+        if "message" not in r:
+            raise AssertionError("could not inject a message: %r" % r)
+        return r["message"]
+
+    def mention(self, text_after, channel_id=None, form="<@%s>"):
+        """A message that starts with the bot's mention, listed in its mentions."""
+        return self.message((form % self.bot_id) + text_after, channel_id, mentions=["bot"])
+
+    def op(self, op, d=None):
+        return self.post("op", {"op": op, "d": d})
+
+    def drop(self):
+        return self.post("drop")
+
+    def close(self, code, reason=""):
+        return self.post("close", {"code": code, "reason": reason})
+
+    def raw(self, text=None, hex=None):
+        return self.post("raw", {"hex": hex} if hex is not None else {"text": text})
+
+    def send(self, frame):
+        return self.post("send", {"frame": frame})
+
+    def script(self, path, responses, method="*"):
+        """The next answers of the REST route `path` (a glob below api/v6/, e.g.
+        "channels/*/messages"), each {"status": N, "retry_after": ms, ...}."""
+        return self.post("script", {"method": method, "path": path, "responses": responses})
+
+    def log(self, name, since=0):
+        return self.call("GET", "log/%s?since=%d" % (name, since))
+
+    def mark(self, name):
+        """The current length of a log: pass it as `since` to look only at what follows."""
+        return len(self.log(name))
+
+    def find(self, name, match=None, since=0):
+        from_stand_in = self.log(name, since)
+        return [i for i in from_stand_in if matches(i, match or {})]
+
+    def wait(self, log, match=None, since=0, count=1, timeout=10.0):
+        """The first `count` items of `log` from `since` on matching `match` (see
+        journal.py); fails the test with what was seen after `timeout` seconds."""
+        r = self.call("POST", "wait", {"log": log, "match": match or {}, "since": since,
+                                       "count": count, "timeout": timeout},
+                      timeout=timeout + 30)
+        if not r.get("ok"):
+            raise AssertionError("waited %.1fs for %d %s matching %r; found %r" %
+                                 (timeout, count, log, match, r.get("items")))
+        return r["items"]
+
+    def wait_frame(self, match, since=0, count=1, timeout=10.0):
+        return self.wait("frames", match, since, count, timeout)
+
+    def wait_post(self, channel_id=None, since=0, count=1, timeout=10.0):
+        """The contents of the next `count` messages that the bot posts (in one channel)."""
+        match = {"channel_id": channel_id} if channel_id else {}
+        return [i["content"] for i in self.wait("messages", match, since, count, timeout)]
+
+    def posts(self, channel_id=None, since=0):
+        match = {"channel_id": channel_id} if channel_id else {}
+        return [i["content"] for i in self.find("messages", match, since)]
+
+    def api_requests(self, since=0):
+        """REST requests below api/v6/ (the proxied feed requests left out)."""
+        return [r for r in self.log("requests", since) if not r.get("proxied")
+                and not r["path"].startswith("http")]
+
+
+class Bot:
+    """The bot binary, started in `cwd` with its output captured to files."""
+
+    def __init__(self, workdir, cwd, args=(), env=None, argv0=None):
+        self.workdir = workdir
+        self.stdout_path = os.path.join(workdir, "bot.stdout")
+        self.stderr_path = os.path.join(workdir, "bot.stderr")
+        self.argv0 = argv0 or binary()
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.proc = subprocess.Popen([self.argv0, *args], executable=binary(), cwd=cwd,
+                                         env=env, stdin=subprocess.DEVNULL, stdout=out,
+                                         stderr=err)
+        self.pid = self.proc.pid
+
+    def kill(self):
+        _stop(self.proc, grace=0, sig=signal.SIGKILL)
+
+    def signal(self, sig):
+        os.kill(self.pid, sig)
+
+    def wait_exit(self, timeout=10.0):
+        """The exit status; fails the test when the bot is still running after `timeout`."""
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("bot still running after %.1fs; stderr:\n%s" %
+                                 (timeout, self.stderr()))
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def stdout(self):
+        with open(self.stdout_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def stderr(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def wait_output(self, pattern, stream="stderr", timeout=10.0):
+        """The first match of the regular expression `pattern` (multi-line) in a stream."""
+        rx = re.compile(pattern, re.M)
+        deadline = time.monotonic() + timeout
+        while True:
+            text = self.stderr() if stream == "stderr" else self.stdout()
+            m = rx.search(text)
+            if m:
+                return m
+            if time.monotonic() > deadline:
+                raise AssertionError("no %r on %s within %.1fs; it holds:\n%s" %
+                                     (pattern, stream, timeout, text))
+            if not self.running():
+                # One last read: the output is complete now.
+                text = self.stderr() if stream == "stderr" else self.stdout()
+                m = rx.search(text)
+                if m:
+                    return m
+                raise AssertionError("bot ended (status %s) without %r on %s:\n%s" %
+                                     (self.proc.returncode, pattern, stream, text))
+            time.sleep(0.02)
+
+
+class BotTestCase(unittest.TestCase):
+    """A fresh stand-in per test (with STANDIN_ARGS) and a temporary working directory."""
+
+    STANDIN_ARGS = ("--heartbeat-ms", "1000", "--channels", "3", "--rate-window", "1")
+
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="tovrin-it-")
+        self.addCleanup(self._tmp.cleanup)
+        self.tmp = self._tmp.name
+        self.cwd = os.path.join(self.tmp, "cwd")
+        os.mkdir(self.cwd)
+        os.mkdir(os.path.join(self.cwd, "cfg"))
+        self.bindir = os.path.join(self.tmp, "bin")
+        os.mkdir(self.bindir)
+        self.standin = StandIn(self.tmp, *self.STANDIN_ARGS)
+        self.addCleanup(self.standin.stop)
+        self.bot = None
+
+    def env(self, token=TOKEN, **extra):
+        """The bot's environment: our fake programs first on PATH, the API on the stand-in,
+        and any plain-HTTP fetch (the commit feed) through the stand-in as proxy."""
+        env = {
+            "PATH": self.bindir + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.tmp,
+            "LANG": "C.UTF-8",
+            "DG_API_BASE": self.standin.api_base,
+            "http_proxy": self.standin.base, "HTTP_PROXY": self.standin.base,
+            "https_proxy": self.standin.base, "HTTPS_PROXY": self.standin.base,
+            "no_proxy": "127.0.0.1,localhost", "NO_PROXY": "127.0.0.1,localhost",
+        }
+        if token is not None:
+            env["DG_TOKEN"] = token
+        env.update({k: v for k, v in extra.items() if v is not None})
+        return env
+
+    def start_bot(self, args=(), wait=True, env=None, cwd=None, argv0=None):
+        """Starts the bot; with `wait`, returns once it runs (status sent, log line out)."""
+        if not os.path.exists(binary()):
+            self.fail("no bot binary at %s (set TOVRIN_BINARY)" % binary())
+        self.bot = Bot(self.tmp, cwd or self.cwd, args, env or self.env(), argv0)
+        self.addCleanup(self.bot.kill)
+        if wait:
+            self.wait_running()
+        return self.bot
+
+    def wait_running(self, timeout=15.0):
+        self.bot.wait_output(LOG_PREFIX + r"Now running on PID \d+\. Press CTRL-C to exit\.$",
+                             timeout=timeout)
+        self.standin.wait_frame({"dir": "recv", "op": 3}, timeout=timeout)
+
+    def fake_program(self, name, script):
+        """An executable `name` in the first directory of the bot's PATH."""
+        path = os.path.join(self.bindir, name)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + script)
+        os.chmod(path, 0o755)
+        return path
+
+    def assertOnlySentinelRequest(self, since, grace=0.3):
+        """Sends "t!about" in #general and waits for its answer: handlers run concurrently,
+        so once it is in (plus a short grace), anything caused before it has shown up too.
+        Then the about post must be the only API request since the mark `since`."""
+        posted = self.standin.mark("messages")
+        self.standin.message("t!about")
+        self.standin.wait_post(self.standin.general_id, since=posted)
+        time.sleep(grace)
+        requests = [(r["method"], r["path"]) for r in self.standin.api_requests(since)]
+        self.assertEqual(requests, [("POST", "channels/%s/messages" % self.standin.general_id)])

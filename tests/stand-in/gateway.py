@@ -1,0 +1,240 @@
+"""Discord's real-time gateway v6 (JSON encoding, optional per-message zlib), one guild.
+
+A connection gets the hello, then must identify (op 2) or resume (op 6). Identify opens a new
+gateway session (READY, then GUILD_CREATE); resume reattaches a known session and replays the
+events that the bot missed. Every dispatch of a session is kept so that it can be replayed.
+Close codes follow Discord: 4001 unknown opcode, 4002 decode error, 4003 not authenticated,
+4004 authentication failed, 4005 already authenticated, 4012 invalid API version.
+"""
+
+import asyncio
+import json
+import uuid
+import zlib
+
+from aiohttp import WSMsgType, web
+
+
+class GatewaySession:
+    def __init__(self, token):
+        self.id = uuid.uuid4().hex
+        self.token = token
+        self.seq = 0
+        self.events = []  # every dispatch frame, in sequence order
+        self.conn = None
+        self.compressed = False  # its identify asked for compression; a resume keeps that
+
+
+class Connection:
+    def __init__(self, index, request, ws, record):
+        self.index = index
+        self.request = request
+        self.ws = ws
+        self.record = record  # its entry in the "connections" log
+        self.session = None
+        self.compressed = False  # frames go out zlib-compressed (in the "auto" encoding)
+        self.invalidated = False  # op 9 was sent: a new identify is welcome
+        self.open = True
+        self.send_lock = asyncio.Lock()
+
+
+class Gateway:
+    def __init__(self, world, settings, journal):
+        self.world = world
+        self.settings = settings
+        self.journal = journal
+        self.connections = []
+        self.sessions = {}
+        self.current_session = None
+
+    def routes(self):
+        return [web.get("/gateway", self.handle), web.get("/gateway/", self.handle)]
+
+    def url(self, request):
+        host, port = request.transport.get_extra_info("sockname")[:2]
+        return "ws://%s:%d/gateway" % (host, port)
+
+    def current(self):
+        """The newest connection that is still open, or None."""
+        for conn in reversed(self.connections):
+            if conn.open:
+                return conn
+        return None
+
+    # --- sending ----------------------------------------------------------------------
+
+    def _binary(self, conn):
+        mode = self.settings.encoding
+        return mode == "zlib" or (mode == "auto" and conn.compressed)
+
+    async def send(self, conn, frame):
+        data = json.dumps(frame, separators=(",", ":"))
+        binary = self._binary(conn)
+        async with conn.send_lock:
+            if not conn.open or conn.ws.closed:
+                return False
+            try:
+                if binary:
+                    await conn.ws.send_bytes(zlib.compress(data.encode()))
+                else:
+                    await conn.ws.send_str(data)
+            except (ConnectionError, RuntimeError):
+                return False
+        self.journal.add("frames", {"dir": "sent", "conn": conn.index, "binary": binary,
+                                    "op": frame.get("op"), "t": frame.get("t"), "frame": frame})
+        return True
+
+    async def send_raw(self, conn, text=None, data=None):
+        """Sends bytes that need not be a valid frame (text or binary as given)."""
+        async with conn.send_lock:
+            if data is not None:
+                await conn.ws.send_bytes(data)
+            else:
+                await conn.ws.send_str(text)
+        self.journal.add("frames", {"dir": "sent", "conn": conn.index, "raw": True,
+                                    "binary": data is not None,
+                                    "text": text if data is None else data.hex()})
+
+    async def dispatch(self, name, payload, session=None):
+        """An op 0 event in `session` (default: the newest); sent now when it is attached."""
+        session = session or self.current_session
+        if session is None:
+            return None
+        session.seq += 1
+        frame = {"op": 0, "s": session.seq, "t": name, "d": payload}
+        session.events.append(frame)
+        if session.conn is not None and session.conn.open:
+            await self.send(session.conn, frame)
+        return frame
+
+    # --- control actions --------------------------------------------------------------
+
+    async def close(self, conn, code, reason=""):
+        if conn.open:
+            conn.record["closed_by"] = "server"
+            conn.record["server_close_code"] = code
+            await conn.ws.close(code=code, message=reason.encode())
+
+    def drop(self, conn):
+        """Ends the TCP connection at once, without a close frame."""
+        conn.record["closed_by"] = "drop"
+        transport = conn.request.transport
+        if transport is not None:
+            transport.abort()
+
+    # --- the connection ---------------------------------------------------------------
+
+    async def handle(self, request):
+        ws = web.WebSocketResponse(autoping=True, heartbeat=None, compress=False,
+                                   max_msg_size=1 << 22)
+        record = self.journal.add("connections", {
+            "path": request.path,
+            "headers": {k.lower(): v for k, v in request.headers.items()},
+            "query": dict(request.query),
+            "query_string": request.query_string,
+            "accept_encoding_ok": request.headers.get("Accept-Encoding") == self.settings.accept_encoding,
+        })
+        await ws.prepare(request)
+        conn = Connection(len(self.connections), request, ws, record)
+        record["conn"] = conn.index
+        self.connections.append(conn)
+        try:
+            await self._serve(conn)
+        finally:
+            conn.open = False
+            if conn.session is not None and conn.session.conn is conn:
+                conn.session.conn = None
+            record["close_code"] = ws.close_code
+            record.setdefault("closed_by", "client")
+            record["ended"] = True
+            self.journal.add("frames", {"dir": "end", "conn": conn.index,
+                                        "close_code": ws.close_code})
+        return ws
+
+    async def _serve(self, conn):
+        q = conn.request.query
+        if q.get("v", "6") != "6":
+            return await self.close(conn, 4012, "Invalid API version")
+        if q.get("encoding", "json") != "json":
+            return await self.close(conn, 4002, "Error while decoding payload.")
+        await self.send(conn, {"op": 10, "s": None, "t": None,
+                               "d": {"heartbeat_interval": self.settings.heartbeat_interval,
+                                     "_trace": ["standin-gateway"]}})
+        async for msg in conn.ws:
+            if msg.type == WSMsgType.TEXT:
+                text = msg.data
+            elif msg.type == WSMsgType.BINARY:
+                text = msg.data.decode("utf-8", "replace")
+            else:
+                break
+            try:
+                frame = json.loads(text)
+                if not isinstance(frame, dict):
+                    raise ValueError("not an object")
+            except ValueError:
+                self.journal.add("frames", {"dir": "recv", "conn": conn.index, "bad": text})
+                return await self.close(conn, 4002, "Error while decoding payload.")
+            self.journal.add("frames", {"dir": "recv", "conn": conn.index,
+                                        "binary": msg.type == WSMsgType.BINARY,
+                                        "op": frame.get("op"), "frame": frame})
+            await self._receive(conn, frame)
+        if conn.ws.close_code is not None:
+            self.journal.add("frames", {"dir": "recv", "conn": conn.index,
+                                        "close": conn.ws.close_code})
+
+    async def _receive(self, conn, frame):
+        op = frame.get("op")
+        d = frame.get("d")
+        if op == 1:
+            if self.settings.ack:
+                await self.send(conn, {"op": 11, "s": None, "t": None, "d": None})
+        elif op == 2:
+            await self._identify(conn, d)
+        elif op == 6:
+            await self._resume(conn, d)
+        elif conn.session is None:
+            await self.close(conn, 4003, "Not authenticated.")
+        elif op in (3, 4, 8):
+            pass  # status, voice state, member request: recorded in the frames log
+        else:
+            await self.close(conn, 4001, "Unknown opcode.")
+
+    async def _identify(self, conn, d):
+        if not isinstance(d, dict) or not isinstance(d.get("properties"), dict):
+            return await self.close(conn, 4002, "Error while decoding payload.")
+        if conn.session is not None and not conn.invalidated:
+            return await self.close(conn, 4005, "Already authenticated.")
+        if d.get("token") != self.settings.token:
+            return await self.close(conn, 4004, "Authentication failed.")
+        conn.invalidated = False
+        session = GatewaySession(d["token"])
+        session.compressed = conn.compressed = bool(d.get("compress"))
+        self.sessions[session.id] = session
+        self.current_session = session
+        session.conn = conn
+        conn.session = session
+        await self.dispatch("READY", self.world.ready(session.id), session)
+        await self.dispatch("GUILD_CREATE", self.world.guild_create(), session)
+
+    async def _resume(self, conn, d):
+        if not isinstance(d, dict):
+            return await self.close(conn, 4002, "Error while decoding payload.")
+        session = self.sessions.get(d.get("session_id"))
+        if d.get("token") != self.settings.token:
+            return await self.close(conn, 4004, "Authentication failed.")
+        if session is None or session.token != d.get("token") or not isinstance(d.get("seq"), int):
+            conn.invalidated = True
+            return await self.send(conn, {"op": 9, "s": None, "t": None, "d": False})
+        if session.conn is not None and session.conn is not conn:
+            session.conn.session = None
+        session.conn = conn
+        conn.session = session
+        conn.compressed = session.compressed
+        for frame in session.events:
+            if frame["s"] > d["seq"]:
+                await self.send(conn, frame)
+        await self.dispatch("RESUMED", {"_trace": ["standin-gateway"]}, session)
+
+    async def invalidate(self, conn, resumable=False):
+        conn.invalidated = True
+        await self.send(conn, {"op": 9, "s": None, "t": None, "d": resumable})

@@ -1,0 +1,214 @@
+"""Discord's HTTP API v6 as far as a bot uses it: gateway, users, channels, create message.
+
+Every request is logged, checked for its authorization (except GET gateway, which Discord
+serves without one), counted against its rate-limit bucket, and may be answered by a script
+that a test installed beforehand.
+"""
+
+import fnmatch
+import hashlib
+import json
+import math
+import re
+import time
+
+from aiohttp import web
+
+API = "/api/v6/"
+
+# Routes: (method, regex on the path below API, handler name).
+ROUTES = [
+    ("GET", r"gateway", "get_gateway"),
+    ("GET", r"gateway/bot", "get_gateway_bot"),
+    ("GET", r"users/(?P<user_id>@me|\d+)", "get_user"),
+    ("GET", r"channels/(?P<channel_id>\d+)", "get_channel"),
+    ("POST", r"channels/(?P<channel_id>\d+)/messages", "create_message"),
+]
+
+
+def error(status, message, code, headers=None):
+    return web.json_response({"message": message, "code": code}, status=status, headers=headers)
+
+
+class Bucket:
+    def __init__(self, name):
+        self.name = name
+        self.remaining = None
+        self.reset_at = 0.0
+
+
+class Rest:
+    def __init__(self, world, settings, journal, gateway):
+        self.world = world
+        self.settings = settings
+        self.journal = journal
+        self.gateway = gateway
+        self.scripts = []  # [{"method", "path" (glob), "responses": [...]}], first match wins
+        self.buckets = {}
+
+    def routes(self):
+        return [web.route("*", API + "{tail:.*}", self.handle)]
+
+    # --- scripted answers -------------------------------------------------------------
+
+    def script(self, method, path, responses):
+        self.scripts.append({"method": method.upper(), "path": path, "responses": list(responses)})
+
+    def _scripted(self, method, path):
+        for s in self.scripts:
+            if s["responses"] and s["method"] in (method, "*") and fnmatch.fnmatchcase(path, s["path"]):
+                return s["responses"].pop(0)
+        return None
+
+    def _scripted_response(self, spec, bucket_name):
+        status = int(spec.get("status", 500))
+        headers = {k: str(v) for k, v in spec.get("headers", {}).items()}
+        if status == 429:
+            retry_ms = int(spec.get("retry_after", 100))
+            base = {
+                "Retry-After": str(max(1, math.ceil(retry_ms / 1000))),
+                "X-RateLimit-Limit": str(self.settings.rate_limit),
+                "X-RateLimit-Remaining": "0",
+                "X-RateLimit-Reset": "%.3f" % (time.time() + retry_ms / 1000),
+                "X-RateLimit-Reset-After": "%.3f" % (retry_ms / 1000),
+                "X-RateLimit-Bucket": self._bucket_hash(bucket_name),
+            }
+            if spec.get("global"):
+                base["X-RateLimit-Global"] = "true"
+            base.update(headers)
+            body = spec.get("body", {"message": "You are being rate limited.",
+                                     "retry_after": retry_ms, "global": bool(spec.get("global"))})
+            return web.json_response(body, status=429, headers=base)
+        body = spec.get("body")
+        if body is None:
+            text = {502: "<html><body>502 Bad Gateway</body></html>",
+                    500: '{"message": "500: Internal Server Error", "code": 0}'}.get(status, "")
+            return web.Response(status=status, text=text, headers=headers,
+                                content_type="text/html" if status == 502 else "application/json")
+        if isinstance(body, str):
+            return web.Response(status=status, text=body, headers=headers)
+        return web.json_response(body, status=status, headers=headers)
+
+    # --- rate limits ------------------------------------------------------------------
+
+    @staticmethod
+    def _bucket_hash(name):
+        return hashlib.sha1(name.encode()).hexdigest()[:16]
+
+    def _take(self, bucket_name):
+        """Counts one request; gives (headers, retry_after_ms or None when allowed)."""
+        b = self.buckets.setdefault(bucket_name, Bucket(bucket_name))
+        now = time.time()
+        if b.remaining is None or now >= b.reset_at:
+            b.remaining = self.settings.rate_limit
+            b.reset_at = now + self.settings.rate_window
+        retry = None
+        if b.remaining <= 0:
+            retry = max(1, int((b.reset_at - now) * 1000))
+        else:
+            b.remaining -= 1
+        headers = {
+            "X-RateLimit-Limit": str(self.settings.rate_limit),
+            "X-RateLimit-Remaining": str(b.remaining),
+            "X-RateLimit-Reset": "%.3f" % b.reset_at,
+            "X-RateLimit-Reset-After": "%.3f" % max(0.0, b.reset_at - now),
+            "X-RateLimit-Bucket": self._bucket_hash(bucket_name),
+        }
+        return headers, retry
+
+    # --- dispatch ---------------------------------------------------------------------
+
+    async def handle(self, request):
+        path = request.match_info["tail"]
+        raw = await request.read()
+        body = raw.decode("utf-8", "replace")
+        try:
+            parsed = json.loads(body) if body else None
+        except ValueError:
+            parsed = None
+        entry = self.journal.add("requests", {
+            "method": request.method,
+            "path": path,
+            "query": request.query_string,
+            "headers": {k.lower(): v for k, v in request.headers.items()},
+            "body": body,
+            "json": parsed,
+        })
+        response = await self._answer(request, path, parsed, body)
+        entry["status"] = response.status
+        return response
+
+    async def _answer(self, request, path, parsed, body):
+        for method, pattern, name in ROUTES:
+            m = re.fullmatch(pattern, path)
+            if m:
+                break
+        else:
+            return error(404, "404: Not Found", 0)
+        if request.method != method:
+            return error(405, "405: Method Not Allowed", 0)
+        # Buckets as Discord keys them: the route, and the channel as its major parameter.
+        bucket_name = method + " " + name + " " + m.groupdict().get("channel_id", "")
+        if name != "get_gateway" and request.headers.get("Authorization") != self.settings.token:
+            return error(401, "401: Unauthorized", 0)
+        scripted = self._scripted(request.method, path)
+        if scripted is not None:
+            return self._scripted_response(scripted, bucket_name)
+        headers, retry = self._take(bucket_name)
+        if retry is not None:
+            headers["Retry-After"] = str(max(1, math.ceil(retry / 1000)))
+            return web.json_response({"message": "You are being rate limited.",
+                                      "retry_after": retry, "global": False},
+                                     status=429, headers=headers)
+        response = await getattr(self, name)(request, parsed, body, **m.groupdict())
+        for k, v in headers.items():
+            response.headers[k] = v
+        return response
+
+    async def get_gateway(self, request, parsed, body):
+        return web.json_response({"url": self.gateway.url(request)})
+
+    async def get_gateway_bot(self, request, parsed, body):
+        return web.json_response({"url": self.gateway.url(request), "shards": 1,
+                                  "session_start_limit": {"total": 1000, "remaining": 999,
+                                                          "reset_after": 14400000}})
+
+    async def get_user(self, request, parsed, body, user_id):
+        if user_id == "@me":
+            return web.json_response(dict(self.world.bot, verified=True, mfa_enabled=False,
+                                          email=None, flags=0))
+        u = self.world.users.get(user_id)
+        if u is None:
+            return error(404, "Unknown User", 10013)
+        return web.json_response(u)
+
+    async def get_channel(self, request, parsed, body, channel_id):
+        c = self.world.channels.get(channel_id)
+        if c is None:
+            return error(404, "Unknown Channel", 10003)
+        return web.json_response(c)
+
+    async def create_message(self, request, parsed, body, channel_id):
+        if channel_id not in self.world.channels:
+            return error(404, "Unknown Channel", 10003)
+        if not isinstance(parsed, dict):
+            return error(400, "400: Bad Request", 50109 if body else 50006)
+        content = parsed.get("content", "")
+        if not isinstance(content, str) or (content == "" and not parsed.get("embed")):
+            return error(400, "Cannot send an empty message", 50006)
+        if len(content) > 2000:
+            return web.json_response({"code": 50035, "message": "Invalid Form Body",
+                                      "errors": {"content": {"_errors": [{
+                                          "code": "BASE_TYPE_MAX_LENGTH",
+                                          "message": "Must be 2000 or fewer in length."}]}}},
+                                     status=400)
+        msg = self.world.message(channel_id, content, self.world.bot)
+        msg["tts"] = bool(parsed.get("tts", False))
+        if "nonce" in parsed:
+            msg["nonce"] = parsed["nonce"]
+        self.world.posted.append(msg)
+        self.journal.add("messages", {"message": msg, "channel_id": channel_id,
+                                      "content": content, "request": parsed})
+        if self.settings.echo_own:
+            await self.gateway.dispatch("MESSAGE_CREATE", msg)
+        return web.json_response(msg)

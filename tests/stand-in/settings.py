@@ -1,0 +1,36 @@
+"""The stand-in's knobs: set from the command line, changed at run time over /_control/config."""
+
+import dataclasses
+
+
+@dataclasses.dataclass
+class Settings:
+    # The authorization header value that Discord accepts (a bot token as "Bot xxx").
+    token: str = "Bot test-token"
+    # Heartbeat period announced in each hello, in milliseconds.
+    heartbeat_interval: int = 41250
+    # Frame encoding sent to the bot: "auto" (zlib binary frames after an identify that asks
+    # for compression, as Discord does), "text" (always JSON text), "zlib" (always binary).
+    encoding: str = "auto"
+    # Answer heartbeats with op 11.
+    ack: bool = True
+    # Deliver the bot's own posted messages back as MESSAGE_CREATE, as Discord does.
+    echo_own: bool = False
+    # Per-bucket REST limit: `rate_limit` requests per `rate_window` seconds.
+    rate_limit: int = 5
+    rate_window: float = 5.0
+    # Wanted value of the gateway request's accept-encoding header (recorded either way).
+    accept_encoding: str = "zlib"
+
+    def update(self, changes):
+        """Applies the known members of `changes`; gives back the names it did not know."""
+        unknown = []
+        for key, value in changes.items():
+            if key in self.__dataclass_fields__:
+                setattr(self, key, type(getattr(self, key))(value))
+            else:
+                unknown.append(key)
+        return unknown
+
+    def as_dict(self):
+        return dataclasses.asdict(self)

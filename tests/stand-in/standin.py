@@ -1,0 +1,113 @@
+#!/usr/bin/python3
+"""A small stand-in for Discord on 127.0.0.1: HTTP API v6, gateway v6, and a control API.
+
+  standin.py --port 0 --port-file F [--token T] [--heartbeat-ms N] [--channels N]
+             [--encoding auto|text|zlib] [--rate-limit N --rate-window S] [--interactive]
+
+The chosen port is written to F once the server listens. With --interactive a chat prompt
+runs on the terminal (see chat.py). Requests that arrive through it as an HTTP proxy (an
+absolute address) are logged and answered with a small feed or 404, so a bot under test that
+honours http_proxy never leaves the machine.
+"""
+
+import argparse
+import asyncio
+import os
+import signal
+import sys
+
+from aiohttp import web
+
+from control import Control
+from gateway import Gateway
+from journal import Journal
+from rest import Rest
+from settings import Settings
+from world import World
+
+FEED = """<?xml version="1.0" encoding="UTF-8"?>
+<rss version="2.0"><channel><title>plan9front: rss-log</title>
+<link>http://127.0.0.1/hg/plan9front</link><description>commits</description>
+<item><title>stand-in commit</title><link>http://127.0.0.1/hg/plan9front/rev/1</link>
+<guid>http://127.0.0.1/hg/plan9front/rev/1</guid><description>nothing</description></item>
+</channel></rss>
+"""
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--port", type=int, default=0)
+    p.add_argument("--port-file")
+    p.add_argument("--token", default=Settings.token)
+    p.add_argument("--heartbeat-ms", type=int, default=Settings.heartbeat_interval)
+    p.add_argument("--channels", type=int, default=80)
+    p.add_argument("--encoding", choices=("auto", "text", "zlib"), default="auto")
+    p.add_argument("--rate-limit", type=int, default=Settings.rate_limit)
+    p.add_argument("--rate-window", type=float, default=Settings.rate_window)
+    p.add_argument("--echo-own", action="store_true")
+    p.add_argument("--interactive", action="store_true")
+    return p.parse_args(argv)
+
+
+def make_app(args):
+    settings = Settings(token=args.token, heartbeat_interval=args.heartbeat_ms,
+                        encoding=args.encoding, rate_limit=args.rate_limit,
+                        rate_window=args.rate_window, echo_own=args.echo_own)
+    world = World(channels=args.channels)
+    journal = Journal()
+    gateway = Gateway(world, settings, journal)
+    rest = Rest(world, settings, journal, gateway)
+    control = Control(world, settings, journal, gateway, rest)
+
+    async def elsewhere(request):
+        # Anything else: a proxied request or a stray path. Logged, never forwarded.
+        journal.add("requests", {"method": request.method, "path": str(request.url),
+                                 "proxied": request.url.is_absolute() and
+                                 request.path_qs != request.raw_path,
+                                 "headers": {k.lower(): v for k, v in request.headers.items()},
+                                 "body": (await request.read()).decode("utf-8", "replace")})
+        if request.path.endswith("/hg/plan9front/rss-log"):
+            return web.Response(text=FEED, content_type="application/rss+xml")
+        return web.Response(status=404, text="404 page not found\n")
+
+    app = web.Application(client_max_size=1 << 24)
+    app.add_routes(rest.routes() + gateway.routes() + control.routes())
+    app.router.add_route("*", "/{tail:.*}", elsewhere)
+    app["parts"] = (world, settings, journal, gateway, rest, control)
+    return app
+
+
+async def serve(args):
+    app = make_app(args)
+    runner = web.AppRunner(app, access_log=None, handle_signals=False)
+    await runner.setup()
+    site = web.TCPSite(runner, "127.0.0.1", args.port)
+    await site.start()
+    port = site._server.sockets[0].getsockname()[1]
+    if args.port_file:
+        tmp = args.port_file + ".tmp"
+        with open(tmp, "w") as f:
+            f.write("%d\n" % port)
+        os.replace(tmp, args.port_file)
+    stop = asyncio.Event()
+    loop = asyncio.get_running_loop()
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        loop.add_signal_handler(sig, stop.set)
+    chat = None
+    if args.interactive:
+        from chat import Chat
+        chat = Chat(app["parts"], port, stop)
+        chat.start()
+    await stop.wait()
+    if chat:
+        chat.stop()
+    await runner.cleanup()
+
+
+def main(argv=None):
+    args = parse_args(sys.argv[1:] if argv is None else argv)
+    asyncio.run(serve(args))
+
+
+if __name__ == "__main__":
+    main()
