@@ -2,26 +2,12 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
 #include <string>
 
+#include "base/fd_write.hpp"
+
 namespace base {
-
-namespace {
-
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-}  // namespace
 
 void log(std::string_view text) {
   std::time_t now = std::time(nullptr);
@@ -35,8 +21,8 @@ void log(std::string_view text) {
   line.append(prefix, n);
   line.append(text);
   if (text.empty() || text.back() != '\n') line.push_back('\n');
-  // One write(2) per line: lines from many threads never interleave.
-  write_all(STDERR_FILENO, line);
+  // The whole line in one piece: lines from many threads never interleave.
+  write_whole(STDERR_FILENO, line);
 }
 
 }  // namespace base

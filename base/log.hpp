@@ -5,7 +5,7 @@
 
 namespace base {
 
-// Writes one log line in a single write(2); adds the line break only when `text` has none.
-// Safe from any thread: lines never interleave.
+// Writes one log line whole; adds the line break only when `text` has none.
+// Safe from any thread: lines never interleave, however long.
 void log(std::string_view text);
 }  // namespace base

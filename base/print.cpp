@@ -2,19 +2,12 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "base/fd_write.hpp"
 
 namespace base {
 
-void print(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void print(std::string_view text) { write_whole(STDOUT_FILENO, text); }
+
+void print_stderr(std::string_view text) { write_whole(STDERR_FILENO, text); }
 
 }  // namespace base

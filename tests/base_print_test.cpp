@@ -1,0 +1,66 @@
+#include "base/print.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base_capture.hpp"
+
+namespace {
+
+TEST(Print, WritesExactlyTheTextAndNothingElse) {
+  FdCapture out(1);
+  base::print("Error calling fortune(1), see: x/mux/fortunes\n");
+  base::print("");
+  base::print("no break");
+  base::print("\n");
+  EXPECT_EQ(out.finish(), "Error calling fortune(1), see: x/mux/fortunes\nno break\n");
+}
+
+TEST(Print, StderrVariantWritesThereWithoutPrefix) {
+  FdCapture err(2);
+  base::print_stderr("flag needs an argument: -t\n");
+  EXPECT_EQ(err.finish(), "flag needs an argument: -t\n");
+}
+
+TEST(Print, ReachesTheDescriptorBeforeReturning) {
+  // Nothing may wait in a buffer: the bytes are readable the moment print returns.
+  std::fflush(nullptr);
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_NONBLOCK), 0);
+  int saved = ::dup(1);
+  ::dup2(p[1], 1);
+  base::print("now");
+  char buf[16];
+  ssize_t n = ::read(p[0], buf, sizeof buf);
+  ::dup2(saved, 1);
+  ::close(saved);
+  ::close(p[0]);
+  ::close(p[1]);
+  ASSERT_EQ(n, 3);
+  EXPECT_EQ(std::string(buf, 3), "now");
+}
+
+TEST(Print, LongTextsFromManyThreadsStayWhole) {
+  constexpr int kThreads = 6, kTexts = 40, kLength = 30000;
+  FdCapture out(1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      const std::string text(kLength, static_cast<char>('a' + t));
+      for (int i = 0; i < kTexts; ++i) base::print(text);
+    });
+  }
+  for (auto& th : threads) th.join();
+  const std::string all = out.finish();
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(kThreads * kTexts * kLength));
+  for (std::size_t at = 0; at < all.size(); at += kLength) {
+    ASSERT_EQ(all.substr(at, kLength), std::string(kLength, all[at])) << "texts interleaved at " << at;
+  }
+}
+
+}  // namespace
