@@ -1,0 +1,28 @@
+#pragma once
+// Gateway events: each name the client knows has one function that decodes its payload and
+// applies it to the cache. Unknown names are ignored.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/json/fwd.hpp>
+
+#include "base/error.hpp"
+#include "discord/state.hpp"
+#include "discord/types.hpp"
+
+namespace discord {
+
+// What applying one event left for the gateway to do.
+struct AppliedEvent {
+  base::Result<> decoded;                  // the payload's decode error, if any; applied anyway
+  std::string session_id;                  // READY: the new gateway session ID
+  std::optional<MessageCreate> message;    // MESSAGE_CREATE: hand it to the handlers
+};
+
+// Decodes `payload` as the event `name` and applies it to `state`, as far as it decoded.
+// A null `payload` counts as an empty one.
+AppliedEvent apply_event(State& state, std::string_view name, const boost::json::value* payload);
+
+}  // namespace discord
