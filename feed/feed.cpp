@@ -1,1 +1,57 @@
-// placeholder until the feed reader lands
+#include "feed/feed.hpp"
+
+#include "feed/charset.hpp"
+#include "feed/formats.hpp"
+#include "feed/http_get.hpp"
+#include "feed/xml_doc.hpp"
+
+namespace feed {
+
+Format detect_format(std::string_view body) {
+  if (body.find("<rss") != std::string_view::npos) return Format::rss2;
+  if (body.find("xmlns=\"http://purl.org/rss/1.0/\"") != std::string_view::npos)
+    return Format::rss1;
+  return Format::atom;
+}
+
+std::string_view namespace_of(const xmlNode* node) {
+  if (!node || !node->ns || !node->ns->href) return {};
+  return reinterpret_cast<const char*>(node->ns->href);
+}
+
+void add_item(Feed& feed, Item item) {
+  if (item.id.empty() || !feed.ids.insert(item.id).second) return;
+  feed.items.push_back(std::move(item));
+}
+
+base::Result<Feed> parse(std::string_view body, Time now) {
+  Format format = detect_format(body);
+  auto utf8 = to_utf8(body);
+  if (!utf8) return std::unexpected(utf8.error());
+  auto doc = read_xml(*utf8);
+  if (!doc) return std::unexpected(doc.error());
+  if (format == Format::atom) return read_atom(**doc, body, now);
+  return read_rss(**doc, format, body, now);
+}
+
+base::Result<Feed> fetch(std::string_view address, const Now& now) {
+  auto body = http_get(address);
+  if (!body) return std::unexpected(body.error());
+  auto feed = parse(*body, now());
+  if (feed) feed->address = address;
+  return feed;
+}
+
+base::Result<> refresh(Feed& feed, const Now& now) {
+  if (now() < feed.earliest_refresh)
+    return base::fail("not ready to update: too soon to refresh");
+  auto fresh = fetch(feed.address, now);
+  if (!fresh) return std::unexpected(fresh.error());
+  feed.title = std::move(fresh->title);
+  feed.description = std::move(fresh->description);
+  feed.earliest_refresh = fresh->earliest_refresh;
+  for (Item& item : fresh->items) add_item(feed, std::move(item));
+  return {};
+}
+
+}  // namespace feed

@@ -1,0 +1,59 @@
+#pragma once
+// The feed reader: fetches RSS 2.0, RSS 1.0 and Atom documents over HTTP and keeps them up to date.
+// Stateless apart from the Feed records it hands out; safe to use from any thread.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace feed {
+
+using Clock = std::chrono::system_clock;
+using Time = Clock::time_point;
+// Where the reader takes the current time from; tests pass a fake one.
+using Now = std::function<Time()>;
+
+enum class Format { rss2, rss1, atom };
+
+// One item (RSS) or entry (Atom); every field is the document's text, trimmed.
+struct Item {
+  std::string id;           // RSS guid, else its link; Atom id
+  std::string title;
+  std::string description;  // RSS description; Atom summary, else content
+  std::string link;
+  std::string published;    // RSS pubDate (else dc:date); Atom published
+  std::string updated;      // Atom updated
+};
+
+struct Feed {
+  Format format = Format::rss2;
+  std::string title;
+  std::string description;
+  std::string link;
+  std::string address;                  // where refresh fetches from: the address first fetched
+  std::vector<Item> items;              // document order; later refreshes append
+  std::unordered_set<std::string> ids;  // the identifiers of `items`
+  Time earliest_refresh{};              // refresh fails before this moment
+};
+
+// The refresh interval when a document names none.
+inline constexpr std::chrono::minutes default_refresh_interval{10};
+
+// Builds a feed from a response body as it came off the wire; `now` is the time of parsing.
+// The returned feed has no address.
+base::Result<Feed> parse(std::string_view body, Time now);
+
+// GETs `address` and parses whatever body comes back, whatever the status.
+base::Result<Feed> fetch(std::string_view address, const Now& now = Clock::now);
+
+// Fetches the feed's address again, takes over its title, description and refresh time and
+// appends the items not seen before. Fails without fetching before `earliest_refresh`; on any
+// failure the feed is unchanged.
+base::Result<> refresh(Feed& feed, const Now& now = Clock::now);
+
+}  // namespace feed

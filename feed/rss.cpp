@@ -1,0 +1,70 @@
+// RSS 2.0 (elements without a namespace, under <rss><channel>) and RSS 1.0 (elements in the
+// RSS 1.0 namespace, the items beside the channel under <rdf:RDF>).
+#include <algorithm>
+#include <charconv>
+
+#include "feed/formats.hpp"
+#include "feed/quote.hpp"
+
+namespace feed {
+namespace {
+
+constexpr std::string_view rss1_namespace = "http://purl.org/rss/1.0/";
+constexpr std::string_view dublin_core = "http://purl.org/dc/elements/1.1/";
+
+// The channel's time to live in minutes; 0 when absent or not a number. Bounded so that adding it
+// to a time cannot overflow (ten million minutes are some nineteen years).
+long long ttl_minutes(const xmlNode* channel) {
+  std::string text = text_of(child(channel, "ttl", namespace_of(channel)));
+  long long minutes = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), minutes);
+  if (ec != std::errc() || end != text.data() + text.size()) return 0;
+  constexpr long long bound = 10'000'000;
+  return std::clamp(minutes, -bound, bound);
+}
+
+Item read_item(const xmlNode* node) {
+  std::string_view ns = namespace_of(node);
+  Item item;
+  item.title = text_of(child(node, "title", ns));
+  item.description = text_of(child(node, "description", ns));
+  item.link = text_of(child(node, "link", ns));
+  item.published = text_of(child(node, "pubDate", ns));
+  if (item.published.empty()) item.published = text_of(child(node, "date", dublin_core));
+  item.id = text_of(child(node, "guid", ns));
+  if (item.id.empty()) item.id = item.link;
+  return item;
+}
+
+}  // namespace
+
+base::Result<Feed> read_rss(const xmlDoc& doc, Format format, std::string_view body, Time now) {
+  const xmlNode* root = xmlDocGetRootElement(&doc);
+  const xmlNode* channel =
+      child(root, "channel", format == Format::rss1 ? rss1_namespace : namespace_of(root));
+  if (!channel) return base::fail("no channel found in " + quote(body));
+
+  Feed feed;
+  feed.format = format;
+  std::string_view ns = namespace_of(channel);
+  feed.title = text_of(child(channel, "title", ns));
+  feed.description = text_of(child(channel, "description", ns));
+  feed.link = text_of(child(channel, "link", ns));
+
+  // RSS 2.0 keeps its items in the channel, RSS 1.0 beside it; take both, in document order.
+  bool any_items = false;
+  for (const xmlNode* parent : {root, channel}) {
+    for (const xmlNode* c = parent->children; c; c = c->next) {
+      if (!is_element(c, "item", ns)) continue;
+      any_items = true;
+      add_item(feed, read_item(c));
+    }
+  }
+  if (!any_items) return base::fail("no feeds found in " + quote(body));
+
+  long long ttl = ttl_minutes(channel);
+  feed.earliest_refresh = now + (ttl != 0 ? std::chrono::minutes(ttl) : default_refresh_interval);
+  return feed;
+}
+
+}  // namespace feed
