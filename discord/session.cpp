@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "discord/gateway.hpp"
 #include "discord/rest.hpp"
 
 namespace discord {
@@ -24,9 +25,11 @@ std::string api_base_from_environment() {
 
 struct Session::Impl {
   Impl(Session& session, std::unique_ptr<HttpTransport> transport, std::string api_base)
-      : rest(session.token, std::move(api_base), std::move(transport)) {}
+      : rest(session.token, std::move(api_base), std::move(transport)),
+        gateway(rest, session.state, session.token, [&session](const MessageCreate& event) { session.dispatch(event); }) {}
 
   Rest rest;
+  Gateway gateway;  // after `rest`, which it uses: it closes and ends its threads first
 
   // Guards `handlers` and `next_handler_id`; held only to copy or edit the list.
   std::mutex handlers_mutex;
@@ -76,12 +79,12 @@ base::Result<Message> Session::channel_message_send(std::string_view channel_id,
   return impl_->rest.channel_message_send(channel_id, content);
 }
 
-base::Result<> Session::open() { return base::fail("gateway not available yet"); }
+base::Result<> Session::open() { return impl_->gateway.open(); }
 
-base::Result<> Session::close() { return {}; }
+base::Result<> Session::close() { return impl_->gateway.close(); }
 
-base::Result<> Session::update_status(int, std::string_view) {
-  return base::fail("no websocket connection exists");
+base::Result<> Session::update_status(int idle, std::string_view game) {
+  return impl_->gateway.update_status(idle, game);
 }
 
 Rest& Session::rest() { return impl_->rest; }
