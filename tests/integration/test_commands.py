@@ -1,0 +1,226 @@
+"""The four commands as a chat user sees them, byte for byte, and who gets an answer at all."""
+
+import os
+import re
+import unittest
+
+import harness
+from harness import LOG_PREFIX
+
+ROUTES = [  # in listing order
+    ("about", "General information about the bot."),
+    ("help", "Display this message."),
+    ("dump", "Dump config to file."),
+    ("fortune", "Display fortunes. Bonus files are (quaz troll vdk bullshit moxle zib)."),
+]
+MIRROR = "/usr/share/mirror/plan9front/lib/"
+
+
+def help_text(prefix):
+    width = max(len(p) for p, _ in ROUTES)
+    lines = "".join("%s%s # %s\n" % (prefix, p.ljust(width), d) for p, d in ROUTES)
+    return ("\n*Commands can be abbreviated and mixed with other text.*\n```autoit\n"
+            + lines + "```\n")
+
+
+def fenced(text):
+    return "```\n" + text + "```\n"
+
+
+class CommandTestCase(harness.BotTestCase):
+    def ask(self, content, channel_id=None, mentions=()):
+        """Writes `content` and gives back the one reply posted into the same channel."""
+        channel_id = channel_id or self.standin.general_id
+        mark = self.standin.mark("messages")
+        self.standin.message(content, channel_id, mentions=mentions)
+        return self.standin.wait_post(channel_id, since=mark)[0]
+
+    def mention(self, form="<@%s>"):
+        return form % self.standin.bot_id
+
+
+class Help(CommandTestCase):
+    def test_listing_shows_how_the_bot_was_addressed(self):
+        self.start_bot()
+        at = "@%s " % self.standin.bot_name
+        cases = [
+            ("help", self.standin.dm_id, (), ""),
+            ("  help me  ", self.standin.dm_id, (), ""),
+            ("t!help", None, (), "t!"),
+            ("t! he", None, (), "t!"),
+            (self.mention() + " help", None, ["bot"], at),
+            (self.mention("<@!%s>") + " h", None, ["bot"], at),
+            ("hey " + self.mention() + " he", None, ["bot"], at),
+            ("t!help", self.standin.group_dm_id, (), "t!"),
+        ]
+        for content, channel, mentions, prefix in cases:
+            with self.subTest(content=content, channel=channel):
+                self.assertEqual(self.ask(content, channel, mentions), help_text(prefix))
+
+
+class About(CommandTestCase):
+    def test_about_has_five_lines_whatever_the_address(self):
+        self.start_bot()
+        replies = [self.ask("about", self.standin.dm_id), self.ask("t!a d"),
+                   self.ask(self.mention() + " hi " + self.mention() + " a", mentions=["bot"])]
+        self.assertEqual(len(set(replies)), 1, replies)
+        lines = replies[0].split("\n")
+        self.assertEqual(len(lines), 6, lines)
+        self.assertEqual(lines[5], "")
+        self.assertTrue(lines[0].endswith("!"), lines[0])
+        self.assertTrue(lines[1].endswith(")"), lines[1])
+        self.assertEqual(lines[2], "\t")
+        self.assertTrue(lines[3].endswith(")."), lines[3])
+        self.assertEqual(lines[4], "\t")
+
+
+class Fortune(CommandTestCase):
+    def test_keyword_picks_the_file(self):
+        # Prints its one argument; more arguments would show in the reply.
+        self.fake_program("fortune", 'printf "%s\\n" "$*"\necho "a complaint" >&2\n')
+        self.start_bot()
+        cases = [
+            ("t!fortune", "../sys/games/lib/fortunes"),
+            ("t!fortune quaz", "quaz"),
+            ("t!fortune vdk troll", "troll"),
+            ("t!fortune troll vdk", "troll"),
+            ("t!fortune zib bullshit", "bullshit"),
+            ("t!fortune quazzy", "quaz"),
+            ("t!fortune QUAZ Troll", "../sys/games/lib/fortunes"),
+            ("t!fort moxle", "moxle"),
+            ("t!du fortune x zib", "zib"),
+            (self.mention() + " fortune vdk", "vdk"),
+        ]
+        for content, name in cases:
+            with self.subTest(content=content):
+                mentions = ["bot"] if content.startswith("<@") else ()
+                self.assertEqual(self.ask(content, mentions=mentions), fenced(MIRROR + name + "\n"))
+        # The program's standard error shows nowhere.
+        self.assertNotIn("complaint", self.bot.stderr() + self.bot.stdout())
+
+    def test_failures_are_reported_on_stdout(self):
+        # (script or None for a missing program, reply expected)
+        cases = [
+            (None, fenced("")),
+            ('printf "a fortune\\n"\nexit 1\n', fenced("a fortune\n")),
+            ('printf "no newline"\n', "```\nno newline```\n"),
+        ]
+        for script, reply in cases:
+            with self.subTest(script=script):
+                path = os.path.join(self.bindir, "fortune")
+                if os.path.exists(path):
+                    os.unlink(path)
+                if script is not None:
+                    self.fake_program("fortune", script)
+                # Only our directory on PATH, so no fortune of the host is found.
+                bot = self.start_bot(env=self.env(PATH=self.bindir))
+                out = bot.stdout()
+                self.assertEqual(self.ask("t!fortune"), reply)
+                new = bot.stdout()[len(out):]
+                if script is None or "exit 1" in script:
+                    self.assertRegex(new, r"^Error calling fortune\(1\), see: x/mux/fortunes\n.+\n$")
+                else:
+                    self.assertEqual(new, "")
+                bot.kill()
+
+
+class Dump(CommandTestCase):
+    CFG = b'{"LastChange":""}\n'
+
+    def test_dump_writes_the_file_and_says_ok(self):
+        cfg = os.path.join(self.cwd, "cfg", "tovrin.cfg")
+        with open(cfg, "wb") as f:
+            f.write(b'{"LastChange":"something much longer than the record"}\n')
+        self.start_bot()
+        self.assertEqual(self.ask("t!dump"), "Ok.\n")
+        with open(cfg, "rb") as f:
+            self.assertEqual(f.read(), self.CFG)
+        os.unlink(cfg)
+        self.assertEqual(self.ask("t!dump all of it now", self.standin.group_dm_id), "Ok.\n")
+        with open(cfg, "rb") as f:
+            self.assertEqual(f.read(), self.CFG)
+
+    def test_two_dumps_get_their_own_verdicts(self):
+        self.start_bot()
+        mark = self.standin.mark("messages")
+        self.standin.message("t!dump")
+        self.standin.message("t!dump", self.standin.group_dm_id)
+        self.assertEqual(self.standin.wait_post(self.standin.general_id, since=mark), ["Ok.\n"])
+        self.assertEqual(self.standin.wait_post(self.standin.group_dm_id, since=mark), ["Ok.\n"])
+
+    def test_dump_without_cfg_directory_fails(self):
+        os.rmdir(os.path.join(self.cwd, "cfg"))
+        bot = self.start_bot()
+        out = bot.stdout()
+        self.assertEqual(self.ask("t!dump"), "Dump Failed. Check Logs.\n")
+        lines = bot.stdout()[len(out):].split("\n")
+        self.assertEqual(len(lines), 5, lines)
+        self.assertEqual(lines[0], "Error opening config, see: config")
+        self.assertRegex(lines[1], r"cfg/tovrin\.cfg")
+        self.assertEqual(lines[2:], ["Error writing config, see: config", "invalid argument", ""])
+        self.assertEqual(os.listdir(self.cwd), [])
+
+
+class Addressing(CommandTestCase):
+    def test_direct_message_channel_is_fetched_once(self):
+        self.start_bot()
+        mark = self.standin.mark("requests")
+        self.assertEqual(self.ask("help", self.standin.dm_id), help_text(""))
+        self.assertEqual(self.ask("about", self.standin.dm_id).count("\n"), 5)
+        self.assertEqual(self.ask("t!help", self.standin.group_dm_id), help_text("t!"))
+        gets = [r["path"] for r in self.standin.api_requests(mark) if r["method"] == "GET"]
+        self.assertEqual(gets, ["channels/" + self.standin.dm_id])
+
+    def test_messages_not_addressed_to_the_bot_cause_no_request(self):
+        self.start_bot()
+        mark = self.standin.mark("requests")
+        quiet = [
+            ("help", None, (), "human"),
+            ("T!help", None, (), "human"),
+            ("t!helpme", None, (), "human"),
+            ("t!fortunes", None, (), "human"),
+            ("t!", None, (), "human"),
+            ("   ", None, (), "human"),
+            ("t!help", None, (), "bot"),  # the bot's own message
+            ("help", self.standin.dm_id, (), "bot"),
+            (self.mention() + " help", None, (), "human"),  # the mention is not in mentions
+            (self.mention(), None, ["bot"], "human"),
+            (self.mention() + "t!help", None, ["bot"], "human"),
+            ("help", self.standin.group_dm_id, (), "human"),
+        ]
+        for content, channel, mentions, author in quiet:
+            self.standin.message(content, channel, author=author, mentions=mentions)
+        self.assertOnlySentinelRequest(mark)
+        self.assertEqual(self.bot.stderr().count("\n"), 1, self.bot.stderr())
+
+    def test_mentioned_without_the_mention_in_the_text(self):
+        self.start_bot()
+        self.assertEqual(self.ask("please help", mentions=["bot"]),
+                         help_text("@%s " % self.standin.bot_name))
+
+    def test_channel_that_cannot_be_fetched(self):
+        self.start_bot()
+        mark = self.standin.mark("requests")
+        self.standin.message("t!about", "999")
+        post = self.standin.wait("requests", {"method": "POST", "path": "channels/999/messages"},
+                                 since=mark)
+        self.assertTrue(post)
+        self.bot.wait_output(LOG_PREFIX + re.escape(
+            'unable to fetch Channel for Message, HTTP 404 Not Found, '
+            '{"message": "Unknown Channel", "code": 10003}') + "$")
+
+    def test_channel_of_an_unknown_guild_is_fetched_every_time(self):
+        self.start_bot()
+        mark = self.standin.mark("requests")
+        for _ in range(2):
+            self.assertEqual(self.ask("t!about", self.standin.stray_id).count("\n"), 5)
+        gets = [r["path"] for r in self.standin.api_requests(mark) if r["method"] == "GET"]
+        self.assertEqual(gets, ["channels/" + self.standin.stray_id] * 2)
+        err = self.bot.stderr()
+        self.assertEqual(len(re.findall(
+            "^" + LOG_PREFIX + re.escape("error updating State with Channel, state cache not found")
+            + "$", err, re.M)), 2, err)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,105 @@
+"""The live connection: what the bot sends to log in, its status, heartbeats, and shutdown."""
+
+import signal
+import time
+import unittest
+
+import harness
+from harness import LOG_PREFIX, TOKEN
+
+STATUS = {"since": None, "game": {"name": "with #pel-q", "type": 0, "timestamps": {}, "assets": {}},
+          "afk": False, "status": "online"}
+
+
+class Login(harness.BotTestCase):
+    def test_requests_and_frames_of_a_login(self):
+        bot = self.start_bot()
+        # REST: the user fetch, then the gateway address, each with the bot's three headers.
+        api = self.standin.api_requests()
+        self.assertEqual([(r["method"], r["path"]) for r in api[:2]],
+                         [("GET", "users/@me"), ("GET", "gateway")])
+        for r in api:
+            self.assertEqual(r["headers"].get("authorization"), TOKEN)
+            self.assertEqual(r["headers"].get("content-type"), "application/json")
+            self.assertRegex(r["headers"].get("user-agent", ""), r"^DiscordBot \(\S+.*\)$")
+        # The WebSocket request.
+        conn = self.standin.log("connections")[0]
+        self.assertEqual(conn["path"], "/gateway/")
+        self.assertEqual(conn["query_string"], "v=6&encoding=json")
+        self.assertEqual(conn["headers"].get("accept-encoding"), "zlib")
+        # The identify, exactly.
+        identify = self.standin.find("frames", {"dir": "recv", "op": 2})
+        self.assertEqual(len(identify), 1)
+        d = identify[0]["frame"]["d"]
+        props = d.get("properties", {})
+        self.assertTrue(isinstance(props.get("$browser"), str) and props["$browser"])
+        self.assertEqual(d, {"token": TOKEN, "large_threshold": 250, "compress": True,
+                             "properties": {"$os": "linux", "$browser": props["$browser"],
+                                            "$device": "", "$referer": "",
+                                            "$referring_domain": ""}})
+        # The status, once, exactly.
+        status = self.standin.find("frames", {"dir": "recv", "op": 3})
+        self.assertEqual([f["frame"]["d"] for f in status], [STATUS])
+        # The log line names the bot's own PID.
+        m = bot.wait_output(LOG_PREFIX + r"Now running on PID (\d+)\. Press CTRL-C to exit\.$")
+        self.assertEqual(int(m.group(1)), bot.pid)
+        self.assertEqual(bot.stderr().count("\n"), 1, bot.stderr())
+
+    def test_frames_are_understood_in_every_encoding(self):
+        # auto: zlib binary frames after the identify; text: JSON text only; zlib: all binary.
+        for encoding in ("text", "zlib", "auto"):
+            with self.subTest(encoding=encoding):
+                self.standin.config(encoding=encoding)
+                mark = self.standin.mark("messages")
+                bot = self.start_bot()
+                self.standin.message("t!about")
+                self.assertEqual(len(self.standin.wait_post(since=mark)), 1)
+                bot.kill()
+
+
+class Heartbeats(harness.BotTestCase):
+    STANDIN_ARGS = ("--heartbeat-ms", "300", "--channels", "3")
+
+    def test_heartbeats_carry_the_last_sequence_number(self):
+        self.start_bot()
+        first = self.standin.wait_frame({"dir": "recv", "op": 1})[0]
+        self.assertIn(first["frame"]["d"], (1, 2))  # READY is 1, GUILD_CREATE 2
+        self.standin.message("t!helpme")  # matches nothing: no reply, only a new sequence number
+        sent = self.standin.find("frames", {"dir": "sent", "t": "MESSAGE_CREATE"})[-1]["frame"]["s"]
+        self.standin.wait_frame({"dir": "recv", "op": 1, "frame.d": sent}, timeout=5)
+
+    def test_heartbeat_requested_by_discord_is_sent_at_once(self):
+        self.standin.config(heartbeat_interval=60000)
+        self.start_bot()
+        self.standin.wait_frame({"dir": "recv", "op": 1})
+        mark = self.standin.mark("frames")
+        self.standin.op(1)
+        beat = self.standin.wait_frame({"dir": "recv", "op": 1}, since=mark, timeout=5)[0]
+        self.assertEqual(beat["frame"]["d"], 2)
+
+
+class Shutdown(harness.BotTestCase):
+    def test_stop_signal_closes_with_1000_and_a_pause(self):
+        # (first signal, second signal during the closing pause or None)
+        for first, second in ((signal.SIGTERM, None), (signal.SIGINT, None),
+                              (signal.SIGTERM, signal.SIGINT)):
+            with self.subTest(first=first, second=second):
+                conns = self.standin.mark("connections")
+                bot = self.start_bot()
+                out, err = bot.stdout(), bot.stderr()
+                t0 = time.monotonic()
+                bot.signal(first)
+                frame = self.standin.wait_frame({"dir": "recv", "close": 1000, "conn": conns})
+                if second is not None:
+                    time.sleep(0.2)
+                    bot.signal(second)
+                self.assertEqual(bot.wait_exit(10), 0)
+                # The close frame comes first, the process ends after the pause (~1 s).
+                self.assertGreaterEqual(time.monotonic() - t0, 0.9)
+                self.assertTrue(frame)
+                self.assertEqual((bot.stdout(), bot.stderr()), (out, err))
+                self.assertEqual(self.standin.log("connections")[conns]["close_code"], 1000)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,81 @@
+"""Posting replies over the HTTP API: the request's form, retries, refusals, rate limits."""
+
+import json
+import unittest
+
+import harness
+from harness import TOKEN
+
+MESSAGES = "channels/*/messages"
+
+
+class Posting(harness.BotTestCase):
+    STANDIN_ARGS = ("--heartbeat-ms", "1000", "--channels", "8", "--rate-window", "1")
+
+    def posts_requests(self, since=0):
+        return [r for r in self.standin.api_requests(since)
+                if r["method"] == "POST" and r["path"].endswith("/messages")]
+
+    def test_reply_request_is_a_plain_json_post(self):
+        self.start_bot()
+        self.standin.message("t!about")
+        self.standin.wait_post(self.standin.general_id)
+        [post] = self.posts_requests()
+        self.assertEqual(post["path"], "channels/%s/messages" % self.standin.general_id)
+        self.assertEqual(post["headers"].get("authorization"), TOKEN)
+        self.assertEqual(post["headers"].get("content-type"), "application/json")
+        self.assertRegex(post["headers"].get("user-agent", ""), r"^DiscordBot \(\S+.*\)$")
+        members = json.loads(post["body"], object_pairs_hook=lambda pairs: pairs)
+        self.assertEqual([k for k, _ in members], ["content", "tts"])
+        self.assertIs(dict(members)["tts"], False)
+
+    def test_retried_answers_end_in_one_post(self):
+        # (scripted answers, number of POSTs expected, whether the reply lands)
+        cases = [
+            ([{"status": 429, "retry_after": 300}], 2, True),
+            ([{"status": 429, "retry_after": 100, "global": True}] * 2, 3, True),
+            ([{"status": 502}] * 2, 3, True),
+            ([{"status": 502}] * 4, 4, False),
+            ([{"status": 500}], 1, False),
+            ([{"status": 403, "body": {"message": "Missing Access", "code": 50001}}], 1, False),
+        ]
+        self.start_bot()
+        for channel, (answers, attempts, lands) in zip(self.standin.channel_ids, cases):
+            with self.subTest(answers=answers):
+                self.standin.script("channels/%s/messages" % channel, answers, method="POST")
+                mark_req = self.standin.mark("requests")
+                mark_msg = self.standin.mark("messages")
+                err = self.bot.stderr()
+                self.standin.message("t!about", channel)
+                path = "channels/%s/messages" % channel
+                self.standin.wait("requests", {"method": "POST", "path": path}, since=mark_req,
+                                  count=attempts, timeout=10)
+                if lands:
+                    self.standin.wait_post(channel, since=mark_msg)
+                # The answer after the last scripted one (or the give-up) ends the attempts;
+                # a following command shows that the bot is still there and done with it.
+                self.standin.message("t!about", self.standin.group_dm_id)
+                self.standin.wait_post(self.standin.group_dm_id, since=mark_msg)
+                posts = [r for r in self.posts_requests(mark_req) if r["path"] == path]
+                self.assertEqual(len(posts), attempts)
+                self.assertEqual(len(self.standin.posts(channel, since=mark_msg)), int(lands))
+                if answers[0]["status"] == 429:
+                    gap = posts[1]["time"] - posts[0]["time"]
+                    self.assertGreaterEqual(gap, answers[0]["retry_after"] / 1000 * 0.9)
+                # Refused replies leave no trace on the console.
+                self.assertEqual(self.bot.stderr(), err)
+                self.assertTrue(self.bot.running())
+
+    def test_rate_limit_of_a_channel_is_respected(self):
+        # Five requests per second per channel: the sixth reply must wait for the reset.
+        self.start_bot()
+        for _ in range(7):
+            self.standin.message("t!about")
+        self.assertEqual(len(self.standin.wait_post(self.standin.general_id, count=7,
+                                                    timeout=15)), 7)
+        statuses = [r["status"] for r in self.posts_requests()]
+        self.assertEqual(statuses, [200] * 7)
+
+
+if __name__ == "__main__":
+    unittest.main()
