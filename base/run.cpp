@@ -1,0 +1,172 @@
+#include "base/run.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+extern char** environ;
+
+namespace base {
+
+namespace {
+
+// The system's description of a failure, starting in lower case like the other error texts.
+std::string lower_first(const char* text, std::string fallback) {
+  std::string s = text ? text : std::move(fallback);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+std::string errno_text(int err) { return lower_first(strerrordesc_np(err), "errno " + std::to_string(err)); }
+
+std::string signal_text(int sig) { return lower_first(sigdescr_np(sig), "signal " + std::to_string(sig)); }
+
+bool is_executable_file(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || (st.st_mode & 0111) == 0) return false;
+  return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+// The first executable file called `name` in the PATH directories; an empty entry is the
+// current directory. No PATH (or an empty one) finds nothing.
+std::optional<std::string> look_up(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr || *path == '\0') return std::nullopt;
+  std::string_view rest = path;
+  while (true) {
+    std::size_t colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    if (is_executable_file(candidate)) return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+// Owns the spawn attribute objects for the length of one spawn.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+
+  explicit SpawnSetup(int stdout_fd) {
+    posix_spawn_file_actions_init(&actions);
+    // The pipe first: should it sit on descriptor 0 or 2, the opens below must not close it early.
+    posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // Nothing else passes to the program, whoever opened it without close-on-exec.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
+    // The child starts with every signal unblocked and at its default action, whatever this
+    // process blocks or ignores.
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+};
+
+std::string status_text(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    std::string text = "signal: " + signal_text(WTERMSIG(status));
+    if (WCOREDUMP(status)) text += " (core dumped)";
+    return text;
+  }
+  return "wait status " + std::to_string(status);
+}
+
+}  // namespace
+
+RunOutput run_program(const std::string& name, const std::vector<std::string>& args) {
+  RunOutput result;
+  std::string path = name;
+  if (name.find('/') == std::string::npos) {
+    std::optional<std::string> found = look_up(name);
+    if (!found) {
+      result.error = Error{"exec: \"" + name + "\": executable file not found in $PATH"};
+      return result;
+    }
+    path = *found;
+  }
+
+  // Close-on-exec, so that programs started meanwhile by other threads never hold our ends
+  // (a write end held elsewhere would keep our read from ever seeing the end).
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    result.error = Error{"pipe: " + errno_text(errno)};
+    return result;
+  }
+  const int read_end = pipe_fds[0], write_end = pipe_fds[1];
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(name.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  int spawned;
+  {
+    SpawnSetup setup(write_end);
+    spawned = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+  }
+  ::close(write_end);
+  if (spawned != 0) {
+    ::close(read_end);
+    result.error = Error{"fork/exec " + path + ": " + errno_text(spawned)};
+    return result;
+  }
+
+  std::optional<Error> read_error;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(read_end, buffer, sizeof buffer);
+    if (n > 0) {
+      result.output.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      read_error = Error{"read |0: " + errno_text(errno)};
+      break;
+    }
+  }
+  ::close(read_end);
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      result.error = Error{"wait: " + errno_text(errno)};
+      return result;
+    }
+  }
+  // How the program ended says more than a failed read, so it comes first.
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    result.error = Error{status_text(status)};
+  } else {
+    result.error = read_error;
+  }
+  return result;
+}
+
+}  // namespace base

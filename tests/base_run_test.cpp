@@ -1,0 +1,226 @@
+#include "base/run.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base_capture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A temporary directory of scripts placed first on PATH for the length of one test.
+class RunProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tovrin-run-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    const char* path = std::getenv("PATH");
+    saved_path_ = path ? path : "";
+    ::setenv("PATH", (dir_.string() + ":" + saved_path_).c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", saved_path_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+
+  // Writes a file into `where` (default: the directory on PATH) and returns its path.
+  fs::path script(const std::string& name, const std::string& body, fs::perms mode = fs::perms::owner_all,
+                  std::optional<fs::path> where = {}) {
+    fs::path p = where.value_or(dir_) / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << body;
+    fs::permissions(p, mode);
+    return p;
+  }
+
+  fs::path dir_;
+  std::string saved_path_;
+};
+
+TEST_F(RunProgram, CollectsOutputOfASuccessfulRun) {
+  script("fortune", "#!/bin/sh\nprintf 'You will be lucky.\\n'\n");
+  base::RunOutput r = base::run_program("fortune", {"/usr/share/mirror/plan9front/lib/quaz"});
+  EXPECT_FALSE(r.error) << r.error->text;
+  EXPECT_EQ(r.output, "You will be lucky.\n");
+}
+
+TEST_F(RunProgram, FailuresKeepTheOutputSoFar) {
+  struct Case {
+    std::string body;
+    std::string output;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"printf 'half a fortune'\nexit 1\n", "half a fortune", "exit status 1"},
+      {"exit 42\n", "", "exit status 42"},
+      {"printf before\nkill -KILL $$\n", "before", "signal: killed"},
+      {"printf x\nkill -TERM $$\n", "x", "signal: terminated"},
+  };
+  for (const Case& c : cases) {
+    script("prog", "#!/bin/sh\n" + c.body);
+    base::RunOutput r = base::run_program("prog", {});
+    EXPECT_EQ(r.output, c.output) << c.body;
+    ASSERT_TRUE(r.error) << c.body;
+    EXPECT_EQ(r.error->text, c.error) << c.body;
+  }
+}
+
+TEST_F(RunProgram, NameNotOnThePath) {
+  base::RunOutput r = base::run_program("tovrin-no-such-program", {"x"});
+  EXPECT_EQ(r.output, "");
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->text, "exec: \"tovrin-no-such-program\": executable file not found in $PATH");
+}
+
+TEST_F(RunProgram, LookUpSkipsWhatCannotRunAndTakesTheFirstThatCan) {
+  fs::path first = dir_ / "first", second = dir_ / "second", third = dir_ / "third";
+  script("prog", "#!/bin/sh\necho not executable\n", fs::perms::owner_read | fs::perms::owner_write, first);
+  fs::create_directories(second / "prog");  // a directory of that name
+  script("prog", "#!/bin/sh\necho third\n", fs::perms::owner_all, third);
+  script("prog", "#!/bin/sh\necho later\n", fs::perms::owner_all, dir_ / "fourth");
+  ::setenv("PATH", (first.string() + ":" + second.string() + ":" + third.string() + ":" + (dir_ / "fourth").string()).c_str(), 1);
+  EXPECT_EQ(base::run_program("prog", {}).output, "third\n");
+}
+
+TEST_F(RunProgram, EmptyPathEntryIsTheWorkingDirectory) {
+  script("prog", "#!/bin/sh\necho here\n");
+  fs::path old = fs::current_path();
+  fs::current_path(dir_);
+  ::setenv("PATH", ("/nonexistent::" + saved_path_).c_str(), 1);
+  base::RunOutput r = base::run_program("prog", {});
+  fs::current_path(old);
+  EXPECT_FALSE(r.error) << r.error->text;
+  EXPECT_EQ(r.output, "here\n");
+}
+
+TEST_F(RunProgram, NameWithASlashIsRunAsGiven) {
+  fs::path p = script("prog", "#!/bin/sh\necho direct\n", fs::perms::owner_all, dir_ / "elsewhere");
+  EXPECT_EQ(base::run_program(p.string(), {}).output, "direct\n");
+
+  base::RunOutput missing = base::run_program((dir_ / "missing").string(), {});
+  ASSERT_TRUE(missing.error);
+  EXPECT_EQ(missing.error->text, "fork/exec " + (dir_ / "missing").string() + ": no such file or directory");
+}
+
+TEST_F(RunProgram, ProgramThatCannotStart) {
+  // Executable bits, but neither a script nor a binary: no shell steps in to read it.
+  fs::path p = script("garbage", "\x01\x02\x03 not a program\n");
+  base::RunOutput r = base::run_program("garbage", {});
+  EXPECT_EQ(r.output, "");
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->text, "fork/exec " + p.string() + ": exec format error");
+}
+
+TEST_F(RunProgram, ArgumentsPassExactlyWithoutAShell) {
+  script("args", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done\n");
+  const std::vector<std::string> args = {"two words", "..", "'single'", "\"double\"", "$(echo x)", "*", "", "a\\b"};
+  base::RunOutput r = base::run_program("args", args);
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(r.output, "[two words][..]['single'][\"double\"][$(echo x)][*][][a\\b]");
+}
+
+TEST_F(RunProgram, ArgumentZeroIsTheNameAsGiven) {
+  base::RunOutput r = base::run_program("cat", {"/proc/self/cmdline"});
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(r.output, std::string("cat\0/proc/self/cmdline\0", 23));
+}
+
+TEST_F(RunProgram, StandardInputIsEmptyAndStandardErrorIsDropped) {
+  script("noisy", "#!/bin/sh\ncat\necho out\necho err >&2\n");
+  FdCapture err(2);
+  base::RunOutput r = base::run_program("noisy", {});
+  EXPECT_EQ(err.finish(), "");
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(r.output, "out\n");
+}
+
+TEST_F(RunProgram, EnvironmentAndWorkingDirectoryAreInherited) {
+  script("env", "#!/bin/sh\nprintf '%s %s' \"$TOVRIN_RUN_TEST\" \"$(pwd)\"\n");
+  ::setenv("TOVRIN_RUN_TEST", "inherited", 1);
+  base::RunOutput r = base::run_program("env", {});
+  ::unsetenv("TOVRIN_RUN_TEST");
+  EXPECT_EQ(r.output, "inherited " + fs::current_path().string());
+}
+
+TEST_F(RunProgram, LargeOutputArrivesWhole) {
+  script("big", "#!/bin/sh\nhead -c 5000000 /dev/zero | tr '\\000' x\nprintf end\n");
+  base::RunOutput r = base::run_program("big", {});
+  EXPECT_FALSE(r.error);
+  ASSERT_EQ(r.output.size(), 5000003u);
+  EXPECT_EQ(r.output.find_first_not_of('x'), 5000000u);
+  EXPECT_EQ(r.output.substr(5000000), "end");
+}
+
+TEST_F(RunProgram, ManyAtOnceFromSeveralThreads) {
+  script("echoarg", "#!/bin/sh\nprintf '%s' \"$1\"\n");
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        std::string tag = std::to_string(t) + "-" + std::to_string(i);
+        base::RunOutput r = base::run_program("echoarg", {tag});
+        if (r.error || r.output != tag) ++wrong[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
+// Polls until the running program that wrote its PID into `file` has become `sleep`.
+pid_t wait_for_sleeper(const fs::path& file) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pid_t pid = 0;
+    if (std::ifstream(file) >> pid && pid > 0) {
+      std::string comm;
+      std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), comm);
+      if (comm == "sleep") return pid;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return 0;
+}
+
+TEST_F(RunProgram, ChildrenHoldNoDescriptorsOfOtherRuns) {
+  // While one run reads its pipe, a second starts: it must hold only its own three descriptors,
+  // none of the first run's pipe nor any other descriptor of this process.
+  script("hold", "#!/bin/sh\necho $$ > \"$1\"\nexec sleep 60\n");
+  fs::path first_pid = dir_ / "first.pid", second_pid = dir_ / "second.pid";
+  base::RunOutput first_result, second_result;
+  std::thread first([&] { first_result = base::run_program("hold", {first_pid.string()}); });
+  pid_t a = wait_for_sleeper(first_pid);
+  std::thread second([&] { second_result = base::run_program("hold", {second_pid.string()}); });
+  pid_t b = wait_for_sleeper(second_pid);
+
+  std::vector<std::string> fds;
+  if (b > 0) {
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(b) + "/fd")) {
+      fds.push_back(e.path().filename().string() + " -> " + fs::read_symlink(e.path()).string());
+    }
+  }
+  if (a > 0) ::kill(a, SIGKILL);
+  if (b > 0) ::kill(b, SIGKILL);
+  first.join();
+  second.join();
+
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  EXPECT_EQ(fds.size(), 3u) << ::testing::PrintToString(fds);
+  ASSERT_TRUE(first_result.error);
+  EXPECT_EQ(first_result.error->text, "signal: killed");
+}
+
+}  // namespace
