@@ -17,13 +17,15 @@ PROMPT_NAMES = {1: "dm", 3: "group"}
 
 
 class Chat:
-    def __init__(self, parts, port, stop):
+    def __init__(self, parts, port, stop, bot_log=None):
         self.world, self.settings, self.journal, self.gateway, self.rest, self.control = parts
         self.port = port
         self.stop_event = stop
         self.loop = None
         self.channel_id = self.world.general_id
         self.out = sys.stdout
+        self.bot_log = bot_log
+        self.ended = threading.Event()
 
     def start(self):
         import asyncio
@@ -33,9 +35,22 @@ class Chat:
                  % (self.port, self.world.human["username"]))
         self.say("waiting for the bot to connect...")
         threading.Thread(target=self._read, name="chat-input", daemon=True).start()
+        if self.bot_log:
+            threading.Thread(target=self._tail, name="chat-bot-log", daemon=True).start()
 
     def stop(self):
-        pass
+        self.ended.set()
+
+    def _tail(self):
+        """Shows what the bot prints, line by line, as it appears in its log file."""
+        with open(self.bot_log, "rb") as f:
+            pending = b""
+            while not self.ended.wait(0.2):
+                pending += f.read()
+                *lines, pending = pending.split(b"\n")
+                for line in lines:
+                    text = line.decode("utf-8", "replace")
+                    self.loop.call_soon_threadsafe(self.say, "  | " + text)
 
     def prompt(self):
         c = self.world.channels[self.channel_id]

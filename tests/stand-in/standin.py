@@ -2,7 +2,8 @@
 """A small stand-in for Discord on 127.0.0.1: HTTP API v6, gateway v6, and a control API.
 
   standin.py --port 0 --port-file F [--token T] [--heartbeat-ms N] [--channels N]
-             [--encoding auto|text|zlib] [--rate-limit N --rate-window S] [--interactive]
+             [--encoding auto|text|zlib] [--rate-limit N --rate-window S] [--echo-own]
+             [--interactive [--bot-log FILE]]
 
 The chosen port is written to F once the server listens. With --interactive a chat prompt
 runs on the terminal (see chat.py). Requests that arrive through it as an HTTP proxy (an
@@ -46,6 +47,7 @@ def parse_args(argv):
     p.add_argument("--rate-window", type=float, default=Settings.rate_window)
     p.add_argument("--echo-own", action="store_true")
     p.add_argument("--interactive", action="store_true")
+    p.add_argument("--bot-log", help="with --interactive: a file whose new lines are shown")
     return p.parse_args(argv)
 
 
@@ -96,7 +98,7 @@ async def serve(args):
     chat = None
     if args.interactive:
         from chat import Chat
-        chat = Chat(app["parts"], port, stop)
+        chat = Chat(app["parts"], port, stop, args.bot_log)
         chat.start()
     await stop.wait()
     if chat:

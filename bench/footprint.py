@@ -1,0 +1,101 @@
+#!/usr/bin/python3
+"""Memory and CPU of an idle, connected bot.
+
+Starts the Discord stand-in (one guild of 80 channels, 1 s heartbeats), runs the bot against it,
+waits until it runs, lets it idle, and prints its resident memory (VmRSS, VmHWM from
+/proc/PID/status) and its CPU use over the idle window (utime + stime from /proc/PID/stat).
+Targets: RSS <= 5 MB, CPU < 0.1 %. Exit status 1 when a target is missed.
+
+  bench/footprint.py [--idle SECONDS] [--channels N] [--heartbeat-ms N] [--binary PATH]
+"""
+
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "integration"))
+import harness  # noqa: E402
+
+RSS_TARGET_KB = 5 * 1024
+CPU_TARGET_PERCENT = 0.1
+
+
+def status_kb(pid, field):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return None
+
+
+def threads(pid):
+    return len(os.listdir("/proc/%d/task" % pid))
+
+
+def cpu_ticks(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        # The command name may hold blanks: the fields after it start after the last ")".
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # utime, stime (fields 14 and 15)
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--idle", type=float, default=30.0)
+    p.add_argument("--channels", type=int, default=80)
+    p.add_argument("--heartbeat-ms", type=int, default=1000)
+    p.add_argument("--binary", help="default: $TOVRIN_BINARY or build/tovrin")
+    args = p.parse_args()
+    if args.binary:
+        os.environ["TOVRIN_BINARY"] = os.path.abspath(args.binary)
+
+    tmp = tempfile.mkdtemp(prefix="tovrin-footprint-")
+    standin = bot = None
+    try:
+        standin = harness.StandIn(tmp, "--channels", str(args.channels),
+                                  "--heartbeat-ms", str(args.heartbeat_ms))
+        cwd = os.path.join(tmp, "cwd")
+        os.makedirs(os.path.join(cwd, "cfg"))
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": tmp,
+               "DG_TOKEN": harness.TOKEN, "DG_API_BASE": standin.api_base,
+               "http_proxy": standin.base, "no_proxy": "127.0.0.1,localhost"}
+        bot = harness.Bot(tmp, cwd, env=env)
+        bot.wait_output(r"Now running on PID \d+", timeout=20)
+        standin.wait_frame({"dir": "recv", "op": 3}, timeout=20)
+        # One command first, so the idle figures include a bot that has worked once.
+        standin.message("t!help")
+        standin.wait_post(standin.general_id, timeout=10)
+        time.sleep(1.0)
+
+        hz = os.sysconf("SC_CLK_TCK")
+        t0, c0 = time.monotonic(), cpu_ticks(bot.pid)
+        time.sleep(args.idle)
+        t1, c1 = time.monotonic(), cpu_ticks(bot.pid)
+        rss = status_kb(bot.pid, "VmRSS")
+        hwm = status_kb(bot.pid, "VmHWM")
+        cpu = (c1 - c0) / hz / (t1 - t0) * 100.0
+        beats = len(standin.find("frames", {"dir": "recv", "op": 1}))
+
+        print("channels %d, heartbeat %d ms, idle %.1f s, heartbeats seen %d, threads %d"
+              % (args.channels, args.heartbeat_ms, t1 - t0, beats, threads(bot.pid)))
+        print("VmRSS %.2f MB (peak VmHWM %.2f MB), target <= %.0f MB: %s"
+              % (rss / 1024, hwm / 1024, RSS_TARGET_KB / 1024,
+                 "ok" if rss <= RSS_TARGET_KB else "MISSED"))
+        print("CPU %.3f %% (%d ticks of 1/%d s), target < %.1f %%: %s"
+              % (cpu, c1 - c0, hz, CPU_TARGET_PERCENT,
+                 "ok" if cpu < CPU_TARGET_PERCENT else "MISSED"))
+        return 0 if rss <= RSS_TARGET_KB and cpu < CPU_TARGET_PERCENT else 1
+    finally:
+        if bot is not None:
+            bot.kill()
+        if standin is not None:
+            standin.stop()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
