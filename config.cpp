@@ -1,1 +1,107 @@
-// placeholder
+#include "config.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/print.hpp"
+#include "x/mux/text.hpp"
+
+namespace tovrin {
+
+Configuration Config;
+
+namespace {
+
+constexpr const char* kPath = "./cfg/tovrin.cfg";
+
+// "open ./cfg/tovrin.cfg: no such file or directory": the operation, the path, the reason.
+std::string system_error(std::string_view operation, int error) {
+  std::string reason = std::strerror(error);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  return std::string(operation) + " " + kPath + ": " + reason;
+}
+
+void report(std::string_view what, const base::Error& error) {
+  base::print(std::string(what) + ", see: config\n");
+  base::print(error.text + "\n");
+}
+
+// Writes all of `data`, continuing after a short write.
+base::Result<> write_all(int fd, std::string_view data) {
+  // A file that failed to open: the write has nothing to write to.
+  if (fd < 0) return base::fail("invalid argument");
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::fail(system_error("write", errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string json_quote(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          // Controls, and the characters HTML gives a meaning to.
+          if (b < 0x20 || b == '<' || b == '>' || b == '&') {
+            out += "\\u00";
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+          } else {
+            out += static_cast<char>(b);
+          }
+      }
+      ++i;
+      continue;
+    }
+    const mux::Rune rune = mux::decode_rune(text, i);
+    if (!rune.valid) {
+      out += "\\ufffd";
+    } else if (rune.value == 0x2028) {
+      out += "\\u2028";
+    } else if (rune.value == 0x2029) {
+      out += "\\u2029";
+    } else {
+      out.append(text.substr(i, rune.width));
+    }
+    i += rune.width;
+  }
+  out += '"';
+  return out;
+}
+
+std::string encode(const Configuration& config) {
+  return "{\"LastChange\":" + json_quote(config.LastChange) + "}\n";
+}
+
+base::Result<> Configuration::Write() const {
+  // 0666 so that the umask decides, as for any new file.
+  const int fd = ::open(kPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) report("Error opening config", base::Error{system_error("open", errno)});
+  // Written even after a failed open, so the report shows the write failing too.
+  base::Result<> result = write_all(fd, encode(*this));
+  if (!result) report("Error writing config", result.error());
+  if (fd >= 0) ::close(fd);
+  return result;
+}
+
+}  // namespace tovrin

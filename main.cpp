@@ -1,1 +1,69 @@
-int main() { return 0; }
+// tovrin: start-up, the wait for a stop signal, and shutdown.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "banner.hpp"
+#include "base/chan.hpp"
+#include "base/exit.hpp"
+#include "base/flags.hpp"
+#include "base/log.hpp"
+#include "base/print.hpp"
+#include "base/signals.hpp"
+#include "discord/session.hpp"
+#include "misc.hpp"
+#include "mux.hpp"
+#include "x/mux/commits.hpp"
+#include "x/mux/misc.hpp"
+#include "x/mux/mux.hpp"
+
+// Every end of the process goes through base::exit_now, so no static destructor runs while the
+// background loops and the client's threads are still going.
+int main(int argc, char** argv) {
+  // Package set-up. The router package made its mailboxes when it was initialised.
+  // The session and the router live until the process ends; handlers and loops use them.
+  discord::Session& Session = *new discord::Session();
+  mux::Mux& Router = *new mux::Mux(mux::New());
+  base::FlagSet flags(base::invocation_name());
+  if (const char* token = std::getenv("DG_TOKEN"); token != nullptr && *token != '\0') {
+    Session.token = token;
+  } else {
+    flags.string_var(&Session.token, "t", "", "Discord Authentication Token");
+  }
+  tovrin::set_up_routes(Session, Router);
+
+  base::print(tovrin::banner(tovrin::kVersion));
+  base::parse_command_line(flags, argc, argv);  // ends the process with status 2 on failure
+  if (Session.token.empty()) {
+    base::log("You must provide a Discord authentication token.");
+    base::exit_now(0);
+  }
+
+  base::Result<discord::User> me = Session.user("@me");
+  Session.state.set_me(me ? std::optional<discord::User>(*me) : std::nullopt);
+  if (!me) base::log("error fetching user information, " + me.error().text + "\n");
+
+  if (base::Result<> opened = Session.open(); !opened) {
+    base::log("error opening connection to Discord, " + opened.error().text + "\n");
+    base::exit_now(1);
+  }
+
+  // Owned by nobody: they run until the process ends (the feed watcher ends on its own).
+  std::thread(mux::Listener).detach();
+  std::thread(mux::CommMux).detach();
+  std::thread(tovrin::CommMux).detach();
+
+  (void)Session.update_status(0, "with #pel-q");
+  base::log("Now running on PID " + std::to_string(::getpid()) + ". Press CTRL-C to exit.");
+
+  // Lives until the process ends, as the signal delivery thread keeps offering to it.
+  base::Chan<int>& sc = *new base::Chan<int>(1);
+  base::notify_stop_signals(sc);
+  sc.receive();  // waits for as long as the bot runs
+  (void)Session.close();
+  base::exit_now(0);
+}

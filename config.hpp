@@ -1,0 +1,30 @@
+#pragma once
+// The bot's configuration record and its JSON export to ./cfg/tovrin.cfg (never read back).
+
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace tovrin {
+
+struct Configuration {
+  std::string LastChange;  // nothing assigns it yet
+
+  // Writes the record to "./cfg/tovrin.cfg" (relative to the working directory, whose cfg
+  // directory must exist), replacing the file's content. Failures are reported on standard
+  // output and the write's error is returned. Called only by the dump worker.
+  base::Result<> Write() const;
+};
+
+// The program-wide record: empty from process start, never assigned.
+extern Configuration Config;
+
+// The file's content: one compact JSON object followed by a newline.
+std::string encode(const Configuration& config);
+
+// `text` as a JSON string, quotes included, with HTML-sensitive characters and line and
+// paragraph separators escaped and every invalid UTF-8 byte written as \ufffd.
+std::string json_quote(std::string_view text);
+
+}  // namespace tovrin

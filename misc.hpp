@@ -1,0 +1,11 @@
+#pragma once
+// The dump worker: the only caller of Config.Write(), reached through the router package's
+// mailboxes.
+
+namespace tovrin {
+
+// Takes "dump" from mux::TovrinChan, writes Config and answers "dump ok" or "dump failed" on
+// mux::MuxChan; one step every 500 ms, forever, on a thread of its own. Never returns.
+void CommMux();
+
+}  // namespace tovrin

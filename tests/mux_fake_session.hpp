@@ -1,0 +1,109 @@
+#pragma once
+// Test helper: a Discord session whose HTTP requests go to a recording fake instead of the
+// network, and a router whose handlers record what they were given.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "discord/http.hpp"
+#include "discord/session.hpp"
+#include "x/mux/mux.hpp"
+
+// Answers GET channels/ID from `channels` (404 otherwise) and every POST with a created message.
+// Shared with the test through a shared_ptr, as the session owns the transport itself.
+struct FakeHttp {
+  std::mutex mutex;  // guards everything below; handlers may send from their own threads
+  std::vector<discord::HttpRequest> requests;
+  std::map<std::string, std::string> channels;  // channel id -> JSON body of GET channels/ID
+
+  discord::HttpResponse answer(const discord::HttpRequest& request) {
+    std::lock_guard lock(mutex);
+    requests.push_back(request);
+    const std::string base = "http://fake/api/v6/channels/";
+    if (request.method == "GET" && request.url.starts_with(base)) {
+      auto found = channels.find(request.url.substr(base.size()));
+      if (found != channels.end()) return {200, "200 OK", {}, found->second};
+      return {404, "404 Not Found", {}, R"({"message": "Unknown Channel", "code": 10003})"};
+    }
+    if (request.method == "POST") return {200, "200 OK", {}, R"({"id":"999","channel_id":"1","content":"x"})"};
+    return {404, "404 Not Found", {}, "{}"};
+  }
+
+  // The "content" of every message posted into `channel_id`, in order.
+  std::vector<std::string> sent(const std::string& channel_id) {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> out;
+    const std::string url = "http://fake/api/v6/channels/" + channel_id + "/messages";
+    for (const auto& r : requests) {
+      if (r.method != "POST" || r.url != url) continue;
+      out.emplace_back(boost::json::parse(r.body).as_object().at("content").as_string());
+    }
+    return out;
+  }
+
+  int gets(const std::string& path) {
+    std::lock_guard lock(mutex);
+    int n = 0;
+    for (const auto& r : requests) n += (r.method == "GET" && r.url == "http://fake/api/v6/" + path) ? 1 : 0;
+    return n;
+  }
+};
+
+class FakeTransport : public discord::HttpTransport {
+ public:
+  explicit FakeTransport(std::shared_ptr<FakeHttp> http) : http_(std::move(http)) {}
+  base::Result<discord::HttpResponse> perform(const discord::HttpRequest& request) override {
+    return http_->answer(request);
+  }
+
+ private:
+  std::shared_ptr<FakeHttp> http_;
+};
+
+// A session on the fake, with the bot's own user (id "100", name "tovrin") in its cache, a guild
+// "1" with the text channel "10", a direct-message channel "20" and a group DM "30".
+struct FakeSession {
+  std::shared_ptr<FakeHttp> http = std::make_shared<FakeHttp>();
+  discord::Session session{std::make_unique<FakeTransport>(http), "http://fake/api/v6/"};
+
+  FakeSession() {
+    session.token = "Bot test";
+    session.state.set_me(discord::User{"100", "tovrin", "0001", true});
+    discord::Guild guild;
+    guild.id = "1";
+    guild.name = "guild";
+    guild.channels.push_back(channel("10", "1", 0));
+    session.state.guild_add(guild);
+    (void)session.state.channel_add(channel("20", "", discord::kChannelDirectMessage));
+    (void)session.state.channel_add(channel("30", "", discord::kChannelGroupDirectMessage));
+  }
+
+  static discord::Channel channel(std::string id, std::string guild_id, int type) {
+    discord::Channel c;
+    c.id = std::move(id);
+    c.guild_id = std::move(guild_id);
+    c.type = type;
+    return c;
+  }
+
+  static discord::MessageCreate message(std::string channel_id, std::string content,
+                                        std::vector<std::string> mentions = {}, std::string author = "7") {
+    discord::MessageCreate mc;
+    mc.message.id = "5000";
+    mc.message.channel_id = std::move(channel_id);
+    mc.message.content = std::move(content);
+    mc.message.author.id = std::move(author);
+    mc.message.author.username = "someone";
+    for (auto& id : mentions) {
+      discord::User u;
+      u.id = std::move(id);
+      mc.message.mentions.push_back(std::move(u));
+    }
+    return mc;
+  }
+};

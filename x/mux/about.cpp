@@ -1,0 +1,22 @@
+#include "x/mux/mux.hpp"
+
+namespace mux {
+
+namespace {
+
+// Five lines; the lone tabs keep Discord from collapsing the empty lines.
+constexpr std::string_view kAbout =
+    "Hello, and thanks for stopping by!\n"
+    "I'm tovrin, a bot named in honour of the moon rabbit (https://en.wikipedia.org/wiki/Moon_rabbit)\n"
+    "\t\n"
+    "My source code lives at https://github.com/tovrin-bot/tovrin and I am written in C++ "
+    "(https://isocpp.org/get-started).\n"
+    "\t\n";
+
+}  // namespace
+
+void Mux::About(discord::Session& ds, const discord::Message& dm, Context&) const {
+  (void)ds.channel_message_send(dm.channel_id, std::string(kAbout));
+}
+
+}  // namespace mux

@@ -1,0 +1,39 @@
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "base/print.hpp"
+#include "base/run.hpp"
+#include "x/mux/mux.hpp"
+
+namespace mux {
+
+namespace {
+
+constexpr std::string_view kMirror = "/usr/share/mirror/plan9front/lib/";
+// Tested in this order; each keyword names its own file.
+constexpr std::array<std::string_view, 6> kBonusFiles = {"quaz", "troll", "vdk", "bullshit", "moxle", "zib"};
+constexpr std::string_view kMainFile = "../sys/games/lib/fortunes";
+
+// The first keyword of the table found anywhere in the raw text, else the main file.
+std::string_view fortune_file(std::string_view content) {
+  for (std::string_view keyword : kBonusFiles) {
+    if (content.find(keyword) != std::string_view::npos) return keyword;
+  }
+  return kMainFile;
+}
+
+}  // namespace
+
+void Mux::Fortunes(discord::Session& ds, const discord::Message& dm, Context&) const {
+  const std::string path = std::string(kMirror) + std::string(fortune_file(dm.content));
+  base::RunOutput run = base::run_program("fortune", {path});
+  if (run.error) {
+    base::print("Error calling fortune(1), see: x/mux/fortunes\n");
+    base::print(run.error->text + "\n");
+  }
+  // Whatever the program printed is sent, after a failure too.
+  (void)ds.channel_message_send(dm.channel_id, "```\n" + run.output + "```\n");
+}
+
+}  // namespace mux

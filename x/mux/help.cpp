@@ -1,0 +1,57 @@
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "x/mux/mux.hpp"
+#include "x/mux/text.hpp"
+
+namespace mux {
+
+namespace {
+
+// How the user addressed the bot, so the listing shows commands the way they can be typed.
+std::string address_prefix(const discord::Session& ds, const Mux& m, const Context& ctx) {
+  if (ctx.IsPrivate) return "";
+  if (ctx.HasPrefix) return m.Prefix;
+  const auto me = ds.state.me();
+  return "@" + (me ? me->username : std::string()) + " ";
+}
+
+}  // namespace
+
+void Mux::Help(discord::Session& ds, const discord::Message& dm, Context& ctx) const {
+  const std::string prefix = address_prefix(ds, *this, ctx);
+
+  std::size_t width = 0;
+  std::map<std::string_view, const mux::Route*> described;
+  std::vector<std::string_view> patterns;
+  for (const auto& route : Routes) {
+    if (route->Description.empty()) continue;
+    width = std::max(width, route->Pattern.size());
+    described[route->Pattern] = route.get();
+    if (route->Pattern != "help" && route->Pattern != "about") patterns.push_back(route->Pattern);
+  }
+  std::sort(patterns.begin(), patterns.end());
+  // about, then help, then the rest in byte order.
+  if (described.contains("help")) patterns.insert(patterns.begin(), "help");
+  if (described.contains("about")) patterns.insert(patterns.begin(), "about");
+
+  std::string reply = "\n*Commands can be abbreviated and mixed with other text.*\n```autoit\n";
+  for (std::string_view pattern : patterns) {
+    const mux::Route& route = *described[pattern];
+    const std::string field = route.Pattern + route.Help;
+    // The width is counted in bytes, the padding in characters.
+    const std::size_t runes = rune_count(field);
+    reply += prefix;
+    reply += field;
+    if (runes < width) reply.append(width - runes, ' ');
+    reply += " # ";
+    reply += route.Description;
+    reply += '\n';
+  }
+  reply += "```\n";
+  (void)ds.channel_message_send(dm.channel_id, reply);
+}
+
+}  // namespace mux

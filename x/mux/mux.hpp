@@ -1,0 +1,73 @@
+#pragma once
+// The command router: the route table, the per-message Context handed to handlers, and the
+// entry point for every new chat message. Filled once before the connection opens, then only
+// read (by the client's handler threads, several at a time), so it takes no lock.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "discord/session.hpp"
+#include "discord/types.hpp"
+
+namespace mux {
+
+// The facts the router works out for one message. Owned by the router for one call.
+struct Context {
+  std::vector<std::string> Fields;  // the matched words (see FuzzyMatch); empty without a match
+  std::string Content;              // trimmed text, with the bot's mentions or the prefix cut out
+  std::string GuildID;              // empty for direct messages and when the channel is unknown
+  bool IsDirected = false;          // direct message, mention of the bot, or prefix
+  bool IsPrivate = false;           // direct-message channel (type 1)
+  bool HasPrefix = false;           // addressed by the prefix
+  bool HasMention = false;          // addressed by mention: the bot is in the mentions
+  bool HasMentionFirst = false;     // the text began with the bot's mention, or had the prefix
+};
+
+using HandlerFunc = std::function<void(discord::Session& ds, const discord::Message& dm, Context& ctx)>;
+
+struct Route {
+  std::string Pattern;      // the command word
+  std::string Description;  // shown by help; empty leaves the route out of the listing
+  std::string Help;         // usage hint shown right after the pattern
+  HandlerFunc Run;
+};
+
+// What FuzzyMatch gives back: the picked route (or null) and the words for Context::Fields.
+struct Match {
+  Route* route = nullptr;
+  std::vector<std::string> fields;
+};
+
+class Mux {
+ public:
+  std::vector<std::shared_ptr<mux::Route>> Routes;  // in registration order, only appended to
+  std::shared_ptr<mux::Route> Default;             // for addressed messages that match nothing
+  std::string Prefix;                              // command prefix; empty turns prefixes off
+
+  // Appends a route with an empty Help and gives it back.
+  mux::Route& Route(std::string pattern, std::string description, HandlerFunc handler);
+
+  // Picks the route for `msg`: the first word equal to a pattern wins (fields: that word and
+  // the rest); else the longest word that begins a pattern (fields: all the words).
+  Match FuzzyMatch(std::string_view msg) const;
+
+  // The entry for every new chat message: decides whether it is addressed to the bot, fills a
+  // Context and runs the matching route's handler on the calling thread.
+  void OnMessageCreate(discord::Session& ds, const discord::MessageCreate& mc) const;
+
+  // The command handlers, bound to a Mux when registered.
+  void Help(discord::Session& ds, const discord::Message& dm, Context& ctx) const;
+  void About(discord::Session& ds, const discord::Message& dm, Context& ctx) const;
+  void Fortunes(discord::Session& ds, const discord::Message& dm, Context& ctx) const;
+  void Dump(discord::Session& ds, const discord::Message& dm, Context& ctx) const;
+  // Reserved for a commits command; nothing registers it.
+  void Commits(discord::Session& ds, const discord::Message& dm, Context& ctx) const;
+};
+
+// A router with no routes, no default route and the prefix "t!".
+Mux New();
+
+}  // namespace mux
