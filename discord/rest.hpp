@@ -12,6 +12,7 @@
 
 namespace discord {
 
+class Clock;
 class RateLimiter;
 
 // The API base used unless DG_API_BASE names another (which must end in a slash).
@@ -21,6 +22,8 @@ class Rest {
  public:
   // `token` is read at every request and must outlive the Rest (the session owns both).
   Rest(const std::string& token, std::string api_base, std::unique_ptr<HttpTransport> transport);
+  // The same, with every wait (rate limits, 429 answers) on `clock`, which must outlive the Rest.
+  Rest(const std::string& token, std::string api_base, std::unique_ptr<HttpTransport> transport, Clock& clock);
   ~Rest();
   Rest(const Rest&) = delete;
   Rest& operator=(const Rest&) = delete;
@@ -34,6 +37,7 @@ class Rest {
   base::Result<Message> channel_message_send(std::string_view channel_id, std::string_view content);
 
   const std::string& api_base() const;
+  RateLimiter& rate_limiter();
 
  private:
   struct Impl;

@@ -1,0 +1,11 @@
+#pragma once
+// The standard reason phrase of an HTTP status code, for answers that carry none (HTTP/2).
+
+#include <string_view>
+
+namespace discord {
+
+// "Unauthorized" for 401; empty for a code without a standard phrase.
+std::string_view http_reason_phrase(int status);
+
+}  // namespace discord

@@ -1,0 +1,90 @@
+#include "discord/ratelimit.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace discord {
+
+struct RateLimiter::Bucket {
+  std::mutex mutex;  // held by the Ticket of the one request in flight, waits included
+  // Guarded by `mutex`:
+  long remaining = 1;
+  Clock::TimePoint reset{};  // when `remaining` starts over
+};
+
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+
+Clock::TimePoint::duration from_seconds(double seconds) {
+  if (!std::isfinite(seconds) || seconds <= 0) return {};
+  // Beyond a day is no sane limit; clamp so the conversion cannot overflow.
+  seconds = std::min(seconds, 86400.0);
+  return std::chrono::duration_cast<Clock::TimePoint::duration>(Seconds(seconds));
+}
+
+}  // namespace
+
+RateLimiter::RateLimiter(Clock& clock) : clock_(clock) {}
+
+RateLimiter::~RateLimiter() = default;
+
+RateLimiter::Ticket RateLimiter::acquire(std::string_view key) {
+  std::shared_ptr<Bucket> bucket;
+  {
+    std::lock_guard lock(mutex_);
+    auto& slot = buckets_[std::string(key)];
+    if (!slot) slot = std::make_shared<Bucket>();
+    bucket = slot;
+  }
+  std::unique_lock held(bucket->mutex);
+  for (;;) {
+    Clock::TimePoint deadline;
+    {
+      std::lock_guard lock(mutex_);
+      deadline = global_until_;
+    }
+    if (bucket->remaining <= 0) deadline = std::max(deadline, bucket->reset);
+    Clock::TimePoint now = clock_.now();
+    if (deadline <= now) break;
+    // The global limit may have moved on meanwhile, hence the loop.
+    clock_.sleep_until(deadline);
+  }
+  // Past its reset a bucket allows at least one request again; the answer tells the rest.
+  if (bucket->remaining <= 0) bucket->remaining = 1;
+  --bucket->remaining;
+  return Ticket(std::move(bucket), std::move(held));
+}
+
+void RateLimiter::release(Ticket ticket, const RateLimitHeaders& headers) {
+  Bucket& bucket = *ticket.bucket_;
+  Clock::TimePoint now = clock_.now();
+  if (headers.remaining) bucket.remaining = *headers.remaining;
+  // The reset as a span from now: the server's own relative figure first, else its epoch time
+  // against the server's Date (our clock may be off), else against our wall clock.
+  if (headers.reset_after) {
+    bucket.reset = now + from_seconds(*headers.reset_after);
+  } else if (headers.reset) {
+    Clock::WallTime server_now = headers.date ? *headers.date : clock_.wall_now();
+    double server_seconds = std::chrono::duration_cast<Seconds>(server_now.time_since_epoch()).count();
+    bucket.reset = now + from_seconds(*headers.reset - server_seconds);
+  }
+  if (headers.retry_after) {
+    Clock::TimePoint until = now + *headers.retry_after;
+    if (headers.global) {
+      std::lock_guard lock(mutex_);
+      global_until_ = std::max(global_until_, until);
+    } else {
+      bucket.remaining = 0;
+      bucket.reset = std::max(bucket.reset, until);
+    }
+  }
+}
+
+void RateLimiter::hold_all(std::chrono::milliseconds wait) {
+  Clock::TimePoint until = clock_.now() + wait;
+  std::lock_guard lock(mutex_);
+  global_until_ = std::max(global_until_, until);
+}
+
+}  // namespace discord

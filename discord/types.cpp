@@ -1,0 +1,199 @@
+#include "discord/types.hpp"
+
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+namespace discord {
+
+namespace {
+
+namespace json = boost::json;
+
+const char* kind_name(const json::value& value) {
+  switch (value.kind()) {
+    case json::kind::null: return "null";
+    case json::kind::bool_: return "bool";
+    case json::kind::int64:
+    case json::kind::uint64:
+    case json::kind::double_: return "number";
+    case json::kind::string: return "string";
+    case json::kind::array: return "array";
+    case json::kind::object: return "object";
+  }
+  return "value";
+}
+
+base::Result<> wrong_member(std::string_view record, std::string_view member, const char* want,
+                            const json::value& got) {
+  std::string text = "json: cannot decode member \"";
+  text.append(member);
+  text.append("\" of ");
+  text.append(record);
+  text.append(": want ");
+  text.append(want);
+  text.append(", got ");
+  text.append(kind_name(got));
+  return base::fail(std::move(text));
+}
+
+base::Result<> wrong_record(std::string_view record, const json::value& got) {
+  std::string text = "json: cannot decode ";
+  text.append(kind_name(got));
+  text.append(" as ");
+  text.append(record);
+  return base::fail(std::move(text));
+}
+
+// The member readers below leave `out` alone for null, as absent members do.
+
+// IDs are strings on the wire; a number is taken in its decimal form.
+base::Result<> read_id(std::string_view record, std::string_view member, const json::value& value,
+                       std::string& out) {
+  switch (value.kind()) {
+    case json::kind::string: out.assign(value.get_string().data(), value.get_string().size()); return {};
+    case json::kind::int64: out = std::to_string(value.get_int64()); return {};
+    case json::kind::uint64: out = std::to_string(value.get_uint64()); return {};
+    case json::kind::null: return {};
+    default: return wrong_member(record, member, "string", value);
+  }
+}
+
+base::Result<> read_string(std::string_view record, std::string_view member, const json::value& value,
+                           std::string& out) {
+  if (const json::string* text = value.if_string()) {
+    out.assign(text->data(), text->size());
+    return {};
+  }
+  if (value.is_null()) return {};
+  return wrong_member(record, member, "string", value);
+}
+
+base::Result<> read_int(std::string_view record, std::string_view member, const json::value& value, int& out) {
+  constexpr auto kMin = std::numeric_limits<int>::min();
+  constexpr auto kMax = std::numeric_limits<int>::max();
+  if (const std::int64_t* number = value.if_int64()) {
+    if (*number >= kMin && *number <= kMax) {
+      out = static_cast<int>(*number);
+      return {};
+    }
+  } else if (value.is_null()) {
+    return {};
+  }
+  return wrong_member(record, member, "integer", value);
+}
+
+base::Result<> read_bool(std::string_view record, std::string_view member, const json::value& value, bool& out) {
+  if (const bool* flag = value.if_bool()) {
+    out = *flag;
+    return {};
+  }
+  if (value.is_null()) return {};
+  return wrong_member(record, member, "bool", value);
+}
+
+// Decodes every element of an array into `out`, keeping the elements decoded before a failure.
+template <class Record>
+base::Result<> read_list(std::string_view record, std::string_view member, const json::value& value,
+                         std::vector<Record>& out) {
+  if (value.is_null()) return {};
+  const json::array* array = value.if_array();
+  if (array == nullptr) return wrong_member(record, member, "array", value);
+  out.clear();
+  out.reserve(array->size());
+  for (const json::value& element : *array) {
+    auto decoded = decode(element, out.emplace_back());
+    if (!decoded) return decoded;
+  }
+  return {};
+}
+
+// The object to walk, or null for a JSON null (which leaves the record as it is).
+base::Result<const json::object*> object_of(std::string_view record, const json::value& json) {
+  if (const json::object* object = json.if_object()) return object;
+  if (json.is_null()) return nullptr;
+  return std::unexpected(wrong_record(record, json).error());
+}
+
+// Walks the members once, in their order on the wire; `read` handles one member and fails on the
+// first of the wrong shape. Members the record does not know are skipped.
+template <class Read>
+base::Result<> walk(std::string_view record, const json::value& json, Read read) {
+  auto object = object_of(record, json);
+  if (!object) return std::unexpected(object.error());
+  if (*object == nullptr) return {};
+  for (const json::key_value_pair& member : **object) {
+    if (auto done = read(member.key(), member.value()); !done) return done;
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<> decode(const boost::json::value& json, User& out) {
+  constexpr std::string_view kRecord = "User";
+  return walk(kRecord, json, [&](std::string_view key, const json::value& value) -> base::Result<> {
+    if (key == "id") return read_id(kRecord, key, value, out.id);
+    if (key == "username") return read_string(kRecord, key, value, out.username);
+    if (key == "discriminator") return read_string(kRecord, key, value, out.discriminator);
+    if (key == "bot") return read_bool(kRecord, key, value, out.bot);
+    return {};
+  });
+}
+
+base::Result<> decode(const boost::json::value& json, Channel& out) {
+  constexpr std::string_view kRecord = "Channel";
+  return walk(kRecord, json, [&](std::string_view key, const json::value& value) -> base::Result<> {
+    if (key == "id") return read_id(kRecord, key, value, out.id);
+    if (key == "guild_id") return read_id(kRecord, key, value, out.guild_id);
+    if (key == "name") return read_string(kRecord, key, value, out.name);
+    if (key == "type") return read_int(kRecord, key, value, out.type);
+    if (key == "position") return read_int(kRecord, key, value, out.position);
+    return {};
+  });
+}
+
+base::Result<> decode(const boost::json::value& json, Guild& out) {
+  constexpr std::string_view kRecord = "Guild";
+  auto decoded = walk(kRecord, json, [&](std::string_view key, const json::value& value) -> base::Result<> {
+    if (key == "id") return read_id(kRecord, key, value, out.id);
+    if (key == "name") return read_string(kRecord, key, value, out.name);
+    if (key == "unavailable") return read_bool(kRecord, key, value, out.unavailable);
+    if (key == "channels") return read_list(kRecord, key, value, out.channels);
+    return {};
+  });
+  // A guild's payload lists its channels without their guild's ID.
+  for (Channel& channel : out.channels) {
+    if (channel.guild_id.empty()) channel.guild_id = out.id;
+  }
+  return decoded;
+}
+
+base::Result<> decode(const boost::json::value& json, Message& out) {
+  constexpr std::string_view kRecord = "Message";
+  return walk(kRecord, json, [&](std::string_view key, const json::value& value) -> base::Result<> {
+    if (key == "id") return read_id(kRecord, key, value, out.id);
+    if (key == "channel_id") return read_id(kRecord, key, value, out.channel_id);
+    if (key == "guild_id") return read_id(kRecord, key, value, out.guild_id);
+    if (key == "content") return read_string(kRecord, key, value, out.content);
+    if (key == "author") return decode(value, out.author);
+    if (key == "mentions") return read_list(kRecord, key, value, out.mentions);
+    return {};
+  });
+}
+
+base::Result<> decode(const boost::json::value& json, Ready& out) {
+  constexpr std::string_view kRecord = "Ready";
+  return walk(kRecord, json, [&](std::string_view key, const json::value& value) -> base::Result<> {
+    if (key == "v") return read_int(kRecord, key, value, out.version);
+    if (key == "session_id") return read_string(kRecord, key, value, out.session_id);
+    if (key == "user") return decode(value, out.user);
+    if (key == "guilds") return read_list(kRecord, key, value, out.guilds);
+    if (key == "private_channels") return read_list(kRecord, key, value, out.private_channels);
+    return {};
+  });
+}
+
+}  // namespace discord
