@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "feed/quote.hpp"
 
@@ -111,43 +112,59 @@ bool plain_name(std::string_view name) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// Where the encoding's name stands in the XML declaration: its offset and length ({0, 0} when
+// there is none).
+std::pair<std::size_t, std::size_t> encoding_value(std::string_view body) {
+  std::size_t start = body.starts_with(utf8_bom) ? utf8_bom.size() : 0;
+  std::string_view text = body.substr(start);
+  if (!text.starts_with("<?xml") || text.size() < 6 || !is_space(text[5])) return {0, 0};
+  std::string_view decl = text.substr(0, text.find("?>"));
+  std::size_t i = decl.find("encoding");
+  if (i == std::string_view::npos) return {0, 0};
+  i += 8;
+  while (i < decl.size() && is_space(decl[i])) ++i;
+  if (i >= decl.size() || decl[i] != '=') return {0, 0};
+  ++i;
+  while (i < decl.size() && is_space(decl[i])) ++i;
+  if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\'')) return {0, 0};
+  std::size_t end = decl.find(decl[i], i + 1);
+  if (end == std::string_view::npos) return {0, 0};
+  return {start + i + 1, end - i - 1};
+}
+
+// A converted text still names its old encoding, which the XML decoder would act on (or reject as
+// a malformed name): make the declaration say what the text now is.
+std::string declaring_utf8(std::string text) {
+  auto [at, size] = encoding_value(text);
+  if (size > 0) text.replace(at, size, "UTF-8");
+  return text;
+}
+
 }  // namespace
 
 std::string declared_encoding(std::string_view body) {
-  if (body.starts_with(utf8_bom)) body.remove_prefix(utf8_bom.size());
-  if (!body.starts_with("<?xml") || body.size() < 6 || !is_space(body[5])) return {};
-  std::string_view decl = body.substr(0, body.find("?>"));
-  std::size_t at = decl.find("encoding");
-  if (at == std::string_view::npos) return {};
-  std::size_t i = at + 8;
-  while (i < decl.size() && is_space(decl[i])) ++i;
-  if (i >= decl.size() || decl[i] != '=') return {};
-  ++i;
-  while (i < decl.size() && is_space(decl[i])) ++i;
-  if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\'')) return {};
-  std::size_t end = decl.find(decl[i], i + 1);
-  if (end == std::string_view::npos) return {};
-  return std::string(decl.substr(i + 1, end - i - 1));
+  auto [at, size] = encoding_value(body);
+  return std::string(body.substr(at, size));
 }
 
 base::Result<std::string> to_utf8(std::string_view body) {
   // A UTF-16 document announces itself by its byte order mark, before any declaration can be read.
   if (body.starts_with("\xFE\xFF") || body.starts_with("\xFF\xFE")) {
     Converter utf16("UTF-16");
-    if (utf16.open()) return utf16.convert(body);
+    if (utf16.open()) return declaring_utf8(utf16.convert(body));
   }
   std::string name = declared_encoding(body);
   if (name.empty() || equal_ignoring_case(name, "UTF-8")) return std::string(body);
-  if (is_latin1(name)) return latin1_to_utf8(body);
+  if (is_latin1(name)) return declaring_utf8(latin1_to_utf8(body));
   std::string known = iconv_name(name);
-  if (known == "UTF-8") return std::string(body);
+  if (known == "UTF-8") return declaring_utf8(std::string(body));
   if (!known.empty()) {
     Converter converter(known);
-    if (converter.open()) return converter.convert(body);
+    if (converter.open()) return declaring_utf8(converter.convert(body));
   }
   if (plain_name(name)) {
     Converter converter(name);
-    if (converter.open()) return converter.convert(body);
+    if (converter.open()) return declaring_utf8(converter.convert(body));
   }
   return base::fail("xml: opening charset " + quote(name) + ": CharsetReader: unexpected charset: " +
                     name);

@@ -32,10 +32,15 @@ base::Result<> refuse_entity_references(const xmlNode* root) {
     const xmlNode* node = pending.back();
     pending.pop_back();
     for (; node; node = node->next) {
-      if (node->type == XML_ENTITY_REF_NODE)
-        return base::fail(syntax_error(xmlGetLineNo(node),
+      if (node->type == XML_ENTITY_REF_NODE) {
+        long line = xmlGetLineNo(node);
+        // Inside an attribute value there is no line of its own: take the element's.
+        if (line <= 0 && node->parent && node->parent->parent)
+          line = xmlGetLineNo(node->parent->parent);
+        return base::fail(syntax_error(line,
                                        "invalid character entity &" +
                                            std::string(chars(node->name)) + ";"));
+      }
       if (node->type != XML_ELEMENT_NODE) continue;
       for (const xmlAttr* a = node->properties; a; a = a->next)
         if (a->children) pending.push_back(a->children);
