@@ -152,6 +152,19 @@ class StandIn:
         "channels/*/messages"), each {"status": N, "retry_after": ms, ...}."""
         return self.post("script", {"method": method, "path": path, "responses": responses})
 
+    def feed(self, answers=(), default=None):
+        """The next answers of the commit feed (path /hg/plan9front/rss-log, fetched through
+        the stand-in as HTTP proxy), each {"status", "body", "content_type"}, then `default`
+        (initially a small valid RSS 2.0 feed) for every later fetch."""
+        body = {"answers": list(answers)}
+        if default is not None:
+            body["default"] = default
+        return self.post("feed", body)
+
+    def feed_requests(self, since=0):
+        """Requests for the commit feed, as the stand-in saw them (absolute-URL paths)."""
+        return [r for r in self.log("requests", since) if r["path"].endswith("/hg/plan9front/rss-log")]
+
     def log(self, name, since=0):
         return self.call("GET", "log/%s?since=%d" % (name, since))
 

@@ -13,6 +13,7 @@
   GET  /_control/log/NAME?since=N        a log: requests, frames, connections, messages
   POST /_control/wait     {log, match?, since?, count?, timeout?}   long poll; 408 on time-out
   GET  /_control/messages?channel_id=ID  messages created over REST
+  POST /_control/feed     {answers?, default?}   answers of the commit feed (standin.py)
 """
 
 import json

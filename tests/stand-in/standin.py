@@ -7,8 +7,8 @@
 
 The chosen port is written to F once the server listens. With --interactive a chat prompt
 runs on the terminal (see chat.py). Requests that arrive through it as an HTTP proxy (an
-absolute address) are logged and answered with a small feed or 404, so a bot under test that
-honours http_proxy never leaves the machine.
+absolute address) are logged and answered with a small commit feed (see /_control/feed) or
+404, so a bot under test that honours http_proxy never leaves the machine.
 """
 
 import argparse
@@ -69,11 +69,26 @@ def make_app(args):
                                  "headers": {k.lower(): v for k, v in request.headers.items()},
                                  "body": (await request.read()).decode("utf-8", "replace")})
         if request.path.endswith("/hg/plan9front/rss-log"):
-            return web.Response(text=FEED, content_type="application/rss+xml")
+            spec = feed["answers"].pop(0) if feed["answers"] else feed["default"]
+            return web.Response(status=int(spec.get("status", 200)),
+                                body=spec.get("body", FEED).encode("utf-8"),
+                                content_type=spec.get("content_type", "application/rss+xml"))
         return web.Response(status=404, text="404 page not found\n")
+
+    async def set_feed(request):
+        # {"answers": [{status, body, content_type}, ...], "default": {...}}: the next answers
+        # of the commit feed, then the default for every later fetch.
+        b = await request.json()
+        feed["answers"] = list(b.get("answers", []))
+        if "default" in b:
+            feed["default"] = b["default"]
+        return web.json_response({"ok": True})
+
+    feed = {"answers": [], "default": {}}
 
     app = web.Application(client_max_size=1 << 24)
     app.add_routes(rest.routes() + gateway.routes() + control.routes())
+    app.router.add_post("/_control/feed", set_feed)
     app.router.add_route("*", "/{tail:.*}", elsewhere)
     app["parts"] = (world, settings, journal, gateway, rest, control)
     return app
