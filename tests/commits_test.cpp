@@ -1,0 +1,122 @@
+// The commits watcher's console output, byte for byte, on a fake clock against a local server.
+#include "x/mux/commits.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "feed_test_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using feedtest::TestHttpServer;
+
+// Sleeping moves the time on at once and is recorded.
+class FakeClock final : public mux::WatchClock {
+ public:
+  feed::Time now() override { return time; }
+  void sleep_for(std::chrono::seconds wait) override {
+    slept.push_back(wait);
+    time += wait;
+  }
+  feed::Time time = std::chrono::sys_days{std::chrono::year{2026} / 12 / 21} + 9h;
+  std::vector<std::chrono::seconds> slept;
+};
+
+struct Watch {
+  std::vector<std::string> writes;
+  FakeClock clock;
+  void run(const std::string& address) {
+    mux::WatchFeed(address, 1000s, [this](std::string_view text) { writes.emplace_back(text); },
+                   clock);
+  }
+};
+
+const std::string path = "/hg/plan9front/rss-log";
+
+std::string rss(std::string_view ttl) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel><title>log</title>" +
+         std::string(ttl) + "<item><guid>c1</guid></item></channel></rss>\n";
+}
+
+TEST(WatchFeed, AReachableFeedWithoutTimeToLivePrintsNothing) {
+  TestHttpServer server;
+  server.serve(path, rss(""));
+  Watch watch;
+  watch.run(server.url(path));
+  EXPECT_TRUE(watch.writes.empty());
+  EXPECT_EQ(watch.clock.slept, std::vector<std::chrono::seconds>{1000s});
+  EXPECT_EQ(server.hits(path), 2);  // the fetch and the refresh
+}
+
+TEST(WatchFeed, AnUnreachableServerIsReportedAndTheWaitStillHappens) {
+  std::string address = "http://127.0.0.1:" + std::to_string(feedtest::closed_port()) + path;
+  Watch watch;
+  watch.run(address);
+  EXPECT_EQ(watch.writes, (std::vector<std::string>{
+                              "Error in reading RSS feed, see: x/mux/commits\n",
+                              "Get \"" + address + "\": Couldn't connect to server\n\n",
+                          }));
+  EXPECT_EQ(watch.clock.slept, std::vector<std::chrono::seconds>{1000s});
+}
+
+TEST(WatchFeed, ATimeToLiveLongerThanTheWaitRefusesTheRefresh) {
+  TestHttpServer server;
+  server.serve(path, rss("<ttl>20</ttl>"));
+  Watch watch;
+  watch.run(server.url(path));
+  EXPECT_EQ(watch.writes, (std::vector<std::string>{
+                              "Error in updating RSS feed, see: x/mux/commits\n",
+                              "not ready to update: too soon to refresh\n\n",
+                          }));
+  EXPECT_EQ(server.hits(path), 1);
+}
+
+TEST(WatchFeed, ATimeToLiveShorterThanTheWaitLetsTheRefreshGoAhead) {
+  TestHttpServer server;
+  server.serve(path, rss("<ttl>16</ttl>"));
+  Watch watch;
+  watch.run(server.url(path));
+  EXPECT_TRUE(watch.writes.empty());
+  EXPECT_EQ(server.hits(path), 2);
+}
+
+TEST(WatchFeed, AnErrorPageIsReportedWithTheBodyQuoted) {
+  TestHttpServer server;
+  server.serve(path, "<html><body>Bad Gateway</body></html>", 502, "text/html");
+  Watch watch;
+  watch.run(server.url(path));
+  EXPECT_EQ(watch.writes, (std::vector<std::string>{
+                              "Error in reading RSS feed, see: x/mux/commits\n",
+                              "no feeds found in \"<html><body>Bad Gateway</body></html>\"\n\n",
+                          }));
+  EXPECT_EQ(server.hits(path), 1);  // no feed, so nothing to refresh
+}
+
+TEST(WatchFeed, AFailedRefreshIsReported) {
+  TestHttpServer server;
+  server.serve(path, rss(""));
+  Watch watch;
+  // The server's answer changes during the wait.
+  struct SwitchingClock final : mux::WatchClock {
+    FakeClock& inner;
+    TestHttpServer& server;
+    SwitchingClock(FakeClock& c, TestHttpServer& s) : inner(c), server(s) {}
+    feed::Time now() override { return inner.now(); }
+    void sleep_for(std::chrono::seconds wait) override {
+      inner.sleep_for(wait);
+      server.serve(path, "<?xml version=\"1.0\" encoding=\"ebcdic-klingon\"?><rss/>");
+    }
+  } clock(watch.clock, server);
+  mux::WatchFeed(server.url(path), 1000s,
+                 [&](std::string_view text) { watch.writes.emplace_back(text); }, clock);
+  ASSERT_EQ(watch.writes.size(), 2u);
+  EXPECT_EQ(watch.writes[0], "Error in updating RSS feed, see: x/mux/commits\n");
+  EXPECT_NE(watch.writes[1].find("CharsetReader: unexpected charset: ebcdic-klingon"),
+            std::string::npos);
+  EXPECT_TRUE(watch.writes[1].ends_with("ebcdic-klingon\n\n")) << watch.writes[1];
+}
+
+}  // namespace

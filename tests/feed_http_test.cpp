@@ -1,0 +1,182 @@
+// The reader against a local HTTP server: fetching, refreshing and what a server may send back.
+#include <gtest/gtest.h>
+
+#include "feed/feed.hpp"
+#include "feed/quote.hpp"
+#include "feed_test_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using feedtest::TestHttpServer;
+
+std::string rss(std::string_view channel_extra, std::initializer_list<std::string_view> guids,
+                std::string_view title = "Changelog") {
+  std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel><title>" +
+                     std::string(title) + "</title><description>commits</description>" +
+                     std::string(channel_extra);
+  for (auto guid : guids)
+    body += "<item><title>" + std::string(guid) + "</title><guid>" + std::string(guid) + "</guid></item>";
+  return body + "</channel></rss>\n";
+}
+
+// A clock the test moves by hand.
+struct FakeNow {
+  feed::Time time = std::chrono::sys_days{std::chrono::year{2026} / 12 / 21} + 9h;
+  feed::Now now() {
+    return [this] { return time; };
+  }
+};
+
+std::vector<std::string> ids(const feed::Feed& f) {
+  std::vector<std::string> out;
+  for (const auto& item : f.items) out.push_back(item.id);
+  return out;
+}
+
+class FeedHttp : public testing::Test {
+ protected:
+  TestHttpServer server;
+  FakeNow clock;
+};
+
+TEST_F(FeedHttp, FetchReadsTheFeedAndRemembersItsAddress) {
+  server.serve("/hg/plan9front/rss-log", rss("", {"c3", "c2", "c1"}));
+  auto f = feed::fetch(server.url("/hg/plan9front/rss-log"), clock.now());
+  ASSERT_TRUE(f) << f.error().text;
+  EXPECT_EQ(f->address, server.url("/hg/plan9front/rss-log"));
+  EXPECT_EQ(ids(*f), (std::vector<std::string>{"c3", "c2", "c1"}));
+  EXPECT_EQ(f->earliest_refresh, clock.time + 10min);
+}
+
+TEST_F(FeedHttp, RedirectsAreFollowed) {
+  server.serve("/new", rss("", {"a"}));
+  server.redirect("/old", "/new");
+  auto f = feed::fetch(server.url("/old"), clock.now());
+  ASSERT_TRUE(f) << f.error().text;
+  EXPECT_EQ(ids(*f), std::vector<std::string>{"a"});
+  EXPECT_EQ(f->address, server.url("/old"));
+}
+
+TEST_F(FeedHttp, ServedDocumentsOfEveryKind) {
+  struct Case {
+    std::string path, body;
+    unsigned status;
+    std::string title_or_error;  // an error when the fetch must fail
+    bool fails;
+  } cases[] = {
+      {"/rss1",
+       R"(<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns="http://purl.org/rss/1.0/">)"
+       R"(<channel><title>one</title></channel><item><link>http://x/1</link></item></rdf:RDF>)",
+       200, "one", false},
+      {"/atom",
+       R"(<feed xmlns="http://www.w3.org/2005/Atom"><title>atom</title><entry><id>e</id></entry></feed>)",
+       200, "atom", false},
+      {"/latin1", "<?xml version=\"1.0\" encoding=\"ISO_8859-1:1987\"?><rss><channel><title>caf\xe9</title><item><guid>g</guid></item></channel></rss>",
+       200, "caf\xc3\xa9", false},
+      {"/cp1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><rss><channel><title>\x80</title><item><guid>g</guid></item></channel></rss>",
+       200, "\xe2\x82\xac", false},
+      {"/koi8", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?><rss><channel><title>\xf0\xd2\xc9\xd7\xc5\xd4</title><item><guid>g</guid></item></channel></rss>",
+       200, "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82", false},
+      {"/unknown", "<?xml version=\"1.0\" encoding=\"x-mystery\"?><rss><channel><title>t</title><item><guid>g</guid></item></channel></rss>",
+       200, "CharsetReader: unexpected charset: x-mystery", true},
+      {"/entity", "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><rss><channel><title>&e;</title><item><guid>g</guid></item></channel></rss>",
+       200, "invalid character entity &e;", true},
+      // An error page is parsed like any body: the status is not looked at.
+      {"/broken", "<html><body><h1>Internal Server Error</h1><hr></body></html>", 500,
+       "XML syntax error on line 1: ", true},
+      {"/empty-page", "<html><body><h1>Internal Server Error</h1></body></html>\n", 500,
+       "no feeds found in \"<html><body><h1>Internal Server Error</h1></body></html>\\n\"", true},
+      {"/good-500", rss("", {"g"}, "still a feed"), 500, "still a feed", false},
+  };
+  for (const auto& c : cases) {
+    server.serve(c.path, c.body, c.status, c.status == 500 ? "text/html" : "application/xml");
+    auto f = feed::fetch(server.url(c.path), clock.now());
+    if (c.fails) {
+      ASSERT_FALSE(f) << c.path;
+      EXPECT_NE(f.error().text.find(c.title_or_error), std::string::npos)
+          << c.path << ": " << f.error().text;
+    } else {
+      ASSERT_TRUE(f) << c.path << ": " << f.error().text;
+      EXPECT_EQ(f->title, c.title_or_error) << c.path;
+    }
+  }
+}
+
+TEST(FeedHttpTransfer, AnUnreachableServerGivesTheTransferError) {
+  std::string address =
+      "http://127.0.0.1:" + std::to_string(feedtest::closed_port()) + "/hg/plan9front/rss-log";
+  auto f = feed::fetch(address);
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().text, "Get \"" + address + "\": Couldn't connect to server");
+}
+
+TEST(FeedHttpTransfer, OnlyWebAddressesAreFetched) {
+  auto f = feed::fetch("file:///etc/hostname");
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().text.find("Get \"file:///etc/hostname\": "), 0u) << f.error().text;
+}
+
+TEST_F(FeedHttp, RefreshBeforeTheTimeToLiveIsRefusedWithoutFetching) {
+  server.serve("/ttl20", rss("<ttl>20</ttl>", {"a"}));
+  auto f = feed::fetch(server.url("/ttl20"), clock.now());
+  ASSERT_TRUE(f) << f.error().text;
+  clock.time += 1000s;
+  feed::Feed before = *f;
+  auto refreshed = feed::refresh(*f, clock.now());
+  ASSERT_FALSE(refreshed);
+  EXPECT_EQ(refreshed.error().text, "not ready to update: too soon to refresh");
+  EXPECT_EQ(server.hits("/ttl20"), 1);
+  EXPECT_EQ(ids(*f), ids(before));
+  EXPECT_EQ(f->earliest_refresh, before.earliest_refresh);
+}
+
+TEST_F(FeedHttp, RefreshAfterTheTimeToLiveGoesAhead) {
+  server.serve("/ttl16", rss("<ttl>16</ttl>", {"a"}));
+  auto f = feed::fetch(server.url("/ttl16"), clock.now());
+  ASSERT_TRUE(f) << f.error().text;
+  clock.time += 1000s;
+  auto refreshed = feed::refresh(*f, clock.now());
+  EXPECT_TRUE(refreshed) << refreshed.error().text;
+  EXPECT_EQ(server.hits("/ttl16"), 2);
+  EXPECT_EQ(f->earliest_refresh, clock.time + 16min);
+}
+
+TEST_F(FeedHttp, RefreshAppendsOnlyNewItemsAndTakesOverTheChannel) {
+  server.serve("/log", rss("", {"c2", "c1"}, "old title"));
+  auto f = feed::fetch(server.url("/log"), clock.now());
+  ASSERT_TRUE(f) << f.error().text;
+  f->items[0].title = "kept as it was";
+
+  // The newest commit comes first in the document; an old one has dropped off the end.
+  std::string next = rss("<ttl>30</ttl>", {"c4", "c3", "c2"}, "new title");
+  next.replace(next.find("<description>commits"), 20, "<description>changed");
+  server.serve("/log", next);
+  clock.time += 10min;  // exactly when a refresh is first allowed
+  auto refreshed = feed::refresh(*f, clock.now());
+  ASSERT_TRUE(refreshed) << refreshed.error().text;
+  EXPECT_EQ(ids(*f), (std::vector<std::string>{"c2", "c1", "c4", "c3"}));
+  EXPECT_EQ(f->items[0].title, "kept as it was");
+  EXPECT_EQ(f->title, "new title");
+  EXPECT_EQ(f->description, "changed");
+  EXPECT_EQ(f->ids.size(), 4u);
+  EXPECT_EQ(f->earliest_refresh, clock.time + 30min);
+  EXPECT_EQ(f->address, server.url("/log"));
+}
+
+TEST_F(FeedHttp, AFailedRefreshLeavesTheFeedAsItWas) {
+  server.serve("/log", rss("", {"a"}));
+  auto f = feed::fetch(server.url("/log"), clock.now());
+  ASSERT_TRUE(f) << f.error().text;
+  server.serve("/log", "<html><p>gone</html>", 500, "text/html");
+  clock.time += 11min;
+  auto refreshed = feed::refresh(*f, clock.now());
+  ASSERT_FALSE(refreshed);
+  EXPECT_TRUE(refreshed.error().text.starts_with("XML syntax error on line 1: "))
+      << refreshed.error().text;
+  EXPECT_EQ(f->title, "Changelog");
+  EXPECT_EQ(ids(*f), std::vector<std::string>{"a"});
+  EXPECT_EQ(f->earliest_refresh, clock.time - 1min);
+}
+
+}  // namespace
