@@ -81,10 +81,4 @@ void RateLimiter::release(Ticket ticket, const RateLimitHeaders& headers) {
   }
 }
 
-void RateLimiter::hold_all(std::chrono::milliseconds wait) {
-  Clock::TimePoint until = clock_.now() + wait;
-  std::lock_guard lock(mutex_);
-  global_until_ = std::max(global_until_, until);
-}
-
 }  // namespace discord

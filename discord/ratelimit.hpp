@@ -18,12 +18,12 @@ namespace discord {
 
 // What one answer says about the limits, as parsed from its headers.
 struct RateLimitHeaders {
-  std::optional<long> remaining;                        // X-RateLimit-Remaining
-  std::optional<double> reset;                          // X-RateLimit-Reset: epoch seconds
-  std::optional<double> reset_after;                    // X-RateLimit-Reset-After: seconds
-  std::optional<std::chrono::milliseconds> retry_after;  // Retry-After
-  bool global = false;                                  // X-RateLimit-Global: true
-  std::optional<Clock::WallTime> date;                  // Date: the server's clock
+  std::optional<long> remaining;                         // X-RateLimit-Remaining
+  std::optional<double> reset;                           // X-RateLimit-Reset: epoch seconds
+  std::optional<double> reset_after;                     // X-RateLimit-Reset-After: seconds
+  std::optional<Clock::TimePoint::duration> retry_after;  // Retry-After, or a 429 body's wait
+  bool global = false;                                   // X-RateLimit-Global: true
+  std::optional<Clock::WallTime> date;                   // Date: the server's clock
 };
 
 // Headers that do not parse count as absent.
@@ -59,10 +59,9 @@ class RateLimiter {
   // Takes `key`'s bucket and waits until it and the global limit allow one request. Waits as long
   // as Discord said, however long that is.
   Ticket acquire(std::string_view key);
-  // Gives the bucket back with what the answer reported.
+  // Gives the bucket back with what the answer reported. A `retry_after` holds the bucket (or,
+  // when `global`, every bucket) that long from now.
   void release(Ticket ticket, const RateLimitHeaders& headers);
-  // Holds every bucket for `wait` from now (a global limit reported outside the headers).
-  void hold_all(std::chrono::milliseconds wait);
 
  private:
   Clock& clock_;

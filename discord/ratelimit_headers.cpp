@@ -80,7 +80,8 @@ RateLimitHeaders parse_rate_limit_headers(const HttpResponse& response) {
   // Retry-After counts seconds, as HTTP defines it and as Discord sends it; only the 429 body's
   // "retry_after" counts milliseconds in this API version.
   if (auto seconds = number<double>(response.header("Retry-After")); seconds && *seconds >= 0) {
-    out.retry_after = std::chrono::milliseconds(std::llround(std::min(*seconds, 86400.0) * 1000));
+    out.retry_after = std::chrono::duration_cast<Clock::TimePoint::duration>(
+        std::chrono::duration<double>(std::min(*seconds, 86400.0)));
   }
   if (auto global = response.header("X-RateLimit-Global")) out.global = equals_ignoring_case(trim(*global), "true");
   out.date = http_date(response.header("Date"));

@@ -79,18 +79,19 @@ struct Rest::Impl {
     return request;
   }
 
-  // After a 429: waits what the answer asks for, then the caller repeats the request.
-  void wait_after_rate_limit(const HttpResponse& response) {
+  // The wait a 429 asks for. Its body's figure is the precise one, so it also replaces the
+  // header's (whole seconds) in what the limiter learns.
+  Clock::TimePoint::duration rate_limit_wait(const HttpResponse& response, RateLimitHeaders& limits) {
     Clock::TimePoint::duration wait = kFallbackRateLimitWait;
-    if (auto limits = parse_rate_limit_body(response.body)) {
-      if (limits->retry_after) wait = *limits->retry_after;
-      if (limits->global) limiter.hold_all(std::chrono::ceil<std::chrono::milliseconds>(wait));
+    if (auto body = parse_rate_limit_body(response.body)) {
+      if (body->retry_after) wait = *body->retry_after;
+      limits.global = limits.global || body->global;
     } else {
-      DISCORD_LOG_ERROR("rate limit unmarshal error, " + limits.error().text);
-      // The header's figure (seconds) when the body is unreadable; the limiter has it too.
-      if (auto header = parse_rate_limit_headers(response).retry_after) wait = *header;
+      DISCORD_LOG_ERROR("rate limit unmarshal error, " + body.error().text);
+      if (limits.retry_after) wait = *limits.retry_after;
     }
-    clock.sleep_until(clock.now() + wait);
+    limits.retry_after = wait;
+    return wait;
   }
 
   const std::string& token;
@@ -119,14 +120,17 @@ base::Result<std::string> Rest::request(std::string_view method, std::string_vie
     RateLimiter::Ticket ticket = impl_->limiter.acquire(request.url);
     auto response = impl_->transport->perform(request);
     if (!response) return std::unexpected(std::move(response.error()));
-    impl_->limiter.release(std::move(ticket), parse_rate_limit_headers(*response));
+    RateLimitHeaders limits = parse_rate_limit_headers(*response);
+    Clock::TimePoint::duration wait{};
+    if (response->status == 429) wait = impl_->rate_limit_wait(*response, limits);
+    impl_->limiter.release(std::move(ticket), limits);
     switch (response->status) {
       case 200:
       case 201:
       case 204:
         return std::move(response->body);
       case 429:
-        impl_->wait_after_rate_limit(*response);
+        impl_->clock.sleep_until(impl_->clock.now() + wait);
         continue;
       case 502:
         if (bad_gateways++ < kBadGatewayRetries) continue;

@@ -1,0 +1,248 @@
+#include "discord/rest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+
+#include "discord/ratelimit.hpp"
+#include "discord_fake_clock.hpp"
+
+namespace discord {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeClock;
+
+constexpr std::string_view kBase = "http://127.0.0.1:1/api/v6/";
+constexpr std::string_view kUserAgent = "DiscordBot (https://github.com/tovrin/tovrin, 0.1.0)";
+
+HttpResponse answer(int status, std::string status_line, std::string body, Headers headers = {}) {
+  HttpResponse response;
+  response.status = status;
+  response.status_line = std::move(status_line);
+  response.body = std::move(body);
+  response.headers = std::move(headers);
+  return response;
+}
+
+HttpResponse ok(std::string body, Headers headers = {}) { return answer(200, "200 OK", std::move(body), std::move(headers)); }
+
+// Plays back scripted answers and records what was sent.
+class ScriptedTransport final : public HttpTransport {
+ public:
+  struct Shared {
+    std::mutex mutex;
+    std::deque<base::Result<HttpResponse>> script;
+    std::vector<HttpRequest> sent;
+  };
+
+  explicit ScriptedTransport(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+  base::Result<HttpResponse> perform(const HttpRequest& request) override {
+    std::lock_guard lock(shared_->mutex);
+    shared_->sent.push_back(request);
+    if (shared_->script.empty()) return base::fail("no scripted answer");
+    auto next = std::move(shared_->script.front());
+    shared_->script.pop_front();
+    return next;
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+class RestTest : public ::testing::Test {
+ protected:
+  void script(base::Result<HttpResponse> next) { shared_->script.push_back(std::move(next)); }
+  const std::vector<HttpRequest>& sent() const { return shared_->sent; }
+
+  std::string token_ = "Bot sekrit";
+  std::shared_ptr<ScriptedTransport::Shared> shared_ = std::make_shared<ScriptedTransport::Shared>();
+  FakeClock clock_;
+  Rest rest_{token_, std::string(kBase), std::make_unique<ScriptedTransport>(shared_), clock_};
+};
+
+TEST_F(RestTest, SendsTheThreeHeadersAndDecodesTheUser) {
+  script(ok(R"({"id":"42","username":"tovrin","discriminator":"0001","bot":true})"));
+  auto user = rest_.user("@me");
+  ASSERT_TRUE(user) << user.error().text;
+  EXPECT_EQ(user->id, "42");
+  EXPECT_EQ(user->username, "tovrin");
+  ASSERT_EQ(sent().size(), 1u);
+  const HttpRequest& request = sent()[0];
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.url, std::string(kBase) + "users/@me");
+  EXPECT_EQ(request.body, "");
+  Headers expected = {{"authorization", "Bot sekrit"},
+                      {"Content-Type", "application/json"},
+                      {"User-Agent", std::string(kUserAgent)}};
+  EXPECT_EQ(request.headers, expected);
+  EXPECT_TRUE(clock_.sleeps().empty());
+}
+
+TEST_F(RestTest, LeavesAuthorizationOutWithoutAToken) {
+  token_.clear();
+  script(ok(R"({"url":"wss://gateway.example"})"));
+  auto url = rest_.gateway();
+  ASSERT_TRUE(url) << url.error().text;
+  EXPECT_EQ(*url, "wss://gateway.example");
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(sent()[0].url, std::string(kBase) + "gateway");
+  Headers expected = {{"Content-Type", "application/json"}, {"User-Agent", std::string(kUserAgent)}};
+  EXPECT_EQ(sent()[0].headers, expected);
+}
+
+TEST_F(RestTest, PostsTheMessageBodyExactly) {
+  struct Case {
+    std::string content;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"hello", R"({"content":"hello","tts":false})"},
+      {"say \"hi\"\n\tback\\slash", R"({"content":"say \"hi\"\n\tback\\slash","tts":false})"},
+      {"h\xC3\xA9 \x01", "{\"content\":\"h\xC3\xA9 \\u0001\",\"tts\":false}"},
+      {"", R"({"tts":false})"},
+  };
+  for (const Case& c : cases) {
+    script(answer(200, "200 OK", R"({"id":"9","channel_id":"7","content":"x","author":{"id":"42"}})"));
+    auto message = rest_.channel_message_send("7", c.content);
+    ASSERT_TRUE(message) << message.error().text;
+    EXPECT_EQ(message->id, "9");
+    EXPECT_EQ(message->author.id, "42");
+    const HttpRequest& request = sent().back();
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.url, std::string(kBase) + "channels/7/messages");
+    EXPECT_EQ(request.body, c.body) << c.content;
+  }
+}
+
+TEST_F(RestTest, SuccessStatusesGiveTheBody) {
+  for (auto [status, line] : {std::pair{200, "200 OK"}, {201, "201 Created"}, {204, "204 No Content"}}) {
+    script(answer(status, line, "body"));
+    auto body = rest_.request("DELETE", "channels/1");
+    ASSERT_TRUE(body) << status;
+    EXPECT_EQ(*body, "body");
+  }
+}
+
+TEST_F(RestTest, RefusedRequestCarriesStatusLineAndBody) {
+  script(answer(401, "401 Unauthorized", R"({"message": "401: Unauthorized", "code": 0})"));
+  auto user = rest_.user("@me");
+  ASSERT_FALSE(user);
+  EXPECT_EQ(user.error().text, R"(HTTP 401 Unauthorized, {"message": "401: Unauthorized", "code": 0})");
+  EXPECT_EQ(sent().size(), 1u);
+  EXPECT_EQ(user.error().text.find(token_), std::string::npos);
+}
+
+TEST_F(RestTest, RepeatsBadGatewayThreeTimes) {
+  for (int i = 0; i < 2; ++i) script(answer(502, "502 Bad Gateway", "<html>502</html>"));
+  script(ok(R"({"id":"5","type":1})"));
+  auto channel = rest_.channel("5");
+  ASSERT_TRUE(channel) << channel.error().text;
+  EXPECT_EQ(channel->type, 1);
+  EXPECT_EQ(sent().size(), 3u);
+
+  shared_->sent.clear();
+  for (int i = 0; i < 3; ++i) script(answer(502, "502 Bad Gateway", "<html>502</html>"));
+  script(ok(R"({"id":"5","type":1})"));
+  EXPECT_TRUE(rest_.channel("5"));
+  EXPECT_EQ(sent().size(), 4u);
+
+  shared_->sent.clear();
+  for (int i = 0; i < 4; ++i) script(answer(502, "502 Bad Gateway", "<html>502</html>"));
+  script(ok(R"({"id":"5"})"));
+  auto failed = rest_.channel("5");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "Exceeded Max retries HTTP 502 Bad Gateway, <html>502</html>");
+  EXPECT_EQ(sent().size(), 4u);
+}
+
+TEST_F(RestTest, WaitsWhatA429AsksAndRepeats) {
+  struct Case {
+    std::string body;
+    FakeClock::Duration wait;
+  };
+  const Case cases[] = {
+      {R"({"message":"You are being rate limited.","retry_after":1500,"global":false})", 1500ms},
+      {R"({"retry_after":64.5})", 64500us},
+      {R"({"retry_after":0})", 0ms},
+  };
+  for (const Case& c : cases) {
+    shared_->sent.clear();
+    FakeClock::Duration before = clock_.elapsed();
+    script(answer(429, "429 Too Many Requests", c.body, {{"Retry-After", "2"}}));
+    script(ok(R"({"id":"5"})"));
+    auto channel = rest_.channel("5");
+    ASSERT_TRUE(channel) << c.body;
+    EXPECT_EQ(sent().size(), 2u);
+    // The body's figure wins over the header's whole seconds.
+    EXPECT_EQ(clock_.elapsed() - before, c.wait) << c.body;
+  }
+}
+
+TEST_F(RestTest, RepeatsRateLimitedRequestsWithoutLimit) {
+  for (int i = 0; i < 10; ++i) script(answer(429, "429 Too Many Requests", R"({"retry_after":10})"));
+  script(ok(R"({"id":"5"})"));
+  EXPECT_TRUE(rest_.channel("5"));
+  EXPECT_EQ(sent().size(), 11u);
+  EXPECT_EQ(clock_.elapsed(), 100ms);
+}
+
+TEST_F(RestTest, UnreadableRateLimitBodyIsLoggedAndWaitedOut) {
+  struct Case {
+    Headers headers;
+    FakeClock::Duration wait;
+  };
+  const Case cases[] = {{{}, 1s}, {{{"Retry-After", "3"}}, 3s}};
+  for (const Case& c : cases) {
+    FakeClock::Duration before = clock_.elapsed();
+    script(answer(429, "429 Too Many Requests", "<html>slow down</html>", c.headers));
+    script(ok(R"({"id":"5"})"));
+    ::testing::internal::CaptureStderr();
+    auto channel = rest_.channel("5");
+    std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(channel);
+    EXPECT_NE(log.find("[DC0] rest.cpp:"), std::string::npos) << log;
+    EXPECT_NE(log.find("() rate limit unmarshal error, "), std::string::npos) << log;
+    EXPECT_EQ(clock_.elapsed() - before, c.wait);
+  }
+}
+
+TEST_F(RestTest, UndecodableBodyIsJsonUnmarshal) {
+  for (std::string body : {"not json", R"({"id":5.5})", R"(["a"])", ""}) {
+    script(ok(body));
+    auto channel = rest_.channel("5");
+    ASSERT_FALSE(channel) << body;
+    EXPECT_EQ(channel.error().text, "json unmarshal");
+  }
+  for (std::string body : {R"({"url":7})", "{}", "nope"}) {
+    script(ok(body));
+    auto url = rest_.gateway();
+    ASSERT_FALSE(url) << body;
+    EXPECT_EQ(url.error().text, "json unmarshal");
+  }
+}
+
+TEST_F(RestTest, NetworkFailureCarriesTheTransportsText) {
+  script(base::fail("Could not resolve host: discord.invalid"));
+  auto user = rest_.user("1");
+  ASSERT_FALSE(user);
+  EXPECT_EQ(user.error().text, "Could not resolve host: discord.invalid");
+  EXPECT_EQ(sent().size(), 1u);
+}
+
+TEST_F(RestTest, FollowsTheBucketsHeaders) {
+  // The channel's message list is used up for 2.5 s; another channel is not.
+  script(ok(R"({"id":"1"})", {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset-After", "2.5"}}));
+  script(ok(R"({"id":"2"})"));
+  script(ok(R"({"id":"3"})"));
+  ASSERT_TRUE(rest_.channel_message_send("7", "a"));
+  ASSERT_TRUE(rest_.channel_message_send("8", "b"));
+  EXPECT_EQ(clock_.elapsed(), 0ms);
+  ASSERT_TRUE(rest_.channel_message_send("7", "c"));
+  EXPECT_EQ(clock_.elapsed(), 2500ms);
+}
+
+}  // namespace
+}  // namespace discord
