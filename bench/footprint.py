@@ -32,6 +32,27 @@ def status_kb(pid, field):
     return None
 
 
+def rss_by_file(pid, top=6):
+    """The file mappings holding the most resident memory, as (kB, path)."""
+    totals, current = {}, None
+    with open("/proc/%d/smaps" % pid) as f:
+        for line in f:
+            parts = line.split()
+            if "-" in parts[0] and len(parts) >= 5 and not parts[0].endswith(":"):
+                current = parts[5] if len(parts) > 5 else "[anon]"
+            elif parts[0] == "Rss:":
+                totals[current] = totals.get(current, 0) + int(parts[1])
+    return sorted(((kb, path) for path, kb in totals.items()), reverse=True)[:top]
+
+
+def pss_kb(pid):
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    return None
+
+
 def threads(pid):
     return len(os.listdir("/proc/%d/task" % pid))
 
@@ -77,14 +98,21 @@ def main():
         t1, c1 = time.monotonic(), cpu_ticks(bot.pid)
         rss = status_kb(bot.pid, "VmRSS")
         hwm = status_kb(bot.pid, "VmHWM")
+        anon, files = status_kb(bot.pid, "RssAnon"), status_kb(bot.pid, "RssFile")
         cpu = (c1 - c0) / hz / (t1 - t0) * 100.0
+        pss = pss_kb(bot.pid)
+        biggest = rss_by_file(bot.pid)
         beats = len(standin.find("frames", {"dir": "recv", "op": 1}))
 
         print("channels %d, heartbeat %d ms, idle %.1f s, heartbeats seen %d, threads %d"
               % (args.channels, args.heartbeat_ms, t1 - t0, beats, threads(bot.pid)))
-        print("VmRSS %.2f MB (peak VmHWM %.2f MB), target <= %.0f MB: %s"
-              % (rss / 1024, hwm / 1024, RSS_TARGET_KB / 1024,
+        print("VmRSS %.2f MB (anonymous %.2f MB, file-backed %.2f MB; peak VmHWM %.2f MB), "
+              "target <= %.0f MB: %s"
+              % (rss / 1024, anon / 1024, files / 1024, hwm / 1024, RSS_TARGET_KB / 1024,
                  "ok" if rss <= RSS_TARGET_KB else "MISSED"))
+        print("Pss %.2f MB; largest resident mappings: %s"
+              % (pss / 1024, ", ".join("%s %.1f MB" % (os.path.basename(p), kb / 1024)
+                                       for kb, p in biggest)))
         print("CPU %.3f %% (%d ticks of 1/%d s), target < %.1f %%: %s"
               % (cpu, c1 - c0, hz, CPU_TARGET_PERCENT,
                  "ok" if cpu < CPU_TARGET_PERCENT else "MISSED"))
