@@ -21,8 +21,16 @@ namespace {
 // delivery thread, which does the rest outside signal context.
 std::atomic<int> pipe_write_end{-1};
 
-std::mutex targets_mutex;  // guards targets; taken by notify_stop_signals and the delivery thread
-std::vector<Chan<int>*> targets;
+// The mailboxes to deliver to, and the lock guarding them (taken by notify_stop_signals and the
+// delivery thread). Never destroyed: the delivery thread may still use them while the process ends.
+struct Targets {
+  std::mutex mutex;
+  std::vector<Chan<int>*> list;
+};
+Targets& targets() {
+  static Targets* t = new Targets;
+  return *t;
+}
 
 void on_stop_signal(int signo) {
   int saved_errno = errno;
@@ -41,8 +49,8 @@ void deliver(int read_end) {
     if (n <= 0) return;  // the write end is never closed, so this does not happen
     std::vector<Chan<int>*> now;
     {
-      std::lock_guard lock(targets_mutex);
-      now = targets;
+      std::lock_guard lock(targets().mutex);
+      now = targets().list;
     }
     for (Chan<int>* sc : now) sc->try_send(number);
   }
@@ -64,9 +72,9 @@ bool start_delivery() {
 }  // namespace
 
 void notify_stop_signals(Chan<int>& sc) {
-  std::lock_guard lock(targets_mutex);
+  std::lock_guard lock(targets().mutex);
   if (!start_delivery()) return;
-  targets.push_back(&sc);
+  targets().list.push_back(&sc);
 
   struct sigaction action{};
   action.sa_handler = on_stop_signal;
