@@ -202,7 +202,7 @@ class StandIn:
     def api_requests(self, since=0):
         """REST requests below api/v6/ (the proxied feed requests left out)."""
         return [r for r in self.log("requests", since) if not r.get("proxied")
-                and not r["path"].startswith("http")]
+                and not r.get("gateway_refused") and not r["path"].startswith("http")]
 
 
 class Bot:

@@ -52,6 +52,8 @@ class Help(CommandTestCase):
             (self.mention("<@!%s>") + " h", None, ["bot"], at),
             ("hey " + self.mention() + " he", None, ["bot"], at),
             ("t!help", self.standin.group_dm_id, (), "t!"),
+            # In a direct-message channel a mention is neither looked for nor cut.
+            (self.mention() + " help", self.standin.dm_id, ["bot"], ""),
         ]
         for content, channel, mentions, prefix in cases:
             with self.subTest(content=content, channel=channel):
@@ -170,6 +172,10 @@ class Addressing(CommandTestCase):
         self.assertEqual(self.ask("t!help", self.standin.group_dm_id), help_text("t!"))
         gets = [r["path"] for r in self.standin.api_requests(mark) if r["method"] == "GET"]
         self.assertEqual(gets, ["channels/" + self.standin.dm_id])
+        # There the prefix is no address: it only makes the word no command.
+        mark = self.standin.mark("requests")
+        self.standin.message("t!help", self.standin.dm_id)
+        self.assertOnlySentinelRequest(mark)
 
     def test_messages_not_addressed_to_the_bot_cause_no_request(self):
         self.start_bot()
@@ -192,6 +198,14 @@ class Addressing(CommandTestCase):
             self.standin.message(content, channel, author=author, mentions=mentions)
         self.assertOnlySentinelRequest(mark)
         self.assertEqual(self.bot.stderr().count("\n"), 1, self.bot.stderr())
+
+    def test_other_bots_are_answered(self):
+        self.start_bot()
+        other = {"id": "200000000000000009", "username": "otherbot", "discriminator": "0009",
+                 "avatar": None, "bot": True}
+        mark = self.standin.mark("messages")
+        self.standin.message("t!about", author=other)
+        self.assertEqual(self.standin.wait_post(since=mark)[0].count("\n"), 5)
 
     def test_mentioned_without_the_mention_in_the_text(self):
         self.start_bot()

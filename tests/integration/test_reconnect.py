@@ -1,5 +1,6 @@
 """Keeping the connection: resumes after losses, new identify when asked, bad frames survived."""
 
+import re
 import unittest
 
 import harness
@@ -59,6 +60,34 @@ class Reconnect(harness.BotTestCase):
         self.standin.message("t!he")
         self.assertEqual(len(self.standin.wait_post(since=mark, count=2)), 2)
         self.assertEqual(len(self.standin.posts(since=mark)), 2)
+
+    def test_failed_reconnections_back_off_and_fetch_the_address_again(self):
+        self.start_bot()
+        mark = self.standin.mark("requests")
+        self.standin.config(refuse_gateway=2)
+        self.standin.drop()
+        self.standin.wait("connections", {"conn": 1}, timeout=15)
+        self.assertResumedOn(1, 0)
+        line = LOG_PREFIX + CLIENT_LINE + "error reconnecting to gateway, .+"
+        self.assertEqual(len(re.findall("^" + line + "$", self.bot.stderr(), re.M)), 2,
+                         self.bot.stderr())
+        refused = [r["time"] for r in self.standin.log("requests", mark) if r.get("gateway_refused")]
+        accepted = self.standin.log("connections")[1]["time"]
+        # Waits of 1 s after the first failure, then 2 s.
+        self.assertGreaterEqual(refused[1] - refused[0], 0.9)
+        self.assertGreaterEqual(accepted - refused[1], 1.8)
+        # A connection that could not be made makes the client ask for the address again.
+        gets = [r for r in self.standin.api_requests(mark) if r["path"] == "gateway"]
+        self.assertGreaterEqual(len(gets), 1)
+        self.assertAnswersAbout()
+
+    def test_event_that_does_not_decode_is_logged(self):
+        self.start_bot()
+        bad = {"id": "1", "channel_id": self.standin.general_id, "content": "t!hx",
+               "author": {"id": "200000000000000002", "username": "alice"}, "mentions": "oops"}
+        self.standin.post("dispatch", {"t": "MESSAGE_CREATE", "d": bad})
+        self.bot.wait_output(LOG_PREFIX + CLIENT_LINE + "error unmarshalling MESSAGE_CREATE event, .+$")
+        self.assertAnswersAbout()
 
     def test_invalid_session_gets_a_new_identify(self):
         self.start_bot()

@@ -66,6 +66,17 @@ class Posting(harness.BotTestCase):
                 self.assertEqual(self.bot.stderr(), err)
                 self.assertTrue(self.bot.running())
 
+    def test_rate_limit_answer_that_does_not_decode_is_logged(self):
+        self.start_bot()
+        self.standin.script(MESSAGES, [{"status": 429, "body": "<html>slow down</html>"}],
+                            method="POST")
+        self.standin.message("t!about")
+        self.bot.wait_output(harness.LOG_PREFIX + r"\[\w+0\] \S+:\d+:\S+\(\) "
+                             r"rate limit unmarshal error, .+$")
+        mark = self.standin.mark("messages")
+        self.standin.message("t!about", self.standin.group_dm_id)
+        self.standin.wait_post(self.standin.group_dm_id, since=mark)
+
     def test_rate_limit_of_a_channel_is_respected(self):
         # Five requests per second per channel: the sixth reply must wait for the reset.
         self.start_bot()

@@ -1,6 +1,7 @@
 """Start-up: banner, token from DG_TOKEN or -t, command-line errors, refused logins."""
 
 import re
+import signal
 import socket
 import unittest
 
@@ -87,6 +88,24 @@ class TokenSources(harness.BotTestCase):
         self.assertTrue(bot.running())
 
 
+class EarlySignal(harness.BotTestCase):
+    def test_signal_before_running_ends_the_process_at_once(self):
+        # The user fetch is held back, so the signal arrives during start-up.
+        self.standin.script("users/@me", [{"delay": 5, "pass": True}], method="GET")
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig):
+                mark = self.standin.mark("requests")
+                bot = self.start_bot(wait=False)
+                self.standin.wait("requests", {"path": "users/@me"}, since=mark)
+                out = bot.stdout()
+                bot.signal(sig)
+                self.assertEqual(bot.wait_exit(3), -sig)
+                self.assertEqual(bot.stdout(), out)
+                self.assertEqual(bot.stderr(), "")
+                self.standin.script("users/@me", [{"delay": 5, "pass": True}], method="GET")
+        self.assertEqual(self.standin.log("connections"), [])
+
+
 class RefusedLogins(harness.BotTestCase):
     def test_refused_token_fails_user_fetch_then_opening(self):
         bot = self.start_bot(wait=False, env=self.env(token="Bot wrong-token"))
@@ -103,6 +122,29 @@ class RefusedLogins(harness.BotTestCase):
         conns = self.standin.log("connections")
         self.assertEqual(len(conns), 1)
         self.assertEqual(conns[0].get("server_close_code"), 4004)
+
+    def test_gateway_that_starts_wrongly_fails_the_opening(self):
+        # (stand-in settings, the error text after "error opening connection to Discord, ")
+        cases = [
+            ({"first_frame": {"op": 11, "s": None, "t": None, "d": None}},
+             re.escape("expecting Op 10, got Op 11 instead")),
+            ({"first_frame": {"op": 10, "s": None, "t": None, "d": "not a hello"}}, ".+"),
+            ({"refuse_gateway": 1}, ".+"),
+        ]
+        for settings, error in cases:
+            with self.subTest(settings=settings):
+                self.standin.config(**settings)
+                conns = self.standin.mark("connections")
+                bot = self.start_bot(wait=False)
+                self.assertEqual(bot.wait_exit(15), 1)
+                err = bot.stderr().splitlines()
+                self.assertEqual(len(err), 1, err)
+                self.assertRegex(err[0], "^" + LOG_PREFIX + "error opening connection to Discord, "
+                                 + error + "$")
+                # A connection that was made is not left open.
+                for conn in self.standin.log("connections")[conns:]:
+                    self.standin.wait("connections", {"conn": conn["conn"], "ended": True})
+                self.standin.config(first_frame=None, refuse_gateway=0)
 
     def test_unreachable_api_fails_with_status_1(self):
         with socket.socket() as s:  # a port that nothing listens on

@@ -9,7 +9,8 @@
   POST /_control/op       {op, d?}       op 1, 7 or 9 on the current connection
   POST /_control/close    {code, reason?} close the current connection with a close frame
   POST /_control/drop                    end the current connection without a close frame
-  POST /_control/script   {method, path, responses: [{status, retry_after?, headers?, body?}]}
+  POST /_control/script   {method, path, responses: [{status, retry_after?, headers?, body?,
+                                                     delay?, pass?}]}
   GET  /_control/log/NAME?since=N        a log: requests, frames, connections, messages
   POST /_control/wait     {log, match?, since?, count?, timeout?}   long poll; 408 on time-out
   GET  /_control/messages?channel_id=ID  messages created over REST

@@ -125,6 +125,18 @@ class Gateway:
     # --- the connection ---------------------------------------------------------------
 
     async def handle(self, request):
+        if self.settings.refuse_gateway > 0:
+            self.settings.refuse_gateway -= 1
+            # Logged with the REST requests: the "connections" log holds only real connections.
+            self.journal.add("requests", {"method": "GET", "path": request.path,
+                                          "query": request.query_string,
+                                          "gateway_refused": self.settings.refuse_mode,
+                                          "headers": {k.lower(): v for k, v in request.headers.items()}})
+            if self.settings.refuse_mode == "503":
+                return web.Response(status=503, text="Service Unavailable",
+                                    headers={"Connection": "close"})
+            request.transport.abort()
+            raise web.HTTPServiceUnavailable()  # never reaches the bot: the socket is gone
         ws = web.WebSocketResponse(autoping=True, heartbeat=None, compress=False,
                                    max_msg_size=1 << 22)
         record = self.journal.add("connections", {
@@ -157,9 +169,11 @@ class Gateway:
             return await self.close(conn, 4012, "Invalid API version")
         if q.get("encoding", "json") != "json":
             return await self.close(conn, 4002, "Error while decoding payload.")
-        await self.send(conn, {"op": 10, "s": None, "t": None,
-                               "d": {"heartbeat_interval": self.settings.heartbeat_interval,
-                                     "_trace": ["standin-gateway"]}})
+        hello = self.settings.first_frame or {
+            "op": 10, "s": None, "t": None,
+            "d": {"heartbeat_interval": self.settings.heartbeat_interval,
+                  "_trace": ["standin-gateway"]}}
+        await self.send(conn, hello)
         async for msg in conn.ws:
             if msg.type == WSMsgType.TEXT:
                 text = msg.data

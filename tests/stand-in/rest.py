@@ -5,6 +5,7 @@ serves without one), counted against its rate-limit bucket, and may be answered 
 that a test installed beforehand.
 """
 
+import asyncio
 import fnmatch
 import hashlib
 import json
@@ -153,7 +154,11 @@ class Rest:
             return error(401, "401: Unauthorized", 0)
         scripted = self._scripted(request.method, path)
         if scripted is not None:
-            return self._scripted_response(scripted, bucket_name)
+            # {"delay": s} holds the answer back; {"pass": true} then answers as usual.
+            if scripted.get("delay"):
+                await asyncio.sleep(float(scripted["delay"]))
+            if not scripted.get("pass"):
+                return self._scripted_response(scripted, bucket_name)
         headers, retry = self._take(bucket_name)
         if retry is not None:
             headers["Retry-After"] = str(max(1, math.ceil(retry / 1000)))

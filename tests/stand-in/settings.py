@@ -1,6 +1,7 @@
 """The stand-in's knobs: set from the command line, changed at run time over /_control/config."""
 
 import dataclasses
+import typing
 
 
 @dataclasses.dataclass
@@ -21,13 +22,22 @@ class Settings:
     rate_window: float = 5.0
     # Wanted value of the gateway request's accept-encoding header (recorded either way).
     accept_encoding: str = "zlib"
+    # Refuse the next N gateway connection attempts: "reset" ends the TCP connection without
+    # an answer, "503" answers the upgrade request with 503 Service Unavailable.
+    refuse_gateway: int = 0
+    refuse_mode: str = "reset"
+    # Sent in place of the hello when set (to test a gateway that starts wrongly).
+    first_frame: typing.Optional[dict] = None
 
     def update(self, changes):
         """Applies the known members of `changes`; gives back the names it did not know."""
         unknown = []
         for key, value in changes.items():
             if key in self.__dataclass_fields__:
-                setattr(self, key, type(getattr(self, key))(value))
+                current = getattr(self, key)
+                if current is not None and value is not None and not isinstance(current, dict):
+                    value = type(current)(value)
+                setattr(self, key, value)
             else:
                 unknown.append(key)
         return unknown
