@@ -17,17 +17,9 @@ void decode_into(const boost::json::value& json, Record& record, AppliedEvent& o
   if (auto decoded = decode(json, record); !decoded && out.decoded) out.decoded = std::move(decoded);
 }
 
-// Channels inside a guild's payload come without their guild's ID.
-void adopt_channels(Guild& guild) {
-  for (Channel& channel : guild.channels) {
-    if (channel.guild_id.empty()) channel.guild_id = guild.id;
-  }
-}
-
 void ready(State& state, const boost::json::value& json, AppliedEvent& out) {
   Ready record;
   decode_into(json, record, out);
-  for (Guild& guild : record.guilds) adopt_channels(guild);
   state.apply_ready(record);
   out.session_id = std::move(record.session_id);
 }
@@ -35,7 +27,6 @@ void ready(State& state, const boost::json::value& json, AppliedEvent& out) {
 void guild_add(State& state, const boost::json::value& json, AppliedEvent& out) {
   Guild record;
   decode_into(json, record, out);
-  adopt_channels(record);
   if (!record.id.empty()) state.guild_add(std::move(record));
 }
 
@@ -43,7 +34,6 @@ void guild_add(State& state, const boost::json::value& json, AppliedEvent& out) 
 void guild_update(State& state, const boost::json::value& json, AppliedEvent& out) {
   Guild record;
   decode_into(json, record, out);
-  adopt_channels(record);
   if (record.id.empty()) return;
   const boost::json::object* object = json.if_object();
   if (object != nullptr && !object->contains("channels")) {

@@ -37,13 +37,19 @@ std::string step_error(std::string_view step, const beast::error_code& ec) {
   return std::string(step) + ": " + ec.message();
 }
 
-// Runs one asynchronous step to its end on the calling thread (the opening's own thread).
+// Runs one asynchronous step to its end on the calling thread (the opening's own thread). It
+// stops at the step's own completion: a failed step may leave its time-out timer pending.
 template <class Start>
 beast::error_code run_step(asio::io_context& io, Start&& start) {
   beast::error_code result = asio::error::operation_aborted;
-  start([&result](beast::error_code ec, auto&&...) { result = ec; });
+  bool done = false;
+  start([&result, &done](beast::error_code ec, auto&&...) {
+    result = ec;
+    done = true;
+  });
   io.restart();
-  io.run();
+  while (!done && io.run_one() != 0) {
+  }
   return result;
 }
 
