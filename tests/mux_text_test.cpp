@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(Text, EveryWhiteSpaceCharacterIsTrimmed) {
+TEST(RouterText, EveryWhiteSpaceCharacterIsTrimmed) {
   const std::vector<std::string> spaces = {
       "\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
       "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f",
@@ -22,7 +22,7 @@ TEST(Text, EveryWhiteSpaceCharacterIsTrimmed) {
   }
 }
 
-TEST(Text, OtherCharactersAreKept) {
+TEST(RouterText, OtherCharactersAreKept) {
   const std::vector<std::string> kept = {
       "\u200b",        // zero-width space: not White_Space
       "\u180e",        // Mongolian vowel separator: no longer White_Space
@@ -44,13 +44,13 @@ TEST(Text, OtherCharactersAreKept) {
   EXPECT_EQ(mux::trim_space("\xe2\xe2\x80\x80" "a"), "\xe2\xe2\x80\x80" "a");
 }
 
-TEST(Text, FieldsOfEmptyAndBlankTexts) {
+TEST(RouterText, FieldsOfEmptyAndBlankTexts) {
   EXPECT_TRUE(mux::fields("").empty());
   EXPECT_TRUE(mux::fields(" \u3000\t").empty());
   EXPECT_EQ(mux::trim_space(" \u3000\t"), "");
 }
 
-TEST(Text, RuneCount) {
+TEST(RouterText, RuneCount) {
   EXPECT_EQ(mux::rune_count(""), 0u);
   EXPECT_EQ(mux::rune_count("abc"), 3u);
   EXPECT_EQ(mux::rune_count("h\xc3\xa9\xe2\x82\xac\xf0\x9f\x90\x87"), 4u);
