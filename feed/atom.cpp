@@ -7,22 +7,22 @@
 namespace feed {
 namespace {
 
-// The first of the named children that has text.
-std::string first_text(const xmlNode* parent, std::initializer_list<std::string_view> names) {
-  std::string_view ns = namespace_of(parent);
+// The first of the named children (in the parent's namespace) that has text.
+std::string first_text(const XmlTree& doc, const Element& parent,
+                       std::initializer_list<std::string_view> names) {
   for (auto name : names)
-    if (std::string t = text_of(child(parent, name, ns)); !t.empty()) return t;
+    if (std::string t = text_of(doc, child(doc, &parent, name, parent.ns)); !t.empty()) return t;
   return {};
 }
 
 // The address of the alternate link (a link without rel means alternate), else of the first link.
-std::string link_of(const xmlNode* parent) {
-  std::string_view ns = namespace_of(parent);
+std::string link_of(const XmlTree& doc, const Element& parent) {
   std::string first;
-  for (const xmlNode* c = parent->children; c; c = c->next) {
-    if (!is_element(c, "link", ns)) continue;
+  for (std::size_t index : parent.children) {
+    const Element* c = &doc.at(index);
+    if (!is_element(*c, "link", parent.ns)) continue;
     std::string href = attribute(c, "href");
-    if (href.empty()) href = text_of(c);
+    if (href.empty()) href = text_of(doc, c);
     std::string rel = attribute(c, "rel");
     if (rel.empty() || rel == "alternate") return href;
     if (first.empty()) first = href;
@@ -30,33 +30,32 @@ std::string link_of(const xmlNode* parent) {
   return first;
 }
 
-Item read_entry(const xmlNode* entry) {
+Item read_entry(const XmlTree& doc, const Element& entry) {
   Item item;
-  item.id = first_text(entry, {"id"});
-  item.title = first_text(entry, {"title"});
-  item.description = first_text(entry, {"summary", "content"});
-  item.link = link_of(entry);
-  item.published = first_text(entry, {"published", "issued"});
-  item.updated = first_text(entry, {"updated", "modified"});
+  item.id = first_text(doc, entry, {"id"});
+  item.title = first_text(doc, entry, {"title"});
+  item.description = first_text(doc, entry, {"summary", "content"});
+  item.link = link_of(doc, entry);
+  item.published = first_text(doc, entry, {"published", "issued"});
+  item.updated = first_text(doc, entry, {"updated", "modified"});
   return item;
 }
 
 }  // namespace
 
-base::Result<Feed> read_atom(const xmlDoc& doc, std::string_view body, Time now) {
-  const xmlNode* root = xmlDocGetRootElement(&doc);
-  std::string_view ns = namespace_of(root);
+base::Result<Feed> read_atom(const XmlTree& doc, std::string_view body, Time now) {
+  const Element& root = doc.root();
   Feed feed;
   feed.format = Format::atom;
-  feed.title = first_text(root, {"title"});
-  feed.description = first_text(root, {"subtitle", "tagline"});
-  feed.link = link_of(root);
+  feed.title = first_text(doc, root, {"title"});
+  feed.description = first_text(doc, root, {"subtitle", "tagline"});
+  feed.link = link_of(doc, root);
 
   bool any_entries = false;
-  for (const xmlNode* c = root->children; c; c = c->next) {
-    if (!is_element(c, "entry", ns)) continue;
+  for (std::size_t c : root.children) {
+    if (!is_element(doc.at(c), "entry", root.ns)) continue;
     any_entries = true;
-    add_item(feed, read_entry(c));
+    add_item(feed, read_entry(doc, doc.at(c)));
   }
   if (!any_entries) return base::fail("no feeds found in " + quote(body));
 

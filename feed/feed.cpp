@@ -3,7 +3,7 @@
 #include "feed/charset.hpp"
 #include "feed/formats.hpp"
 #include "feed/http_get.hpp"
-#include "feed/xml_doc.hpp"
+#include "feed/xml_tree.hpp"
 
 namespace feed {
 
@@ -12,11 +12,6 @@ Format detect_format(std::string_view body) {
   if (body.find("xmlns=\"http://purl.org/rss/1.0/\"") != std::string_view::npos)
     return Format::rss1;
   return Format::atom;
-}
-
-std::string_view namespace_of(const xmlNode* node) {
-  if (!node || !node->ns || !node->ns->href) return {};
-  return reinterpret_cast<const char*>(node->ns->href);
 }
 
 void add_item(Feed& feed, Item item) {
@@ -30,8 +25,8 @@ base::Result<Feed> parse(std::string_view body, Time now) {
   if (!utf8) return std::unexpected(utf8.error());
   auto doc = read_xml(*utf8);
   if (!doc) return std::unexpected(doc.error());
-  if (format == Format::atom) return read_atom(**doc, body, now);
-  return read_rss(**doc, format, body, now);
+  if (format == Format::atom) return read_atom(*doc, body, now);
+  return read_rss(*doc, format, body, now);
 }
 
 base::Result<Feed> fetch(std::string_view address, const Now& now) {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "feed/feed.hpp"
-#include "feed/xml_doc.hpp"
+#include "feed/xml_tree.hpp"
 
 namespace feed {
 
@@ -12,14 +12,11 @@ namespace feed {
 Format detect_format(std::string_view body);
 
 // RSS 2.0 or RSS 1.0. `body` is the response as received, quoted in the error texts.
-base::Result<Feed> read_rss(const xmlDoc& doc, Format format, std::string_view body, Time now);
+base::Result<Feed> read_rss(const XmlTree& doc, Format format, std::string_view body, Time now);
 
-base::Result<Feed> read_atom(const xmlDoc& doc, std::string_view body, Time now);
+base::Result<Feed> read_atom(const XmlTree& doc, std::string_view body, Time now);
 
 // Appends `item` unless it has no identifier or the feed already knows it.
 void add_item(Feed& feed, Item item);
-
-// The element's namespace ("" for none); children of a feed element share their parent's.
-std::string_view namespace_of(const xmlNode* node);
 
 }  // namespace feed

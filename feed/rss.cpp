@@ -14,8 +14,8 @@ constexpr std::string_view dublin_core = "http://purl.org/dc/elements/1.1/";
 
 // The channel's time to live in minutes; 0 when absent or not a number. Bounded so that adding it
 // to a time cannot overflow (ten million minutes are some nineteen years).
-long long ttl_minutes(const xmlNode* channel) {
-  std::string text = text_of(child(channel, "ttl", namespace_of(channel)));
+long long ttl_minutes(const XmlTree& doc, const Element& channel) {
+  std::string text = text_of(doc, child(doc, &channel, "ttl", channel.ns));
   long long minutes = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), minutes);
   if (ec != std::errc() || end != text.data() + text.size()) return 0;
@@ -23,46 +23,47 @@ long long ttl_minutes(const xmlNode* channel) {
   return std::clamp(minutes, -bound, bound);
 }
 
-Item read_item(const xmlNode* node) {
-  std::string_view ns = namespace_of(node);
+// An item's fields share its namespace.
+Item read_item(const XmlTree& doc, const Element& node) {
+  std::string_view ns = node.ns;
   Item item;
-  item.title = text_of(child(node, "title", ns));
-  item.description = text_of(child(node, "description", ns));
-  item.link = text_of(child(node, "link", ns));
-  item.published = text_of(child(node, "pubDate", ns));
-  if (item.published.empty()) item.published = text_of(child(node, "date", dublin_core));
-  item.id = text_of(child(node, "guid", ns));
+  item.title = text_of(doc, child(doc, &node, "title", ns));
+  item.description = text_of(doc, child(doc, &node, "description", ns));
+  item.link = text_of(doc, child(doc, &node, "link", ns));
+  item.published = text_of(doc, child(doc, &node, "pubDate", ns));
+  if (item.published.empty()) item.published = text_of(doc, child(doc, &node, "date", dublin_core));
+  item.id = text_of(doc, child(doc, &node, "guid", ns));
   if (item.id.empty()) item.id = item.link;
   return item;
 }
 
 }  // namespace
 
-base::Result<Feed> read_rss(const xmlDoc& doc, Format format, std::string_view body, Time now) {
-  const xmlNode* root = xmlDocGetRootElement(&doc);
-  const xmlNode* channel =
-      child(root, "channel", format == Format::rss1 ? rss1_namespace : namespace_of(root));
+base::Result<Feed> read_rss(const XmlTree& doc, Format format, std::string_view body, Time now) {
+  const Element& root = doc.root();
+  const Element* channel =
+      child(doc, &root, "channel", format == Format::rss1 ? rss1_namespace : root.ns);
   if (!channel) return base::fail("no channel found in " + quote(body));
 
   Feed feed;
   feed.format = format;
-  std::string_view ns = namespace_of(channel);
-  feed.title = text_of(child(channel, "title", ns));
-  feed.description = text_of(child(channel, "description", ns));
-  feed.link = text_of(child(channel, "link", ns));
+  std::string_view ns = channel->ns;
+  feed.title = text_of(doc, child(doc, channel, "title", ns));
+  feed.description = text_of(doc, child(doc, channel, "description", ns));
+  feed.link = text_of(doc, child(doc, channel, "link", ns));
 
-  // RSS 2.0 keeps its items in the channel, RSS 1.0 beside it; take both, in document order.
+  // RSS 2.0 keeps its items in the channel, RSS 1.0 beside it; take both.
   bool any_items = false;
-  for (const xmlNode* parent : {root, channel}) {
-    for (const xmlNode* c = parent->children; c; c = c->next) {
-      if (!is_element(c, "item", ns)) continue;
+  for (const Element* parent : {&root, channel}) {
+    for (std::size_t c : parent->children) {
+      if (!is_element(doc.at(c), "item", ns)) continue;
       any_items = true;
-      add_item(feed, read_item(c));
+      add_item(feed, read_item(doc, doc.at(c)));
     }
   }
   if (!any_items) return base::fail("no feeds found in " + quote(body));
 
-  long long ttl = ttl_minutes(channel);
+  long long ttl = ttl_minutes(doc, *channel);
   feed.earliest_refresh = now + (ttl != 0 ? std::chrono::minutes(ttl) : default_refresh_interval);
   return feed;
 }

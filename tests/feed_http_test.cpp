@@ -81,7 +81,7 @@ TEST_F(FeedHttp, ServedDocumentsOfEveryKind) {
       {"/unknown", "<?xml version=\"1.0\" encoding=\"x-mystery\"?><rss><channel><title>t</title><item><guid>g</guid></item></channel></rss>",
        200, "CharsetReader: unexpected charset: x-mystery", true},
       {"/entity", "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><rss><channel><title>&e;</title><item><guid>g</guid></item></channel></rss>",
-       200, "invalid character entity &e;", true},
+       200, "XML syntax error on line 1: Entity 'e' not defined", true},
       // An error page is parsed like any body: the status is not looked at.
       {"/broken", "<html><body><h1>Internal Server Error</h1><hr></body></html>", 500,
        "XML syntax error on line 1: ", true},

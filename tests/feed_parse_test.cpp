@@ -280,6 +280,22 @@ TEST(ParseEntities, ExpansionIsRefusedWhateverItsSize) {
   }
 }
 
+TEST(ParseText, KeepsDocumentOrderAcrossMarkupAtAnyDepth) {
+  feed::Feed f = parsed(
+      "<rss><channel><title> x<b>y<i>z<u>w</u></i>v</b>u </title>"
+      "<item><guid>a</guid><description>1<p>2<p>3<p>4<p>5</p>6</p>7</p>8</p>9</description></item>"
+      "</channel></rss>");
+  EXPECT_EQ(f.title, "xyzwvu");
+  EXPECT_EQ(f.items.at(0).description, "123456789");
+}
+
+TEST(ParseText, AttributesAreDecoded) {
+  feed::Feed f = parsed(
+      R"(<feed xmlns="http://www.w3.org/2005/Atom"><entry><id>e</id>)"
+      R"(<link href="http://x/?a=1&amp;b=&#50;&lt;&amp;#38;"/></entry></feed>)");
+  EXPECT_EQ(f.items.at(0).link, "http://x/?a=1&b=2<&#38;");
+}
+
 TEST(ParseEntities, PredefinedAndCharacterReferencesAreText) {
   feed::Feed f = parsed(
       "<rss><channel><title>&lt;&gt;&amp;&apos;&quot; &#x263A;&#65;</title>"
