@@ -118,6 +118,11 @@ async def serve(args):
     await stop.wait()
     if chat:
         chat.stop()
+    # Open gateway connections would hold the shutdown up: end them first.
+    gateway = app["parts"][3]
+    for conn in gateway.connections:
+        if conn.open:
+            gateway.drop(conn)
     await runner.cleanup()
 
 
