@@ -20,9 +20,11 @@ void add_item(Feed& feed, Item item) {
 }
 
 base::Result<Feed> parse(std::string_view body, Time now) {
-  Format format = detect_format(body);
   auto utf8 = to_utf8(body);
   if (!utf8) return std::unexpected(utf8.error());
+  // Searched in the decoded text, which for all but UTF-16 and UTF-32 bodies holds the same
+  // ASCII bytes as the raw one.
+  Format format = detect_format(*utf8);
   auto doc = read_xml(*utf8);
   if (!doc) return std::unexpected(doc.error());
   if (format == Format::atom) return read_atom(*doc, body, now);

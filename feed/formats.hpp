@@ -8,7 +8,7 @@
 
 namespace feed {
 
-// The format a body is read as, chosen by its raw text.
+// The format a document is read as, chosen by searching its text.
 Format detect_format(std::string_view body);
 
 // RSS 2.0 or RSS 1.0. `body` is the response as received, quoted in the error texts.

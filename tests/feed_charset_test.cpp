@@ -97,6 +97,10 @@ TEST(Utf16, AByteOrderMarkIsEnough) {
   auto utf8 = feed::to_utf8(body);
   ASSERT_TRUE(utf8);
   EXPECT_EQ(*utf8, document("UTF-8", "wide"));
+  auto f = feed::parse(body, t0);
+  ASSERT_TRUE(f) << f.error().text;
+  EXPECT_EQ(f->format, feed::Format::rss2);
+  EXPECT_EQ(f->title, "wide");
 }
 
 }  // namespace
