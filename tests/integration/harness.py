@@ -28,6 +28,7 @@ STANDIN = os.path.join(SOURCE_DIR, "tests", "stand-in", "standin.py")
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 TOKEN = "Bot test-token"
 
+sys.dont_write_bytecode = True  # the source tree stays as it is
 sys.path.insert(0, os.path.dirname(STANDIN))
 from journal import matches  # noqa: E402  (the stand-in's own matcher, for local filtering)
 

@@ -17,14 +17,16 @@ import os
 import signal
 import sys
 
-from aiohttp import web
+sys.dont_write_bytecode = True  # leave the source tree as it is (tests write only to temp dirs)
 
-from control import Control
-from gateway import Gateway
-from journal import Journal
-from rest import Rest
-from settings import Settings
-from world import World
+from aiohttp import web  # noqa: E402
+
+from control import Control  # noqa: E402
+from gateway import Gateway  # noqa: E402
+from journal import Journal  # noqa: E402
+from rest import Rest  # noqa: E402
+from settings import Settings  # noqa: E402
+from world import World  # noqa: E402
 
 FEED = """<?xml version="1.0" encoding="UTF-8"?>
 <rss version="2.0"><channel><title>plan9front: rss-log</title>
