@@ -52,6 +52,8 @@ class Help(CommandTestCase):
             (self.mention("<@!%s>") + " h", None, ["bot"], at),
             ("hey " + self.mention() + " he", None, ["bot"], at),
             ("t!help", self.standin.group_dm_id, (), "t!"),
+            ("\u2003t!help\u3000", None, (), "t!"),
+            ("t!he\u00a0x", None, (), "t!"),
             # In a direct-message channel a mention is neither looked for nor cut.
             (self.mention() + " help", self.standin.dm_id, ["bot"], ""),
         ]
@@ -100,30 +102,62 @@ class Fortune(CommandTestCase):
         # The program's standard error shows nowhere.
         self.assertNotIn("complaint", self.bot.stderr() + self.bot.stdout())
 
-    def test_failures_are_reported_on_stdout(self):
-        # (script or None for a missing program, reply expected)
+    def test_output_goes_into_the_reply_unchanged(self):
+        # (what the program prints or None when there is no program, its exit status)
+        text = os.path.join(self.tmp, "fortune.txt")
         cases = [
-            (None, fenced("")),
-            ('printf "a fortune\\n"\nexit 1\n', fenced("a fortune\n")),
-            ('printf "no newline"\n', "```\nno newline```\n"),
+            (None, 0),
+            ("a fortune\n", 1),
+            ("no newline", 0),
+            ("```\nfenced\n```\n", 0),
+            ("h\u00e9llo \u2713 <&> \"q\" \\ \t end\r\n", 0),
         ]
-        for script, reply in cases:
-            with self.subTest(script=script):
+        # Only our directory on PATH, so no fortune of the host is found.
+        bot = self.start_bot(env=self.env(PATH=self.bindir))
+        for output, status in cases:
+            with self.subTest(output=output, status=status):
                 path = os.path.join(self.bindir, "fortune")
                 if os.path.exists(path):
                     os.unlink(path)
-                if script is not None:
-                    self.fake_program("fortune", script)
-                # Only our directory on PATH, so no fortune of the host is found.
-                bot = self.start_bot(env=self.env(PATH=self.bindir))
+                if output is not None:
+                    with open(text, "w") as f:
+                        f.write(output)
+                    self.fake_program("fortune", '/bin/cat "%s"\nexit %d\n' % (text, status))
                 out = bot.stdout()
-                self.assertEqual(self.ask("t!fortune"), reply)
+                self.assertEqual(self.ask("t!fortune"), "```\n" + (output or "") + "```\n")
                 new = bot.stdout()[len(out):]
-                if script is None or "exit 1" in script:
+                if output is None or status:
                     self.assertRegex(new, r"^Error calling fortune\(1\), see: x/mux/fortunes\n.+\n$")
                 else:
                     self.assertEqual(new, "")
-                bot.kill()
+
+    def test_long_output_is_sent_whole(self):
+        # Discord refuses more than 2000 characters; the bot neither cuts nor reports.
+        long = "".join("line %04d of a long fortune\n" % i for i in range(200))
+        text = os.path.join(self.tmp, "fortune.txt")
+        with open(text, "w") as f:
+            f.write(long)
+        self.fake_program("fortune", 'cat "%s"\n' % text)
+        bot = self.start_bot()
+        err, out = bot.stderr(), bot.stdout()
+        mark = self.standin.mark("requests")
+        self.standin.message("t!fortune")
+        [post] = self.standin.wait("requests", {"method": "POST"}, since=mark)
+        self.assertEqual(post["json"]["content"], fenced(long))
+        self.assertEqual(post["status"], 400)
+        self.assertOnlySentinelRequest(self.standin.mark("requests"))
+        self.assertEqual((bot.stderr(), bot.stdout()), (err, out))
+
+    def test_slow_fortune_delays_no_other_command(self):
+        self.fake_program("fortune", 'sleep 3\necho slow\n')
+        self.start_bot()
+        mark = self.standin.mark("messages")
+        self.standin.message("t!fortune")
+        self.standin.message("t!about", self.standin.group_dm_id)
+        first = self.standin.wait("messages", {}, since=mark)[0]
+        self.assertEqual(first["channel_id"], self.standin.group_dm_id)
+        self.assertEqual(self.standin.wait_post(self.standin.general_id, since=mark),
+                         [fenced("slow\n")])
 
 
 class Dump(CommandTestCase):

@@ -1,5 +1,6 @@
 """The live connection: what the bot sends to log in, its status, heartbeats, and shutdown."""
 
+import os
 import signal
 import time
 import unittest
@@ -99,6 +100,20 @@ class Shutdown(harness.BotTestCase):
                 self.assertTrue(frame)
                 self.assertEqual((bot.stdout(), bot.stderr()), (out, err))
                 self.assertEqual(self.standin.log("connections")[conns]["close_code"], 1000)
+
+
+    def test_stop_does_not_wait_for_a_running_command(self):
+        started = os.path.join(self.tmp, "fortune-started")
+        self.fake_program("fortune", 'touch "%s"\nsleep 30\n' % started)
+        bot = self.start_bot()
+        self.standin.message("t!fortune")
+        deadline = time.monotonic() + 10
+        while not os.path.exists(started) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(os.path.exists(started))
+        bot.signal(signal.SIGTERM)
+        self.assertEqual(bot.wait_exit(5), 0)
+        self.assertEqual(self.standin.posts(), [])
 
 
 if __name__ == "__main__":
