@@ -6,8 +6,6 @@ namespace discord {
 
 namespace {
 
-constexpr std::size_t kMinArena = 16 * 1024;
-
 std::unexpected<FrameError> decode_error(std::string text) {
   return std::unexpected(FrameError{FrameFailure::kDecode, std::move(text)});
 }
@@ -27,14 +25,8 @@ std::expected<Frame, FrameError> FrameDecoder::decode(bool binary, std::string_v
 std::expected<Frame, FrameError> FrameDecoder::parse(std::string_view json) {
   // The previous tree goes first: it lives in the arena that is about to be reused.
   root_.reset();
-  resource_.reset();
-  // A tree takes roughly twice its text; keep the arena large enough for the biggest frame yet.
-  if (arena_size_ < json.size() * 2 || arena_size_ < kMinArena) {
-    arena_size_ = std::max(json.size() * 2, kMinArena);
-    arena_ = std::make_unique<unsigned char[]>(arena_size_);
-  }
-  resource_.emplace(arena_.get(), arena_size_);
-  parser_.reset(boost::json::storage_ptr(&*resource_));
+  arena_.reset();
+  parser_.reset(boost::json::storage_ptr(&arena_));
   boost::system::error_code ec;
   parser_.write(json.data(), json.size(), ec);
   if (ec) return decode_error(ec.message());

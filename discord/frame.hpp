@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parser.hpp>
 #include <boost/json/value.hpp>
 
 #include "base/error.hpp"
+#include "discord/frame_arena.hpp"
 #include "discord/frame_inflate.hpp"
 
 namespace discord {
@@ -47,9 +47,7 @@ class FrameDecoder {
   Inflater inflater_;
   std::string inflated_;
   // The parsed tree of the latest frame lives in `arena_`, released all at once per frame.
-  std::unique_ptr<unsigned char[]> arena_;
-  std::size_t arena_size_ = 0;
-  std::optional<boost::json::monotonic_resource> resource_;
+  FrameArena arena_;
   std::optional<boost::json::value> root_;  // optional: a value's assignment would keep its old arena
   boost::json::parser parser_;
 };

@@ -120,16 +120,39 @@ class SessionTest : public ::testing::Test {
 
 TEST_F(SessionTest, HandlersRunOnThreadsOfTheirOwnUntilRemoved) {
   start();
+  // Both handlers wait for each other: only threads of their own get both through.
+  std::mutex mutex;
+  std::condition_variable arrived_cv;
+  int arrived = 0;
+  std::atomic<int> met{0};
+  auto meet = [&] {
+    std::unique_lock lock(mutex);
+    ++arrived;
+    arrived_cv.notify_all();
+    if (arrived_cv.wait_for(lock, 10s, [&] { return arrived >= 2; })) ++met;
+    arrived_cv.notify_all();
+  };
   Inbox second;
-  auto remove = session->add_handler([&](Session&, const MessageCreate& event) { second.take(event); });
+  auto remove = session->add_handler([&](Session&, const MessageCreate& event) {
+    if (event.message.content == "one") meet();
+    second.take(event);
+  });
+  auto remove_meeting = session->add_handler([&](Session&, const MessageCreate& event) {
+    if (event.message.content == "one") meet();
+  });
   MessageCreate event;
   event.message.content = "one";
   session->dispatch(event);
   ASSERT_TRUE(inbox.wait_for(1));
   ASSERT_TRUE(second.wait_for(1));
   EXPECT_NE(inbox.threads[0], std::this_thread::get_id());
-  EXPECT_NE(second.threads[0], inbox.threads[0]);
+  {
+    std::unique_lock lock(mutex);
+    arrived_cv.wait_for(lock, 10s, [&] { return met == 2; });
+  }
+  EXPECT_EQ(met.load(), 2);
   remove();
+  remove_meeting();
   event.message.content = "two";
   session->dispatch(event);
   ASSERT_TRUE(inbox.wait_for(2));

@@ -1,0 +1,126 @@
+// Gateway costs: a large compressed GUILD_CREATE from frame to cache, and one MESSAGE_CREATE
+// from frame to the start of its handler's thread.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include <zlib.h>
+
+#include <boost/json/parse.hpp>
+
+#include "discord/events.hpp"
+#include "discord/frame.hpp"
+#include "discord/http.hpp"
+#include "discord/session.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string guild_create_json(int channels) {
+  std::string json = R"({"op":0,"s":2,"t":"GUILD_CREATE","d":{"id":"410000000000000001","name":"Bench Guild",)"
+                     R"("member_count":5000,"large":true,"channels":[)";
+  for (int i = 0; i < channels; ++i) {
+    if (i != 0) json += ',';
+    std::string id = std::to_string(420000000000000000LL + i);
+    json += R"({"id":")" + id + R"(","type":0,"name":"channel-)" + std::to_string(i) +
+            R"(","position":)" + std::to_string(i) +
+            R"(,"topic":"A channel for talking about things number )" + std::to_string(i) +
+            R"(","nsfw":false,"last_message_id":")" + id + R"(","rate_limit_per_user":0,)"
+            R"("parent_id":"410000000000000002","permission_overwrites":[]})";
+  }
+  json += "]}}";
+  return json;
+}
+
+std::string compress(const std::string& text) {
+  uLongf size = compressBound(text.size());
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()), text.size(),
+            Z_DEFAULT_COMPRESSION);
+  out.resize(size);
+  return out;
+}
+
+const std::string& guild_json() {
+  static const std::string json = guild_create_json(5000);
+  return json;
+}
+
+// Whole path: inflate, parse, decode and apply to the cache.
+void BM_GuildCreateZlibToCache(benchmark::State& bench) {
+  const std::string zipped = compress(guild_json());
+  discord::FrameDecoder decoder;
+  discord::State state;
+  for (auto _ : bench) {
+    auto frame = decoder.decode(true, zipped);
+    auto applied = discord::apply_event(state, frame->t, frame->d);
+    benchmark::DoNotOptimize(applied);
+  }
+  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * guild_json().size()));
+  bench.counters["json_bytes"] = static_cast<double>(guild_json().size());
+  bench.counters["zlib_bytes"] = static_cast<double>(zipped.size());
+}
+BENCHMARK(BM_GuildCreateZlibToCache)->Unit(benchmark::kMillisecond);
+
+// The parts: inflate and parse only.
+void BM_GuildCreateZlibDecodeOnly(benchmark::State& bench) {
+  const std::string zipped = compress(guild_json());
+  discord::FrameDecoder decoder;
+  for (auto _ : bench) {
+    auto frame = decoder.decode(true, zipped);
+    benchmark::DoNotOptimize(frame);
+  }
+  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * guild_json().size()));
+}
+BENCHMARK(BM_GuildCreateZlibDecodeOnly)->Unit(benchmark::kMillisecond);
+
+// The parts: decode the parsed payload into records and apply them.
+void BM_GuildCreateApplyOnly(benchmark::State& bench) {
+  boost::json::value frame = boost::json::parse(guild_json());
+  const boost::json::value& d = frame.at("d");
+  discord::State state;
+  for (auto _ : bench) {
+    auto applied = discord::apply_event(state, "GUILD_CREATE", &d);
+    benchmark::DoNotOptimize(applied);
+  }
+  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * guild_json().size()));
+}
+BENCHMARK(BM_GuildCreateApplyOnly)->Unit(benchmark::kMillisecond);
+
+class NoTransport : public discord::HttpTransport {
+ public:
+  base::Result<discord::HttpResponse> perform(const discord::HttpRequest&) override { return base::fail("offline"); }
+};
+
+// The reader's path for one MESSAGE_CREATE: decode, apply, dispatch; the clock stops when the
+// handler's new thread has started.
+void BM_MessageCreateToHandlerStart(benchmark::State& bench) {
+  discord::Session session(std::make_unique<NoTransport>(), "http://127.0.0.1:1/");
+  std::atomic<std::int64_t> started{0};
+  session.add_handler([&](discord::Session&, const discord::MessageCreate&) {
+    started.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+  });
+  const std::string text =
+      R"({"op":0,"s":7,"t":"MESSAGE_CREATE","d":{"id":"430000000000000001","channel_id":"420000000000000001",)"
+      R"("guild_id":"410000000000000001","content":"t!fortune quaz","author":{"id":"440000000000000001",)"
+      R"("username":"someone","discriminator":"0001"},"mentions":[],"timestamp":"2026-12-21T09:00:00.000000+00:00"}})";
+  discord::FrameDecoder decoder;
+  for (auto _ : bench) {
+    started.store(0, std::memory_order_relaxed);
+    auto begin = Clock::now();
+    auto frame = decoder.decode(false, text);
+    auto applied = discord::apply_event(session.state, frame->t, frame->d);
+    session.dispatch(*applied.message);
+    std::int64_t at = 0;
+    while ((at = started.load(std::memory_order_acquire)) == 0) {
+    }
+    bench.SetIterationTime(std::chrono::duration<double>(Clock::time_point(Clock::duration(at)) - begin).count());
+  }
+}
+BENCHMARK(BM_MessageCreateToHandlerStart)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
