@@ -43,18 +43,18 @@ def binary():
     return os.environ.get("TOVRIN_BINARY") or os.path.join(SOURCE_DIR, "build", "tovrin")
 
 
-def _stop(proc, grace=3.0, sig=signal.SIGTERM):
-    """Ends `proc` by its PID: `sig` first, SIGKILL after `grace` seconds."""
+def _stop(proc, sig=signal.SIGTERM, grace=3.0):
+    """Ends `proc` by its PID: `sig` first, SIGKILL when it is still there after `grace` s."""
     if proc.poll() is not None:
         return
-    try:
-        os.kill(proc.pid, sig)
-        proc.wait(grace)
-    except subprocess.TimeoutExpired:
-        os.kill(proc.pid, signal.SIGKILL)
-        proc.wait(10)
-    except ProcessLookupError:
-        pass
+    os.kill(proc.pid, sig)
+    if sig != signal.SIGKILL:
+        try:
+            proc.wait(grace)
+            return
+        except subprocess.TimeoutExpired:
+            os.kill(proc.pid, signal.SIGKILL)
+    proc.wait(10)
 
 
 class StandIn:
@@ -221,7 +221,7 @@ class Bot:
         self.pid = self.proc.pid
 
     def kill(self):
-        _stop(self.proc, grace=0, sig=signal.SIGKILL)
+        _stop(self.proc, signal.SIGKILL)
 
     def signal(self, sig):
         os.kill(self.pid, sig)

@@ -9,6 +9,7 @@ import asyncio
 import time
 
 LOGS = ("requests", "frames", "connections", "messages")
+MISSING = object()
 
 
 def lookup(item, dotted):
@@ -22,9 +23,6 @@ def lookup(item, dotted):
         else:
             return MISSING
     return cur
-
-
-MISSING = object()
 
 
 def matches(item, match):

@@ -6,6 +6,7 @@ Records are shaped like Discord's API v6 objects, as far as a bot reads them.
 import datetime
 import itertools
 import threading
+import time
 
 DISCORD_EPOCH_MS = 1420070400000
 
@@ -33,7 +34,6 @@ class Snowflakes:
         self._lock = threading.Lock()
 
     def next(self):
-        import time
         with self._lock:
             n = next(self._counter)
         ms = int(time.time() * 1000) - DISCORD_EPOCH_MS
