@@ -3,7 +3,8 @@
 
 Starts the Discord stand-in (one guild of 80 channels, 1 s heartbeats), runs the bot against it,
 waits until it runs, lets it idle, and prints its resident memory (VmRSS, VmHWM from
-/proc/PID/status) and its CPU use over the idle window (utime + stime from /proc/PID/stat).
+/proc/PID/status) and its CPU use over the idle window (run time of its threads from
+/proc/PID/task/*/schedstat; utime + stime of /proc/PID/stat in clock ticks beside it).
 Targets: RSS <= 5 MB, CPU < 0.1 %. Exit status 1 when a target is missed.
 
   bench/footprint.py [--idle SECONDS] [--channels N] [--heartbeat-ms N] [--binary PATH]
@@ -53,6 +54,18 @@ def pss_kb(pid):
     return None
 
 
+def cpu_ns(pid):
+    """CPU time of all current threads in nanoseconds (schedstat: finer than clock ticks)."""
+    total = 0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                total += int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return total
+
+
 def threads(pid):
     return len(os.listdir("/proc/%d/task" % pid))
 
@@ -93,13 +106,13 @@ def main():
         time.sleep(1.0)
 
         hz = os.sysconf("SC_CLK_TCK")
-        t0, c0 = time.monotonic(), cpu_ticks(bot.pid)
+        t0, c0, n0 = time.monotonic(), cpu_ticks(bot.pid), cpu_ns(bot.pid)
         time.sleep(args.idle)
-        t1, c1 = time.monotonic(), cpu_ticks(bot.pid)
+        t1, c1, n1 = time.monotonic(), cpu_ticks(bot.pid), cpu_ns(bot.pid)
         rss = status_kb(bot.pid, "VmRSS")
         hwm = status_kb(bot.pid, "VmHWM")
         anon, files = status_kb(bot.pid, "RssAnon"), status_kb(bot.pid, "RssFile")
-        cpu = (c1 - c0) / hz / (t1 - t0) * 100.0
+        cpu = (n1 - n0) / 1e9 / (t1 - t0) * 100.0
         pss = pss_kb(bot.pid)
         biggest = rss_by_file(bot.pid)
         beats = len(standin.find("frames", {"dir": "recv", "op": 1}))
@@ -113,8 +126,8 @@ def main():
         print("Pss %.2f MB; largest resident mappings: %s"
               % (pss / 1024, ", ".join("%s %.1f MB" % (os.path.basename(p), kb / 1024)
                                        for kb, p in biggest)))
-        print("CPU %.3f %% (%d ticks of 1/%d s), target < %.1f %%: %s"
-              % (cpu, c1 - c0, hz, CPU_TARGET_PERCENT,
+        print("CPU %.4f %% (%.1f ms run time; %d ticks of 1/%d s), target < %.1f %%: %s"
+              % (cpu, (n1 - n0) / 1e6, c1 - c0, hz, CPU_TARGET_PERCENT,
                  "ok" if cpu < CPU_TARGET_PERCENT else "MISSED"))
         return 0 if rss <= RSS_TARGET_KB and cpu < CPU_TARGET_PERCENT else 1
     finally:
