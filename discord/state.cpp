@@ -1,7 +1,6 @@
 #include "discord/state.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
@@ -52,8 +51,11 @@ std::unexpected<base::Error> not_found() { return base::fail("state cache not fo
 }  // namespace
 
 struct State::Impl {
-  // Swapped whole, so readers need no lock.
-  std::atomic<std::shared_ptr<const User>> me;
+  // The own user is swapped whole under its own mutex, held only to copy the pointer, so readers
+  // never wait for the cache's lock. (libstdc++ 12's std::atomic<std::shared_ptr> unlocks relaxed
+  // after a load, which ThreadSanitizer rightly reports as a race.)
+  mutable std::mutex me_mutex;
+  std::shared_ptr<const User> me;
 
   // Guards everything below. Writers: the gateway's reader and channel adds from handler threads;
   // readers: handler threads.
@@ -109,6 +111,7 @@ struct State::Impl {
     entry.head = std::move(guild);
     entry.head.channels.clear();
     entry.channels.reserve(listed.size());
+    channels.reserve(channels.size() + listed.size());
     for (Channel& channel : listed) {
       if (channel.guild_id.empty()) channel.guild_id = entry.head.id;
       // A channel ID is unique across Discord: one listed elsewhere moves here.
@@ -122,12 +125,16 @@ State::State() : impl_(std::make_unique<Impl>()) {}
 
 State::~State() = default;
 
-std::shared_ptr<const User> State::me() const { return impl_->me.load(std::memory_order_acquire); }
+std::shared_ptr<const User> State::me() const {
+  std::lock_guard lock(impl_->me_mutex);
+  return impl_->me;
+}
 
 void State::set_me(std::optional<User> user) {
   std::shared_ptr<const User> next;
   if (user) next = std::make_shared<const User>(std::move(*user));
-  impl_->me.store(std::move(next), std::memory_order_release);
+  std::lock_guard lock(impl_->me_mutex);
+  impl_->me.swap(next);  // the old record is freed after the lock, by `next`
 }
 
 base::Result<Channel> State::channel(std::string_view id) const {

@@ -1,8 +1,8 @@
 #pragma once
 // State: the client's local cache of the bot's own user, its guilds with their channels and
 // its private channels. Written by the gateway's reader (and the router's channel adds);
-// read from handler threads. One shared_mutex guards guilds and channels; the own user is an
-// atomically swapped pointer so it can be read without that lock.
+// read from handler threads. One shared_mutex guards guilds and channels; the own user is a
+// pointer swapped whole, so it can be read without that lock.
 
 #include <memory>
 #include <optional>
@@ -21,7 +21,7 @@ class State {
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
-  // The bot's own user, or null when none is known. Lock-free.
+  // The bot's own user, or null when none is known. Takes no cache lock.
   std::shared_ptr<const User> me() const;
   void set_me(std::optional<User> user);
 
