@@ -8,7 +8,7 @@ GatewayLink::GatewayLink(std::unique_ptr<GatewaySocket> socket, std::string addr
     : socket_(std::move(socket)), address_(std::move(address)) {}
 
 base::Result<Frame> GatewayLink::read_frame() {
-  auto received = socket_->read();
+  auto received = socket_->read_within(kGatewayStepTimeout);
   if (!received) return std::unexpected(received.error());
   auto frame = decoder_.decode(received->binary, received->data);
   if (!frame) return base::fail(std::move(frame.error().text));

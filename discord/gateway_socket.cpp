@@ -108,17 +108,8 @@ class BeastSocket : public GatewaySocket {
     io_thread_ = std::thread([this] { io_.run(); });
   }
 
-  base::Result<Received> read() override {
-    Waiter waiter;
-    buffer_.clear();
-    asio::post(io_, [this, &waiter] {
-      ws_.async_read(buffer_, [this, &waiter](beast::error_code ec, std::size_t) { waiter.finish(ec, ws_.got_binary()); });
-    });
-    waiter.wait();
-    if (waiter.ec) return base::fail(waiter.ec.message());
-    auto bytes = buffer_.cdata();
-    return Received{waiter.binary, std::string_view(static_cast<const char*>(bytes.data()), bytes.size())};
-  }
+  base::Result<Received> read() override { return read_until(std::nullopt); }
+  base::Result<Received> read_within(std::chrono::milliseconds limit) override { return read_until(limit); }
 
   base::Result<> write(std::string_view text) override {
     Waiter waiter;
@@ -146,6 +137,26 @@ class BeastSocket : public GatewaySocket {
   }
 
  private:
+  base::Result<Received> read_until(std::optional<std::chrono::milliseconds> limit) {
+    Waiter waiter;
+    buffer_.clear();
+    asio::post(io_, [this, &waiter] {
+      ws_.async_read(buffer_, [this, &waiter](beast::error_code ec, std::size_t) { waiter.finish(ec, ws_.got_binary()); });
+    });
+    bool timed_out = false;
+    if (!limit) {
+      waiter.wait();
+    } else if (!waiter.wait_for(*limit)) {
+      timed_out = true;
+      shut();
+      waiter.wait();
+    }
+    if (timed_out) return base::fail("timed out waiting for the gateway");
+    if (waiter.ec) return base::fail(waiter.ec.message());
+    auto bytes = buffer_.cdata();
+    return Received{waiter.binary, std::string_view(static_cast<const char*>(bytes.data()), bytes.size())};
+  }
+
   void close_tcp() {
     beast::error_code ignored;
     auto& tcp_layer = beast::get_lowest_layer(ws_);

@@ -35,6 +35,8 @@ class GatewaySocket {
   // One reader at a time. Waits until a message arrives, the connection fails, or shut() is
   // called; on a quiet healthy connection that may be forever (the heartbeat notices).
   virtual base::Result<Received> read() = 0;
+  // The same, but gives up after `limit`, shutting the connection (for the opening's frames).
+  virtual base::Result<Received> read_within(std::chrono::milliseconds limit) = 0;
   // One writer at a time. Gives up, shutting the connection, after kGatewayStepTimeout.
   virtual base::Result<> write(std::string_view text) = 0;
   // Starts the closing handshake with `code` and no reason, without waiting for the answer.
