@@ -11,7 +11,8 @@ namespace {
 std::string commit_log(int items, std::size_t target_size) {
   std::string body =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\">\n<channel>\n"
-      "<title>/hg/plan9front Changelog</title>\n<description>/hg/plan9front Changelog</description>\n"
+      "<title>/hg/plan9front Changelog</title>\n<description>/hg/plan9front "
+      "Changelog</description>\n"
       "<link>http://code.9front.org/hg/plan9front/</link>\n";
   // Pad each description so that the whole document comes to the target size.
   std::size_t per_item = target_size / items;

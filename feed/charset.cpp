@@ -27,9 +27,9 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 
 // The names under which ISO-8859-1 is registered.
 bool is_latin1(std::string_view name) {
-  static constexpr std::string_view names[] = {
-      "ISO_8859-1:1987", "iso-ir-100", "ISO_8859-1", "ISO-8859-1", "latin1",
-      "l1",              "IBM819",     "CP819",      "csISOLatin1"};
+  static constexpr std::string_view names[] = {"ISO_8859-1:1987", "iso-ir-100", "ISO_8859-1",
+                                               "ISO-8859-1",      "latin1",     "l1",
+                                               "IBM819",          "CP819",      "csISOLatin1"};
   for (auto n : names)
     if (equal_ignoring_case(name, n)) return true;
   return false;
@@ -166,8 +166,8 @@ base::Result<std::string> to_utf8(std::string_view body) {
     Converter converter(name);
     if (converter.open()) return declaring_utf8(converter.convert(body));
   }
-  return base::fail("xml: opening charset " + quote(name) + ": CharsetReader: unexpected charset: " +
-                    name);
+  return base::fail("xml: opening charset " + quote(name) +
+                    ": CharsetReader: unexpected charset: " + name);
 }
 
 }  // namespace feed

@@ -40,8 +40,7 @@ base::Result<Feed> fetch(std::string_view address, const Now& now) {
 }
 
 base::Result<> refresh(Feed& feed, const Now& now) {
-  if (now() < feed.earliest_refresh)
-    return base::fail("not ready to update: too soon to refresh");
+  if (now() < feed.earliest_refresh) return base::fail("not ready to update: too soon to refresh");
   auto fresh = fetch(feed.address, now);
   if (!fresh) return std::unexpected(fresh.error());
   feed.title = std::move(fresh->title);

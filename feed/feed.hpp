@@ -22,12 +22,12 @@ enum class Format { rss2, rss1, atom };
 
 // One item (RSS) or entry (Atom); every field is the document's text, trimmed.
 struct Item {
-  std::string id;           // RSS guid, else its link; Atom id
+  std::string id;  // RSS guid, else its link; Atom id
   std::string title;
   std::string description;  // RSS description; Atom summary, else content
   std::string link;
-  std::string published;    // RSS pubDate (else dc:date); Atom published
-  std::string updated;      // Atom updated
+  std::string published;  // RSS pubDate (else dc:date); Atom published
+  std::string updated;    // Atom updated
 };
 
 struct Feed {

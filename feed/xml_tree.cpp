@@ -6,6 +6,7 @@
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -163,11 +164,14 @@ base::Result<XmlTree> read_xml(std::string_view utf8) {
   sax->resolveEntity = on_resolve_entity;
   Builder builder;
   builder.ctxt = ctxt.get();
+  // A feed's elements run some 30 to 100 bytes; growing the vector as it fills would move every
+  // element several times.
+  builder.tree.elements.reserve(std::min<std::size_t>(utf8.size() / 64, 1 << 16));
   ctxt->userData = &builder;
   // No NOENT (no substitution), no DTDLOAD/DTDATTR/DTDVALID (no external subset), no network;
   // the text is UTF-8 by now, whatever its declaration said.
-  xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                                    XML_PARSE_IGNORE_ENC);
+  xmlCtxtUseOptions(
+      ctxt.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC);
   xmlSwitchEncoding(ctxt.get(), XML_CHAR_ENCODING_UTF8);
 
   xmlParseDocument(ctxt.get());

@@ -16,10 +16,10 @@
 namespace feed {
 
 struct Element {
-  std::string name;      // local name
-  std::string_view ns;   // namespace name, "" for none; owned by the tree
+  std::string name;     // local name
+  std::string_view ns;  // namespace name, "" for none; owned by the tree
   std::vector<std::pair<std::string, std::string>> attributes;  // those without a namespace
-  std::string text;      // text and CDATA inside it but outside its kept children
+  std::string text;                   // text and CDATA inside it but outside its kept children
   std::vector<std::size_t> children;  // indices into XmlTree::elements, in document order
   std::vector<std::size_t> child_at;  // for each child, the size of `text` when it began
 };

@@ -29,15 +29,16 @@ struct Watch {
   std::vector<std::string> writes;
   FakeClock clock;
   void run(const std::string& address) {
-    mux::WatchFeed(address, 1000s, [this](std::string_view text) { writes.emplace_back(text); },
-                   clock);
+    mux::WatchFeed(
+        address, 1000s, [this](std::string_view text) { writes.emplace_back(text); }, clock);
   }
 };
 
 const std::string path = "/hg/plan9front/rss-log";
 
 std::string rss(std::string_view ttl) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel><title>log</title>" +
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss "
+         "version=\"2.0\"><channel><title>log</title>" +
          std::string(ttl) + "<item><guid>c1</guid></item></channel></rss>\n";
 }
 
@@ -110,8 +111,9 @@ TEST(WatchFeed, AFailedRefreshIsReported) {
       server.serve(path, "<?xml version=\"1.0\" encoding=\"ebcdic-klingon\"?><rss/>");
     }
   } clock(watch.clock, server);
-  mux::WatchFeed(server.url(path), 1000s,
-                 [&](std::string_view text) { watch.writes.emplace_back(text); }, clock);
+  mux::WatchFeed(
+      server.url(path), 1000s, [&](std::string_view text) { watch.writes.emplace_back(text); },
+      clock);
   ASSERT_EQ(watch.writes.size(), 2u);
   EXPECT_EQ(watch.writes[0], "Error in updating RSS feed, see: x/mux/commits\n");
   EXPECT_NE(watch.writes[1].find("CharsetReader: unexpected charset: ebcdic-klingon"),

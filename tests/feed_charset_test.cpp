@@ -1,7 +1,6 @@
-#include "feed/charset.hpp"
-
 #include <gtest/gtest.h>
 
+#include "feed/charset.hpp"
 #include "feed/feed.hpp"
 
 namespace {
@@ -38,9 +37,9 @@ TEST(DeclaredEncoding, IsReadFromTheXmlDeclarationOnly) {
 }
 
 TEST(Latin1, EveryRegisteredNameReadsBytesAsCharacters) {
-  for (std::string_view name : {"ISO_8859-1:1987", "iso-ir-100", "ISO_8859-1", "ISO-8859-1",
-                                "iso-8859-1", "latin1", "LATIN1", "l1", "L1", "IBM819", "cp819",
-                                "csISOLatin1", "CSISOLATIN1"})
+  for (std::string_view name :
+       {"ISO_8859-1:1987", "iso-ir-100", "ISO_8859-1", "ISO-8859-1", "iso-8859-1", "latin1",
+        "LATIN1", "l1", "L1", "IBM819", "cp819", "csISOLatin1", "CSISOLATIN1"})
     EXPECT_EQ(title_of(document(name, "caf\xe9 \xa0\xff")), "caf\xc3\xa9 \xc2\xa0\xc3\xbf") << name;
 }
 
@@ -70,9 +69,15 @@ TEST(Iconv, NamesCompareByLettersAndDigits) {
   struct Case {
     std::string_view declared, iconv;
   } cases[] = {
-      {"Shift_JIS", "SHIFT_JIS"}, {"shift-jis", "SHIFT_JIS"}, {"koi8-r", "KOI8-R"},
-      {"KOI8_R", "KOI8-R"},       {"windows-1251", "WINDOWS-1251"}, {"ISO 8859 15", "ISO-8859-15"},
-      {"UTF-16LE", "UTF-16LE"},   {"Big5", "BIG5"},                 {"x-unknown-42", ""},
+      {"Shift_JIS", "SHIFT_JIS"},
+      {"shift-jis", "SHIFT_JIS"},
+      {"koi8-r", "KOI8-R"},
+      {"KOI8_R", "KOI8-R"},
+      {"windows-1251", "WINDOWS-1251"},
+      {"ISO 8859 15", "ISO-8859-15"},
+      {"UTF-16LE", "UTF-16LE"},
+      {"Big5", "BIG5"},
+      {"x-unknown-42", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(feed::iconv_name(c.declared), c.iconv) << c.declared;
 }

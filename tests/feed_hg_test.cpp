@@ -1,13 +1,12 @@
 // The reader against a real Mercurial web server: `hg serve` on 127.0.0.1 publishing a small
 // repository made in a temporary folder, under the same path as the plan9front commit log.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>

@@ -12,11 +12,13 @@ using feedtest::TestHttpServer;
 
 std::string rss(std::string_view channel_extra, std::initializer_list<std::string_view> guids,
                 std::string_view title = "Changelog") {
-  std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel><title>" +
-                     std::string(title) + "</title><description>commits</description>" +
-                     std::string(channel_extra);
+  std::string body =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel><title>" +
+      std::string(title) + "</title><description>commits</description>" +
+      std::string(channel_extra);
   for (auto guid : guids)
-    body += "<item><title>" + std::string(guid) + "</title><guid>" + std::string(guid) + "</guid></item>";
+    body += "<item><title>" + std::string(guid) + "</title><guid>" + std::string(guid) +
+            "</guid></item>";
   return body + "</channel></rss>\n";
 }
 
@@ -72,15 +74,30 @@ TEST_F(FeedHttp, ServedDocumentsOfEveryKind) {
       {"/atom",
        R"(<feed xmlns="http://www.w3.org/2005/Atom"><title>atom</title><entry><id>e</id></entry></feed>)",
        200, "atom", false},
-      {"/latin1", "<?xml version=\"1.0\" encoding=\"ISO_8859-1:1987\"?><rss><channel><title>caf\xe9</title><item><guid>g</guid></item></channel></rss>",
+      {"/latin1",
+       "<?xml version=\"1.0\" "
+       "encoding=\"ISO_8859-1:1987\"?><rss><channel><title>caf\xe9</title><item><guid>g</guid></"
+       "item></channel></rss>",
        200, "caf\xc3\xa9", false},
-      {"/cp1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><rss><channel><title>\x80</title><item><guid>g</guid></item></channel></rss>",
+      {"/cp1252",
+       "<?xml version=\"1.0\" "
+       "encoding=\"windows-1252\"?><rss><channel><title>\x80</title><item><guid>g</guid></item></"
+       "channel></rss>",
        200, "\xe2\x82\xac", false},
-      {"/koi8", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?><rss><channel><title>\xf0\xd2\xc9\xd7\xc5\xd4</title><item><guid>g</guid></item></channel></rss>",
+      {"/koi8",
+       "<?xml version=\"1.0\" "
+       "encoding=\"KOI8-R\"?><rss><channel><title>\xf0\xd2\xc9\xd7\xc5\xd4</title><item><guid>g</"
+       "guid></item></channel></rss>",
        200, "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82", false},
-      {"/unknown", "<?xml version=\"1.0\" encoding=\"x-mystery\"?><rss><channel><title>t</title><item><guid>g</guid></item></channel></rss>",
+      {"/unknown",
+       "<?xml version=\"1.0\" "
+       "encoding=\"x-mystery\"?><rss><channel><title>t</title><item><guid>g</guid></item></"
+       "channel></rss>",
        200, "CharsetReader: unexpected charset: x-mystery", true},
-      {"/entity", "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><rss><channel><title>&e;</title><item><guid>g</guid></item></channel></rss>",
+      {"/entity",
+       "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY e SYSTEM "
+       "\"file:///etc/hostname\">]><rss><channel><title>&e;</title><item><guid>g</guid></item></"
+       "channel></rss>",
        200, "XML syntax error on line 1: Entity 'e' not defined", true},
       // An error page is parsed like any body: the status is not looked at.
       {"/broken", "<html><body><h1>Internal Server Error</h1><hr></body></html>", 500,

@@ -1,11 +1,10 @@
-#include "feed/feed.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "feed/feed.hpp"
 #include "feed/quote.hpp"
 
 namespace {
@@ -67,8 +66,8 @@ TEST(ParseRss2, ReadsChannelAndItemsInOrder) {
   EXPECT_EQ(f.description, "commits & more");
   EXPECT_EQ(f.link, "http://example.org/hg/");
   EXPECT_TRUE(f.address.empty());
-  ASSERT_EQ(ids(f), (std::vector<std::string>{"http://example.org/rev/1", "http://example.org/rev/2",
-                                              "tag:3"}));
+  ASSERT_EQ(ids(f), (std::vector<std::string>{"http://example.org/rev/1",
+                                              "http://example.org/rev/2", "tag:3"}));
   const feed::Item& first = f.items[0];
   EXPECT_EQ(first.title, "[default] fix <ls> \xc3\xa9");
   EXPECT_EQ(first.link, "http://example.org/rev/1");  // not the atom:link beside it
@@ -94,8 +93,9 @@ TEST(ParseRss2, TimeToLiveSetsTheEarliestRefresh) {
     std::string_view ttl;
     std::chrono::minutes after;
   } cases[] = {
-      {"<ttl>20</ttl>", 20min}, {"<ttl> 16 </ttl>", 16min}, {"<ttl>0</ttl>", 10min},
-      {"", 10min},              {"<ttl>soon</ttl>", 10min}, {"<ttl>1440</ttl>", 1440min},
+      {"<ttl>20</ttl>", 20min},   {"<ttl> 16 </ttl>", 16min},
+      {"<ttl>0</ttl>", 10min},    {"", 10min},
+      {"<ttl>soon</ttl>", 10min}, {"<ttl>1440</ttl>", 1440min},
   };
   for (const auto& c : cases)
     EXPECT_EQ(parsed(rss_with_ttl(c.ttl)).earliest_refresh, t0 + c.after) << c.ttl;
@@ -190,11 +190,13 @@ TEST(ParseErrors, NamesWhatIsMissingWithTheBodyQuoted) {
       {"<rss><channel><title>t</title></channel></rss>\n",
        "no feeds found in \"<rss><channel><title>t</title></channel></rss>\\n\""},
       {R"(<feed xmlns="http://www.w3.org/2005/Atom"><title>t</title></feed>)",
-       "no feeds found in \"<feed xmlns=\\\"http://www.w3.org/2005/Atom\\\"><title>t</title></feed>\""},
+       "no feeds found in \"<feed "
+       "xmlns=\\\"http://www.w3.org/2005/Atom\\\"><title>t</title></feed>\""},
       {"<html><body><h1>500 Internal Server Error</h1></body></html>",
        "no feeds found in \"<html><body><h1>500 Internal Server Error</h1></body></html>\""},
       {R"(<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns="http://purl.org/rss/1.0/"/>)",
-       "no channel found in \"<rdf:RDF xmlns:rdf=\\\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\\\" "
+       "no channel found in \"<rdf:RDF "
+       "xmlns:rdf=\\\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\\\" "
        "xmlns=\\\"http://purl.org/rss/1.0/\\\"/>\""},
   };
   for (const auto& c : cases) EXPECT_EQ(failure(c.body), c.error);
@@ -239,7 +241,8 @@ TEST_F(SecretFile, ExternalEntitiesAreNeverRead) {
   std::string doctype = "<?xml version=\"1.0\"?>\n<!DOCTYPE rss [<!ENTITY xxe SYSTEM \"file://" +
                         path_.string() + "\">]>\n";
   for (std::string body : {
-           doctype + "<rss><channel><title>&xxe;</title><item><guid>a</guid></item></channel></rss>",
+           doctype +
+               "<rss><channel><title>&xxe;</title><item><guid>a</guid></item></channel></rss>",
            doctype + "<rss><channel><item><guid>&xxe;</guid></item></channel></rss>",
            doctype + "<rss><channel><item a=\"&xxe;\"><guid>a</guid></item></channel></rss>",
        }) {
@@ -253,9 +256,9 @@ TEST_F(SecretFile, ExternalEntitiesAreNeverRead) {
 
 TEST_F(SecretFile, AnExternalDtdIsNotLoaded) {
   std::ofstream(dir_ / "evil.dtd") << "<!ENTITY title \"" << secret << "\">";
-  std::string body = "<?xml version=\"1.0\"?>\n<!DOCTYPE rss SYSTEM \"file://" +
-                     (dir_ / "evil.dtd").string() +
-                     "\">\n<rss><channel><title>&title;</title><item><guid>a</guid></item></channel></rss>";
+  std::string body =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE rss SYSTEM \"file://" + (dir_ / "evil.dtd").string() +
+      "\">\n<rss><channel><title>&title;</title><item><guid>a</guid></item></channel></rss>";
   std::string error = failure(body);
   EXPECT_EQ(error.find(secret), std::string::npos) << error;
 }
@@ -290,9 +293,8 @@ TEST(ParseText, KeepsDocumentOrderAcrossMarkupAtAnyDepth) {
 }
 
 TEST(ParseText, AttributesAreDecoded) {
-  feed::Feed f = parsed(
-      R"(<feed xmlns="http://www.w3.org/2005/Atom"><entry><id>e</id>)"
-      R"(<link href="http://x/?a=1&amp;b=&#50;&lt;&amp;#38;"/></entry></feed>)");
+  feed::Feed f = parsed(R"(<feed xmlns="http://www.w3.org/2005/Atom"><entry><id>e</id>)"
+                        R"(<link href="http://x/?a=1&amp;b=&#50;&lt;&amp;#38;"/></entry></feed>)");
   EXPECT_EQ(f.items.at(0).link, "http://x/?a=1&b=2<&#38;");
 }
 
@@ -300,7 +302,9 @@ TEST(ParseEntities, PredefinedAndCharacterReferencesAreText) {
   feed::Feed f = parsed(
       "<rss><channel><title>&lt;&gt;&amp;&apos;&quot; &#x263A;&#65;</title>"
       "<item><guid>a</guid></item></channel></rss>");
-  EXPECT_EQ(f.title, "<>&'\" \xe2\x98\xba" "A");
+  EXPECT_EQ(f.title,
+            "<>&'\" \xe2\x98\xba"
+            "A");
 }
 
 }  // namespace
