@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include <zlib.h>
 
@@ -91,6 +92,11 @@ void BM_GuildCreateApplyOnly(benchmark::State& bench) {
 }
 BENCHMARK(BM_GuildCreateApplyOnly)->Unit(benchmark::kMillisecond);
 
+constexpr std::string_view kMessageFrame =
+    R"({"op":0,"s":7,"t":"MESSAGE_CREATE","d":{"id":"430000000000000001","channel_id":"420000000000000001",)"
+    R"("guild_id":"410000000000000001","content":"t!fortune quaz","author":{"id":"440000000000000001",)"
+    R"("username":"someone","discriminator":"0001"},"mentions":[],"timestamp":"2026-12-21T09:00:00.000000+00:00"}})";
+
 class NoTransport : public discord::HttpTransport {
  public:
   base::Result<discord::HttpResponse> perform(const discord::HttpRequest&) override { return base::fail("offline"); }
@@ -104,15 +110,11 @@ void BM_MessageCreateToHandlerStart(benchmark::State& bench) {
   session.add_handler([&](discord::Session&, const discord::MessageCreate&) {
     started.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
   });
-  const std::string text =
-      R"({"op":0,"s":7,"t":"MESSAGE_CREATE","d":{"id":"430000000000000001","channel_id":"420000000000000001",)"
-      R"("guild_id":"410000000000000001","content":"t!fortune quaz","author":{"id":"440000000000000001",)"
-      R"("username":"someone","discriminator":"0001"},"mentions":[],"timestamp":"2026-12-21T09:00:00.000000+00:00"}})";
   discord::FrameDecoder decoder;
   for (auto _ : bench) {
     started.store(0, std::memory_order_relaxed);
     auto begin = Clock::now();
-    auto frame = decoder.decode(false, text);
+    auto frame = decoder.decode(false, kMessageFrame);
     auto applied = discord::apply_event(session.state, frame->t, frame->d);
     session.dispatch(*applied.message);
     std::int64_t at = 0;
@@ -122,5 +124,32 @@ void BM_MessageCreateToHandlerStart(benchmark::State& bench) {
   }
 }
 BENCHMARK(BM_MessageCreateToHandlerStart)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The same frame up to the handler list, without a thread: what the client adds of its own.
+void BM_MessageCreateDecodeAndApply(benchmark::State& bench) {
+  discord::State state;
+  discord::FrameDecoder decoder;
+  for (auto _ : bench) {
+    auto frame = decoder.decode(false, kMessageFrame);
+    auto applied = discord::apply_event(state, frame->t, frame->d);
+    benchmark::DoNotOptimize(applied);
+  }
+}
+BENCHMARK(BM_MessageCreateDecodeAndApply)->Unit(benchmark::kMicrosecond);
+
+// The floor set by the host: starting a detached std::thread until its first instruction.
+void BM_ThreadStartBaseline(benchmark::State& bench) {
+  for (auto _ : bench) {
+    std::atomic<std::int64_t> started{0};
+    auto begin = Clock::now();
+    std::thread([&started] { started.store(Clock::now().time_since_epoch().count(), std::memory_order_release); })
+        .detach();
+    std::int64_t at = 0;
+    while ((at = started.load(std::memory_order_acquire)) == 0) {
+    }
+    bench.SetIterationTime(std::chrono::duration<double>(Clock::time_point(Clock::duration(at)) - begin).count());
+  }
+}
+BENCHMARK(BM_ThreadStartBaseline)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
