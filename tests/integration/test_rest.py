@@ -88,5 +88,18 @@ class Posting(harness.BotTestCase):
         self.assertEqual(statuses, [200] * 7)
 
 
+    def test_sends_into_one_channel_wait_for_the_previous_answer(self):
+        # The first answer is held back 1 s; the second request must not go out before it.
+        self.start_bot()
+        general = "channels/%s/messages" % self.standin.general_id
+        self.standin.script(general, [{"delay": 1.0, "pass": True}], method="POST")
+        self.standin.message("t!about")
+        self.standin.wait("requests", {"method": "POST", "path": general})
+        self.standin.message("t!about")
+        self.standin.wait_post(self.standin.general_id, count=2)
+        first, second = [r["time"] for r in self.posts_requests() if r["path"] == general]
+        self.assertGreaterEqual(second - first, 0.9)
+
+
 if __name__ == "__main__":
     unittest.main()
