@@ -83,6 +83,20 @@ void GuildCreateDecodeOnly(benchmark::State& run) {
 }
 BENCHMARK(GuildCreateDecodeOnly)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
+// Decoding and caching a parsed payload: the client's own share of a GUILD_CREATE.
+void GuildCreateFromParsed(benchmark::State& run) {
+  const std::string json = guild_json(static_cast<int>(run.range(0)));
+  const boost::json::value value = boost::json::parse(json);
+  discord::State state;
+  for (auto _ : run) {
+    discord::Guild guild;
+    (void)discord::decode(value, guild);
+    state.guild_add(std::move(guild));
+  }
+  run.SetBytesProcessed(static_cast<std::int64_t>(run.iterations()) * static_cast<std::int64_t>(json.size()));
+}
+BENCHMARK(GuildCreateFromParsed)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
 void ChannelLookup(benchmark::State& run) {
   discord::State state;
   const std::string json = guild_json(5000);
