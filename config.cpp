@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/print.hpp"
-#include "x/mux/text.hpp"
+#include "base/utf8.hpp"
 
 namespace tovrin {
 
@@ -73,7 +73,7 @@ std::string json_quote(std::string_view text) {
       ++i;
       continue;
     }
-    const mux::Rune rune = mux::decode_rune(text, i);
+    const base::Utf8Rune rune = base::decode_utf8(text, i);
     if (!rune.valid) {
       out += "\\ufffd";
     } else if (rune.value == 0x2028) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "base/utf8.hpp"
+
 namespace feed {
 namespace {
 
@@ -31,42 +33,6 @@ bool in_table(char32_t c) {
   return it != std::begin(not_printable) && c <= std::prev(it)->last;
 }
 
-// Decodes one UTF-8 sequence at the start of `s`. Returns its length, or 0 for an invalid byte
-// (overlong forms, surrogates, values beyond U+10FFFF and cut-off sequences are all invalid).
-std::size_t decode(std::string_view s, char32_t& out) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = byte(0);
-  if (b0 < 0x80) {
-    out = b0;
-    return 1;
-  }
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    out = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    out = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    out = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    unsigned char b = byte(i);
-    if (i == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
-    out = (out << 6) | (b & 0x3F);
-  }
-  return len;
-}
-
 void append_hex(std::string& out, std::uint32_t value, int digits) {
   static constexpr char hex[] = "0123456789abcdef";
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(value >> shift) & 0xF];
@@ -88,14 +54,15 @@ std::string quote(std::string_view text) {
   out.reserve(text.size() + 2);
   out += '"';
   while (!text.empty()) {
-    char32_t c;
-    std::size_t len = decode(text, c);
-    if (len == 0) {
+    const base::Utf8Rune rune = base::decode_utf8(text, 0);
+    if (!rune.valid) {
       out += "\\x";
       append_hex(out, static_cast<unsigned char>(text[0]), 2);
       text.remove_prefix(1);
       continue;
     }
+    const char32_t c = rune.value;
+    const std::size_t len = rune.width;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

@@ -1,42 +1,8 @@
 #include "x/mux/text.hpp"
 
-namespace mux {
+#include "base/utf8.hpp"
 
-Rune decode_rune(std::string_view text, std::size_t pos) {
-  const Rune invalid{U'\uFFFD', 1, false};
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const std::size_t left = text.size() - pos;
-  const unsigned char b0 = byte(pos);
-  if (b0 < 0x80) return {b0, 1, true};
-  // Lead byte: sequence length, and the allowed range of the second byte (which rules out
-  // overlong forms, surrogates and code points above U+10FFFF).
-  std::size_t width;
-  unsigned char lo = 0x80, hi = 0xBF;
-  char32_t value;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    width = 2;
-    value = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    width = 3;
-    value = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    width = 4;
-    value = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return invalid;
-  }
-  if (left < width) return invalid;
-  for (std::size_t k = 1; k < width; ++k) {
-    const unsigned char b = byte(pos + k);
-    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return invalid;
-    value = (value << 6) | (b & 0x3F);
-  }
-  return {value, width, true};
-}
+namespace mux {
 
 std::size_t white_space_at(std::string_view text, std::size_t pos) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -45,7 +11,7 @@ std::size_t white_space_at(std::string_view text, std::size_t pos) {
   // Every other White_Space character starts with one of these lead bytes; a lead byte cannot
   // sit inside another character, so a byte match is a decoded match.
   if (b0 != 0xC2 && b0 != 0xE1 && b0 != 0xE2 && b0 != 0xE3) return 0;
-  const Rune r = decode_rune(text, pos);
+  const base::Utf8Rune r = base::decode_utf8(text, pos);
   switch (r.value) {
     case 0x0085: case 0x00A0: case 0x1680:
     case 0x2000: case 0x2001: case 0x2002: case 0x2003: case 0x2004: case 0x2005:
@@ -88,7 +54,7 @@ std::vector<std::string> fields(std::string_view text) {
 
 std::size_t rune_count(std::string_view text) {
   std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); i += decode_rune(text, i).width) ++count;
+  for (std::size_t i = 0; i < text.size(); i += base::decode_utf8(text, i).width) ++count;
   return count;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// UTF-8 text helpers for the router: Unicode White_Space trimming and splitting, rune decoding.
+// UTF-8 text helpers for the router: Unicode White_Space trimming and splitting, rune counting.
 // Bytes that are not valid UTF-8 count as one rune each and are never white space.
 
 #include <cstddef>
@@ -8,15 +8,6 @@
 #include <vector>
 
 namespace mux {
-
-// One decoded code point: `width` bytes long; an invalid byte gives U+FFFD, width 1, valid false.
-struct Rune {
-  char32_t value;
-  std::size_t width;
-  bool valid;
-};
-
-Rune decode_rune(std::string_view text, std::size_t pos);
 
 // The length in bytes of the White_Space character that starts at `pos`, or 0.
 std::size_t white_space_at(std::string_view text, std::size_t pos);
