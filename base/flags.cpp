@@ -1,43 +1,16 @@
 #include "base/flags.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
 #include "base/exit.hpp"
 #include "base/print.hpp"
+#include "base/quote.hpp"
 
 namespace base {
 
 namespace {
-
-// A default value in double quotes, with quotes, backslashes and control bytes escaped.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char hex[5];
-          std::snprintf(hex, sizeof hex, "\\x%02x", c);
-          out += hex;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 // A usage text may name the flag's value in back quotes ("a `file` to read"): that word replaces
 // "string" in the listing, and the quotes are dropped from the usage.
@@ -127,7 +100,7 @@ std::string FlagSet::usage() const {
     for (char c : usage) {
       if (c == '\n') line += "\n    \t"; else line += c;
     }
-    if (!flag.default_value.empty()) line += " (default " + quoted(flag.default_value) + ")";
+    if (!flag.default_value.empty()) line += " (default " + quote(flag.default_value) + ")";
     out += line + "\n";
   }
   return out;

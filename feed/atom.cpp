@@ -1,8 +1,8 @@
 // Atom (1.0, and the 0.3 names where 1.0 renamed an element): entries under <feed>.
 #include <initializer_list>
 
+#include "base/quote.hpp"
 #include "feed/formats.hpp"
-#include "feed/quote.hpp"
 
 namespace feed {
 namespace {
@@ -57,7 +57,7 @@ base::Result<Feed> read_atom(const XmlTree& doc, std::string_view body, Time now
     any_entries = true;
     add_item(feed, read_entry(doc, doc.at(c)));
   }
-  if (!any_entries) return base::fail("no feeds found in " + quote(body));
+  if (!any_entries) return base::fail("no feeds found in " + base::quote(body));
 
   // Atom has no time to live.
   feed.earliest_refresh = now + default_refresh_interval;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "feed/quote.hpp"
+#include "base/quote.hpp"
 
 namespace feed {
 namespace {
@@ -166,7 +166,7 @@ base::Result<std::string> to_utf8(std::string_view body) {
     Converter converter(name);
     if (converter.open()) return declaring_utf8(converter.convert(body));
   }
-  return base::fail("xml: opening charset " + quote(name) +
+  return base::fail("xml: opening charset " + base::quote(name) +
                     ": CharsetReader: unexpected charset: " + name);
 }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/quote.hpp"
 #include "feed/formats.hpp"
-#include "feed/quote.hpp"
 
 namespace feed {
 namespace {
@@ -43,7 +43,7 @@ base::Result<Feed> read_rss(const XmlTree& doc, Format format, std::string_view 
   const Element& root = doc.root();
   const Element* channel =
       child(doc, &root, "channel", format == Format::rss1 ? rss1_namespace : root.ns);
-  if (!channel) return base::fail("no channel found in " + quote(body));
+  if (!channel) return base::fail("no channel found in " + base::quote(body));
 
   Feed feed;
   feed.format = format;
@@ -61,7 +61,7 @@ base::Result<Feed> read_rss(const XmlTree& doc, Format format, std::string_view 
       add_item(feed, read_item(doc, doc.at(c)));
     }
   }
-  if (!any_items) return base::fail("no feeds found in " + quote(body));
+  if (!any_items) return base::fail("no feeds found in " + base::quote(body));
 
   long long ttl = ttl_minutes(doc, *channel);
   feed.earliest_refresh = now + (ttl != 0 ? std::chrono::minutes(ttl) : default_refresh_interval);

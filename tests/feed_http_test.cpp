@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "feed/feed.hpp"
-#include "feed/quote.hpp"
 #include "feed_test_server.hpp"
 
 namespace {

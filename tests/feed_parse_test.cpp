@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "feed/feed.hpp"
-#include "feed/quote.hpp"
+#include "base/quote.hpp"
 
 namespace {
 
@@ -173,12 +173,12 @@ TEST(ParseAtom, ReadsEntriesByIdAndIgnoresTimeToLive) {
 TEST(ParseFormat, IsPickedFromTheRawText) {
   // "<rss" anywhere wins, even inside a comment of an RSS 1.0 document.
   std::string rss1_with_comment = "<!-- <rss -->" + std::string(rss1.substr(rss1.find("<rdf:RDF")));
-  EXPECT_EQ(failure(rss1_with_comment), "no channel found in " + feed::quote(rss1_with_comment));
+  EXPECT_EQ(failure(rss1_with_comment), "no channel found in " + base::quote(rss1_with_comment));
   // The RSS 1.0 namespace counts only as the default namespace in double quotes.
   std::string single_quoted(rss1);
   single_quoted.replace(single_quoted.find("\"http://purl.org/rss/1.0/\""), 26,
                         "'http://purl.org/rss/1.0/'");
-  EXPECT_EQ(failure(single_quoted), "no feeds found in " + feed::quote(single_quoted));
+  EXPECT_EQ(failure(single_quoted), "no feeds found in " + base::quote(single_quoted));
 }
 
 TEST(ParseErrors, NamesWhatIsMissingWithTheBodyQuoted) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "feed/quote.hpp"
+#include "base/quote.hpp"
 
 namespace {
 
@@ -12,7 +12,7 @@ struct QuoteCase {
 class Quote : public testing::TestWithParam<QuoteCase> {};
 
 TEST_P(Quote, WritesTheBytesAsAQuotedString) {
-  EXPECT_EQ(feed::quote(GetParam().raw), GetParam().quoted);
+  EXPECT_EQ(base::quote(GetParam().raw), GetParam().quoted);
 }
 
 using namespace std::string_view_literals;
@@ -45,9 +45,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Printable, TellsCharactersShownFromEscaped) {
   for (char32_t c : {U' ', U'~', U'\u00e9', U'\u0416', U'\u4e2d', U'\u20ac', U'\U0001F600'})
-    EXPECT_TRUE(feed::printable(c)) << static_cast<unsigned>(c);
+    EXPECT_TRUE(base::printable(c)) << static_cast<unsigned>(c);
   for (char32_t c : {U'\0', U'\x7f', U'\x9f', U'\u3000', U'\u200b', U'\U0010FFFF'})
-    EXPECT_FALSE(feed::printable(c)) << static_cast<unsigned>(c);
+    EXPECT_FALSE(base::printable(c)) << static_cast<unsigned>(c);
 }
 
 }  // namespace

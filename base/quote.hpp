@@ -1,11 +1,11 @@
 #pragma once
-// Quoting of raw bytes for error texts: a double-quoted string with escapes, so that a response
-// body of any content prints on one line and every byte of it can be told from the text.
+// Quoting of raw bytes for messages: a double-quoted string with escapes, so that a text of any
+// content prints on one line and every byte of it can be told from the text.
 
 #include <string>
 #include <string_view>
 
-namespace feed {
+namespace base {
 
 // `text` in double quotes: \" and \\; \a \b \f \n \r \t \v; other ASCII controls and invalid
 // UTF-8 bytes as \xNN; non-printable characters as \uNNNN or \UNNNNNNNN; the rest as is.
@@ -15,4 +15,4 @@ std::string quote(std::string_view text);
 // ASCII space. An approximation of the Unicode tables that errs on the side of escaping.
 bool printable(char32_t c);
 
-}  // namespace feed
+}  // namespace base

@@ -1,4 +1,4 @@
-#include "feed/quote.hpp"
+#include "base/quote.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,7 +6,7 @@
 
 #include "base/utf8.hpp"
 
-namespace feed {
+namespace base {
 namespace {
 
 struct Range {
@@ -93,4 +93,4 @@ std::string quote(std::string_view text) {
   return out;
 }
 
-}  // namespace feed
+}  // namespace base
