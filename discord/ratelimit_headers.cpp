@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "base/ascii.hpp"
 #include "discord/ratelimit.hpp"
 
 namespace discord {
@@ -28,15 +29,6 @@ std::optional<Number> number(std::optional<std::string_view> header) {
     if (!std::isfinite(value)) return std::nullopt;
   }
   return value;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    if (x != b[i]) return false;
-  }
-  return true;
 }
 
 int digits(std::string_view text) {
@@ -83,7 +75,7 @@ RateLimitHeaders parse_rate_limit_headers(const HttpResponse& response) {
     out.retry_after = std::chrono::duration_cast<Clock::TimePoint::duration>(
         std::chrono::duration<double>(std::min(*seconds, 86400.0)));
   }
-  if (auto global = response.header("X-RateLimit-Global")) out.global = equals_ignoring_case(trim(*global), "true");
+  if (auto global = response.header("X-RateLimit-Global")) out.global = base::equal_ignoring_case(trim(*global), "true");
   out.date = http_date(response.header("Date"));
   return out;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/ascii.hpp"
 #include "base/quote.hpp"
 
 namespace feed {
@@ -14,24 +15,13 @@ namespace {
 
 constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The names under which ISO-8859-1 is registered.
 bool is_latin1(std::string_view name) {
   static constexpr std::string_view names[] = {"ISO_8859-1:1987", "iso-ir-100", "ISO_8859-1",
                                                "ISO-8859-1",      "latin1",     "l1",
                                                "IBM819",          "CP819",      "csISOLatin1"};
   for (auto n : names)
-    if (equal_ignoring_case(name, n)) return true;
+    if (base::equal_ignoring_case(name, n)) return true;
   return false;
 }
 
@@ -154,7 +144,7 @@ base::Result<std::string> to_utf8(std::string_view body) {
     if (utf16.open()) return declaring_utf8(utf16.convert(body));
   }
   std::string name = declared_encoding(body);
-  if (name.empty() || equal_ignoring_case(name, "UTF-8")) return std::string(body);
+  if (name.empty() || base::equal_ignoring_case(name, "UTF-8")) return std::string(body);
   if (is_latin1(name)) return declaring_utf8(latin1_to_utf8(body));
   std::string known = iconv_name(name);
   if (known == "UTF-8") return declaring_utf8(std::string(body));
