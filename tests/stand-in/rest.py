@@ -61,11 +61,11 @@ class Rest:
                 return s["responses"].pop(0)
         return None
 
-    def _scripted_response(self, spec, bucket_name):
-        status = int(spec.get("status", 500))
-        headers = {k: str(v) for k, v in spec.get("headers", {}).items()}
+    def _scripted_response(self, answer, bucket_name):
+        status = int(answer.get("status", 500))
+        headers = {k: str(v) for k, v in answer.get("headers", {}).items()}
         if status == 429:
-            retry_ms = int(spec.get("retry_after", 100))
+            retry_ms = int(answer.get("retry_after", 100))
             base = {
                 "Retry-After": str(max(1, math.ceil(retry_ms / 1000))),
                 "X-RateLimit-Limit": str(self.settings.rate_limit),
@@ -74,13 +74,13 @@ class Rest:
                 "X-RateLimit-Reset-After": "%.3f" % (retry_ms / 1000),
                 "X-RateLimit-Bucket": self._bucket_hash(bucket_name),
             }
-            if spec.get("global"):
+            if answer.get("global"):
                 base["X-RateLimit-Global"] = "true"
             base.update(headers)
-            body = spec.get("body", {"message": "You are being rate limited.",
-                                     "retry_after": retry_ms, "global": bool(spec.get("global"))})
+            body = answer.get("body", {"message": "You are being rate limited.",
+                                     "retry_after": retry_ms, "global": bool(answer.get("global"))})
             return web.json_response(body, status=429, headers=base)
-        body = spec.get("body")
+        body = answer.get("body")
         if body is None:
             text = {502: "<html><body>502 Bad Gateway</body></html>",
                     500: '{"message": "500: Internal Server Error", "code": 0}'}.get(status, "")

@@ -71,10 +71,10 @@ def make_app(args):
                                  "headers": {k.lower(): v for k, v in request.headers.items()},
                                  "body": (await request.read()).decode("utf-8", "replace")})
         if request.path.endswith("/hg/plan9front/rss-log"):
-            spec = feed["answers"].pop(0) if feed["answers"] else feed["default"]
-            return web.Response(status=int(spec.get("status", 200)),
-                                body=spec.get("body", FEED).encode("utf-8"),
-                                content_type=spec.get("content_type", "application/rss+xml"))
+            answer = feed["answers"].pop(0) if feed["answers"] else feed["default"]
+            return web.Response(status=int(answer.get("status", 200)),
+                                body=answer.get("body", FEED).encode("utf-8"),
+                                content_type=answer.get("content_type", "application/rss+xml"))
         return web.Response(status=404, text="404 page not found\n")
 
     async def set_feed(request):
