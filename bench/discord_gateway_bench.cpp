@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -51,14 +52,15 @@ const std::string& guild_json() {
   return json;
 }
 
-// Whole path: inflate, parse, decode and apply to the cache.
+// Whole path: inflate, parse, decode and apply to the cache, which already holds the guild (as
+// after every reconnection).
 void BM_GuildCreateZlibToCache(benchmark::State& bench) {
   const std::string zipped = compress(guild_json());
   discord::FrameDecoder decoder;
   discord::State state;
   for (auto _ : bench) {
     auto frame = decoder.decode(true, zipped);
-    auto applied = discord::apply_event(state, frame->t, frame->d);
+    auto applied = discord::apply_event(state, *frame);
     benchmark::DoNotOptimize(applied);
   }
   bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * guild_json().size()));
@@ -67,7 +69,44 @@ void BM_GuildCreateZlibToCache(benchmark::State& bench) {
 }
 BENCHMARK(BM_GuildCreateZlibToCache)->Unit(benchmark::kMillisecond);
 
-// The parts: inflate and parse only.
+// The first listing of the guild, into an empty cache: every channel is new.
+void BM_GuildCreateZlibIntoEmptyCache(benchmark::State& bench) {
+  const std::string zipped = compress(guild_json());
+  discord::FrameDecoder decoder;
+  std::optional<discord::State> state;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    state.reset();
+    state.emplace();
+    bench.ResumeTiming();
+    auto frame = decoder.decode(true, zipped);
+    auto applied = discord::apply_event(*state, *frame);
+    benchmark::DoNotOptimize(applied);
+  }
+  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * guild_json().size()));
+}
+BENCHMARK(BM_GuildCreateZlibIntoEmptyCache)->Unit(benchmark::kMillisecond);
+
+// The same frame with "t" after "d", so the payload is parsed into a tree first: what reading it
+// straight into its record saves.
+void BM_GuildCreateZlibToCacheThroughTree(benchmark::State& bench) {
+  std::string json = guild_json();
+  constexpr std::string_view kName = R"("t":"GUILD_CREATE",)";
+  json.erase(json.find(kName), kName.size());
+  json.insert(json.size() - 1, R"(,"t":"GUILD_CREATE")");
+  const std::string zipped = compress(json);
+  discord::FrameDecoder decoder;
+  discord::State state;
+  for (auto _ : bench) {
+    auto frame = decoder.decode(true, zipped);
+    auto applied = discord::apply_event(state, *frame);
+    benchmark::DoNotOptimize(applied);
+  }
+  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * json.size()));
+}
+BENCHMARK(BM_GuildCreateZlibToCacheThroughTree)->Unit(benchmark::kMillisecond);
+
+// The parts: inflate, and parse straight into the guild's record.
 void BM_GuildCreateZlibDecodeOnly(benchmark::State& bench) {
   const std::string zipped = compress(guild_json());
   discord::FrameDecoder decoder;
@@ -79,7 +118,8 @@ void BM_GuildCreateZlibDecodeOnly(benchmark::State& bench) {
 }
 BENCHMARK(BM_GuildCreateZlibDecodeOnly)->Unit(benchmark::kMillisecond);
 
-// The parts: decode the parsed payload into records and apply them.
+// A payload that came as a parsed tree (when "t" follows "d"): decoding the tree into records
+// and applying them.
 void BM_GuildCreateApplyOnly(benchmark::State& bench) {
   boost::json::value frame = boost::json::parse(guild_json());
   const boost::json::value& d = frame.at("d");
@@ -115,7 +155,7 @@ void BM_MessageCreateToHandlerStart(benchmark::State& bench) {
     started.store(0, std::memory_order_relaxed);
     auto begin = Clock::now();
     auto frame = decoder.decode(false, kMessageFrame);
-    auto applied = discord::apply_event(session.state, frame->t, frame->d);
+    auto applied = discord::apply_event(session.state, *frame);
     session.dispatch(*applied.message);
     std::int64_t at = 0;
     while ((at = started.load(std::memory_order_acquire)) == 0) {
@@ -131,7 +171,7 @@ void BM_MessageCreateDecodeAndApply(benchmark::State& bench) {
   discord::FrameDecoder decoder;
   for (auto _ : bench) {
     auto frame = decoder.decode(false, kMessageFrame);
-    auto applied = discord::apply_event(state, frame->t, frame->d);
+    auto applied = discord::apply_event(state, *frame);
     benchmark::DoNotOptimize(applied);
   }
 }

@@ -24,10 +24,14 @@ void ready(State& state, const boost::json::value& json, AppliedEvent& out) {
   out.session_id = std::move(record.session_id);
 }
 
+void guild_add(State& state, Guild record) {
+  if (!record.id.empty()) state.guild_add(std::move(record));
+}
+
 void guild_add(State& state, const boost::json::value& json, AppliedEvent& out) {
   Guild record;
   decode_into(json, record, out);
-  if (!record.id.empty()) state.guild_add(std::move(record));
+  guild_add(state, std::move(record));
 }
 
 // An update that lists no channels leaves the cached ones in place.
@@ -79,6 +83,14 @@ constexpr std::array<std::pair<std::string_view, Apply>, 8> kEvents{{
 }};
 
 }  // namespace
+
+AppliedEvent apply_event(State& state, const Frame& frame) {
+  if (frame.guild == nullptr) return apply_event(state, frame.t, frame.d);
+  AppliedEvent out;
+  out.decoded = frame.guild->decoded;
+  guild_add(state, std::move(frame.guild->guild));
+  return out;
+}
 
 AppliedEvent apply_event(State& state, std::string_view name, const boost::json::value* payload) {
   AppliedEvent out;

@@ -9,6 +9,7 @@
 #include <boost/json/fwd.hpp>
 
 #include "base/error.hpp"
+#include "discord/frame.hpp"
 #include "discord/state.hpp"
 #include "discord/types.hpp"
 
@@ -24,5 +25,9 @@ struct AppliedEvent {
 // Decodes `payload` as the event `name` and applies it to `state`, as far as it decoded.
 // A null `payload` counts as an empty one.
 AppliedEvent apply_event(State& state, std::string_view name, const boost::json::value* payload);
+
+// The event a dispatch frame carries, whether its payload came as a tree or already decoded
+// (the frame decoder reads a GUILD_CREATE straight into its record). Moves the record out.
+AppliedEvent apply_event(State& state, const Frame& frame);
 
 }  // namespace discord

@@ -1,7 +1,9 @@
 #pragma once
 // Gateway frames: a text message holds JSON, a binary message holds zlib-compressed JSON.
 // Each is an object {"op", "s", "t", "d"}. The decoder keeps its buffers between frames, so a
-// decoded frame lives only until the next decode.
+// decoded frame lives only until the next decode. A GUILD_CREATE's payload, often megabytes of
+// channels, is decoded into its record while it is parsed, when "t" comes before "d" (as
+// Discord sends it); every other payload is handed on as a parsed tree.
 
 #include <cstdint>
 #include <memory>
@@ -9,21 +11,28 @@
 #include <string>
 #include <string_view>
 
-#include <boost/json/parser.hpp>
 #include <boost/json/value.hpp>
 
 #include "base/error.hpp"
-#include "discord/frame_arena.hpp"
 #include "discord/frame_inflate.hpp"
+#include "discord/types.hpp"
 
 namespace discord {
 
-// One decoded frame; `t` and `d` point into the decoder that made it.
+// A GUILD_CREATE payload decoded as it was parsed: the record as far as it decoded, and the
+// first error, as decode(json, Guild&) would give them.
+struct DecodedGuild {
+  Guild guild;
+  base::Result<> decoded;
+};
+
+// One decoded frame; `t`, `d` and `guild` point into the decoder that made it.
 struct Frame {
   int op = -1;
   std::int64_t s = 0;  // 0 when absent or null
   std::string_view t;  // empty when absent or null
-  const boost::json::value* d = nullptr;
+  const boost::json::value* d = nullptr;  // null when absent, or when `guild` holds the payload
+  DecodedGuild* guild = nullptr;           // a GUILD_CREATE's payload, when decoded while parsing
 };
 
 // Which step of decoding failed: the caller logs each with its own line.
@@ -38,6 +47,9 @@ struct FrameError {
 class FrameDecoder {
  public:
   FrameDecoder();
+  ~FrameDecoder();
+  FrameDecoder(const FrameDecoder&) = delete;
+  FrameDecoder& operator=(const FrameDecoder&) = delete;
 
   std::expected<Frame, FrameError> decode(bool binary, std::string_view data);
 
@@ -46,10 +58,8 @@ class FrameDecoder {
 
   Inflater inflater_;
   std::string inflated_;
-  // The parsed tree of the latest frame lives in `arena_`, released all at once per frame.
-  FrameArena arena_;
-  std::optional<boost::json::value> root_;  // optional: a value's assignment would keep its old arena
-  boost::json::parser parser_;
+  struct Parser;  // the JSON parser and what it made of the latest frame
+  std::unique_ptr<Parser> parser_;
 };
 
 }  // namespace discord

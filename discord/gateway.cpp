@@ -133,7 +133,7 @@ Gateway::After Gateway::handle_frame(GatewayLink& link, const Frame& frame) {
   switch (frame.op) {
     case kOpDispatch: {
       if (frame.s != 0) seq_.store(frame.s);
-      AppliedEvent applied = apply_event(state_, frame.t, frame.d);
+      AppliedEvent applied = apply_event(state_, frame);
       if (!applied.decoded) {
         DISCORD_LOG_ERROR("error unmarshalling " + std::string(frame.t) + " event, " + applied.decoded.error().text);
       }

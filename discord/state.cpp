@@ -1,6 +1,7 @@
 #include "discord/state.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
@@ -20,6 +21,7 @@ struct GuildEntry;
 struct CachedChannel {
   mutable Channel channel;
   mutable GuildEntry* owner = nullptr;  // null: a private channel
+  mutable std::uint64_t listing = 0;    // the guild listing that last named it
 };
 
 struct GuildEntry {
@@ -63,6 +65,7 @@ struct State::Impl {
   std::unordered_set<CachedChannel, IdHash, IdEqual> channels;
   std::unordered_map<std::string, GuildEntry, IdHash, std::equal_to<>> guilds;
   std::vector<const CachedChannel*> private_channels;
+  std::uint64_t listings = 0;  // guild listings applied so far
 
   // The helpers below expect the write lock to be held.
 
@@ -102,21 +105,40 @@ struct State::Impl {
     entry.channels.clear();
   }
 
+  // Replaces the guild and its channels. A guild is listed again after every reconnection with
+  // mostly the same channels, so those are updated in place; the ones no longer listed go.
   void add_guild(Guild guild) {
     auto found = guilds.find(std::string_view(guild.id));
     if (found == guilds.end()) found = guilds.emplace(guild.id, GuildEntry{}).first;
     GuildEntry& entry = found->second;
-    drop_guild_channels(entry);
     std::vector<Channel> listed = std::move(guild.channels);
     entry.head = std::move(guild);
     entry.head.channels.clear();
+    std::vector<const CachedChannel*> before = std::move(entry.channels);
+    entry.channels.clear();
     entry.channels.reserve(listed.size());
     channels.reserve(channels.size() + listed.size());
+    const std::uint64_t listing = ++listings;
     for (Channel& channel : listed) {
       if (channel.guild_id.empty()) channel.guild_id = entry.head.id;
-      // A channel ID is unique across Discord: one listed elsewhere moves here.
-      if (auto held = channels.find(std::string_view(channel.id)); held != channels.end()) remove_channel(held);
-      insert_channel(std::move(channel), &entry);
+      auto at = channels.find(std::string_view(channel.id));
+      if (at == channels.end()) {
+        at = channels.insert(CachedChannel{std::move(channel), &entry, listing}).first;
+      } else {
+        const bool listed_twice = at->owner == &entry && at->listing == listing;
+        // A channel ID is unique across Discord: one listed elsewhere moves here.
+        if (at->owner != &entry) unlist(list_of(*at), &*at);
+        at->channel = std::move(channel);
+        at->owner = &entry;
+        at->listing = listing;
+        if (listed_twice) continue;
+      }
+      entry.channels.push_back(&*at);
+    }
+    for (const CachedChannel* cached : before) {
+      if (cached->owner == &entry && cached->listing != listing) {
+        channels.erase(channels.find(std::string_view(cached->channel.id)));
+      }
     }
   }
 };

@@ -6,6 +6,8 @@
 
 #include <boost/json/value.hpp>
 
+#include "discord/decode_error.hpp"
+
 namespace discord {
 
 namespace {
@@ -28,23 +30,11 @@ const char* kind_name(const json::value& value) {
 
 base::Result<> wrong_member(std::string_view record, std::string_view member, const char* want,
                             const json::value& got) {
-  std::string text = "json: cannot decode member \"";
-  text.append(member);
-  text.append("\" of ");
-  text.append(record);
-  text.append(": want ");
-  text.append(want);
-  text.append(", got ");
-  text.append(kind_name(got));
-  return base::fail(std::move(text));
+  return discord::wrong_member(record, member, want, kind_name(got));
 }
 
 base::Result<> wrong_record(std::string_view record, const json::value& got) {
-  std::string text = "json: cannot decode ";
-  text.append(kind_name(got));
-  text.append(" as ");
-  text.append(record);
-  return base::fail(std::move(text));
+  return discord::wrong_record(record, kind_name(got));
 }
 
 // The member readers below leave `out` alone for null, as absent members do.

@@ -1,5 +1,5 @@
 // libFuzzer target: any body through the feed parser. The format is chosen from the body itself,
-// so the seeds in fuzz/seeds cover RSS 2.0, RSS 1.0 and Atom and the declared encodings.
+// so the seeds in fuzz/seeds-feed cover RSS 2.0, RSS 1.0 and Atom and the declared encodings.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include "discord/frame.hpp"
@@ -45,11 +46,11 @@ TEST(FrameDecoder, NullOrMissingMembersAreEmpty) {
 
 TEST(FrameDecoder, InflatesBinaryFramesOneAfterAnother) {
   FrameDecoder decoder;
-  std::string big = R"({"op":0,"s":1,"t":"GUILD_CREATE","d":{"name":")" + std::string(200000, 'x') + "\"}}";
+  std::string big = R"({"op":0,"s":1,"t":"MESSAGE_CREATE","d":{"content":")" + std::string(200000, 'x') + "\"}}";
   auto first = decoder.decode(true, compress(big));
   ASSERT_TRUE(first) << first.error().text;
-  EXPECT_EQ(first->t, "GUILD_CREATE");
-  EXPECT_EQ(first->d->at("name").as_string().size(), 200000u);
+  EXPECT_EQ(first->t, "MESSAGE_CREATE");
+  EXPECT_EQ(first->d->at("content").as_string().size(), 200000u);
   // The buffers are reused: a small frame after a big one decodes on its own.
   auto second = decoder.decode(true, compress(R"({"op":10,"d":{"heartbeat_interval":41250}})"));
   ASSERT_TRUE(second) << second.error().text;
@@ -87,6 +88,93 @@ TEST(FrameDecoder, ReportsWhichStepFailed) {
   }
   // A failure leaves the decoder usable.
   EXPECT_TRUE(decoder.decode(true, zipped));
+}
+
+std::string describe(const Guild& guild) {
+  std::string text = guild.id + "|" + guild.name + "|" + (guild.unavailable ? "u" : "-");
+  for (const Channel& channel : guild.channels) {
+    text += "|" + channel.id + "," + channel.guild_id + "," + channel.name + "," + std::to_string(channel.type) + "," +
+            std::to_string(channel.position);
+  }
+  return text;
+}
+
+// A GUILD_CREATE named before its payload is read straight into its record. Whatever the
+// payload holds, the record and the error text must be those of decoding the parsed tree.
+TEST(FrameDecoder, AGuildReadWhileParsedMatchesTheTreeDecoder) {
+  // Long strings with escapes reach the reader in several parts.
+  std::string long_name;
+  for (int i = 0; i < 3000; ++i) long_name += i % 2 == 0 ? "a\\u00e9" : "\\\"b";
+  const std::string payloads[] = {
+      R"({"id":"g1","name":")" + long_name + R"(","channels":[{"id":")" + long_name + R"(","name":")" + long_name +
+          R"("},{"id":"c2","topic":")" + long_name + R"("}]})",
+      R"({"id":"g1","name":"Guild","unavailable":false,"channels":[
+          {"id":"c1","name":"general","type":0,"position":3,"topic":"x","permission_overwrites":[{"id":"r","deny":1}]},
+          {"id":"c2","guild_id":"g9","name":"voice","type":2,"nsfw":false,"parent_id":null}],
+          "roles":[{"id":"r1","tags":{"bot_id":"1"}}],"members":[[[]]],"large":true})",
+      R"({"channels":[{"id":"c1"}],"id":"g1"})",              // the guild's ID after its channels
+      R"({"id":410000000000000001,"channels":[{"id":18446744073709551615,"type":1}]})",  // numeric IDs
+      R"({"id":"g1","channels":null})",
+      R"({"id":"g1","channels":[null,{"id":"c1"}]})",
+      R"({"id":"g\u0031","n\u0061me":"Caf\u00e9 \"q\" \\","channels":[{"\u0069d":"c\n1"}]})",  // escapes
+      R"({"id":"g1","channels":[{"id":"c1","type":4},{"id":"c2","type":2147483648}]})",  // out of range
+      R"({"id":"g1","channels":[{"id":"c1","position":1.5}]})",
+      R"({"id":"g1","channels":[{"id":"c1","type":"0"}]})",
+      R"({"id":"g1","channels":[{"id":"c1"},5,{"id":"c3"}]})",
+      R"({"id":"g1","channels":[{"id":"c1"},[],{"id":"c3"}]})",
+      R"({"id":"g1","channels":{"id":"c1"}})",
+      R"({"id":"g1","channels":"none"})",
+      R"({"id":true,"name":"Guild"})",
+      R"({"id":"g1","name":{"text":"Guild"}})",
+      R"({"id":"g1","unavailable":"yes"})",
+      R"({"id":"g1","unavailable":true,"name":null,"channels":[{"id":["c1"]}]})",
+      R"({"id":"g1","channels":[{"id":"c1","guild_id":7,"name":9}]})",
+      R"({"id":"g1","x":{"channels":[{"id":"hidden"}],"id":"not-this"},"y":[{"id":"nor-this"}]})",
+      R"({})",
+      R"(null)",
+      R"([])",
+      R"("guild")",
+      R"(7)",
+  };
+  FrameDecoder decoder;
+  for (const std::string& payload : payloads) {
+    SCOPED_TRACE(payload);
+    boost::json::error_code parse_error;
+    boost::json::value tree = boost::json::parse(payload, parse_error);
+    ASSERT_FALSE(parse_error) << parse_error.message();
+    Guild want;
+    auto want_decoded = decode(tree.is_null() ? boost::json::value(boost::json::object()) : tree, want);
+
+    auto frame = decoder.decode(false, R"({"t":"GUILD_CREATE","s":3,"op":0,"d":)" + payload + "}");
+    ASSERT_TRUE(frame) << frame.error().text;
+    EXPECT_EQ(frame->d, nullptr);
+    ASSERT_NE(frame->guild, nullptr);
+    EXPECT_EQ(describe(frame->guild->guild), describe(want));
+    ASSERT_EQ(frame->guild->decoded.has_value(), want_decoded.has_value());
+    if (!want_decoded) {
+      EXPECT_EQ(frame->guild->decoded.error().text, want_decoded.error().text);
+    }
+  }
+}
+
+TEST(FrameDecoder, AGuildNamedAfterItsPayloadComesAsATree) {
+  FrameDecoder decoder;
+  auto frame = decoder.decode(false, R"({"op":0,"d":{"id":"g1","channels":[]},"s":2,"t":"GUILD_CREATE"})");
+  ASSERT_TRUE(frame) << frame.error().text;
+  EXPECT_EQ(frame->guild, nullptr);
+  ASSERT_NE(frame->d, nullptr);
+  EXPECT_EQ(frame->d->at("id").as_string(), "g1");
+  // A frame that names the event again after its payload is that other event; the guild read
+  // for the first name is not handed on.
+  auto renamed = decoder.decode(false, R"({"op":0,"t":"GUILD_CREATE","d":{"id":"g1"},"t":"GUILD_UPDATE"})");
+  ASSERT_TRUE(renamed) << renamed.error().text;
+  EXPECT_EQ(renamed->t, "GUILD_UPDATE");
+  EXPECT_EQ(renamed->guild, nullptr);
+  // The name counts as decoded, escapes and all.
+  auto escaped = decoder.decode(false, R"({"op":0,"t":"GUILD\u005fCREATE","d":{"id":"g1"}})");
+  ASSERT_TRUE(escaped) << escaped.error().text;
+  ASSERT_NE(escaped->guild, nullptr);
+  EXPECT_EQ(escaped->guild->guild.id, "g1");
 }
 
 }  // namespace

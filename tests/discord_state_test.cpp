@@ -169,6 +169,28 @@ TEST(State, ChannelListedByAnotherGuildMovesThere) {
   expect_missing(state, "11");
 }
 
+TEST(State, ListingsThatRepeatOrMoveChannels) {
+  State state;
+  // Listed twice: held once, as the later record has it.
+  state.guild_add(guild("10", {channel("11", "10", 0, "first"), channel("12", "10"), channel("11", "10", 0, "second")}));
+  EXPECT_EQ(state.channel("11")->name, "second");
+  EXPECT_EQ(ids(state.guild("10")->channels), (std::vector<std::string>{"11", "12"}));
+  // A direct-message channel listed by a guild leaves the private channels.
+  ASSERT_TRUE(state.channel_add(channel("31", "", kChannelDirectMessage)));
+  state.guild_add(guild("20", {channel("31", "20")}));
+  EXPECT_EQ(state.channel("31")->guild_id, "20");
+  // A guild listed again after one of its channels moved away leaves the moved one alone.
+  state.guild_add(guild("20", {channel("12", "20")}));
+  state.guild_add(guild("10", {channel("11", "10")}));
+  EXPECT_EQ(state.channel("12")->guild_id, "20");
+  expect_missing(state, "31");
+  EXPECT_EQ(ids(state.guild("20")->channels), (std::vector<std::string>{"12"}));
+  EXPECT_EQ(ids(state.guild("10")->channels), (std::vector<std::string>{"11"}));
+  state.guild_remove("20");
+  expect_missing(state, "12");
+  EXPECT_TRUE(state.channel("11"));
+}
+
 TEST(State, GuildRemoveTakesItsChannels) {
   State state;
   state.guild_add(guild("10", {channel("11", "10")}));
