@@ -142,6 +142,16 @@ class NoTransport : public discord::HttpTransport {
   base::Result<discord::HttpResponse> perform(const discord::HttpRequest&) override { return base::fail("offline"); }
 };
 
+// Waits until a handler's thread has stamped its start: spinning, as a reader busy with more
+// frames would leave its CPU, or blocked, as the reader is while it waits for the next frame.
+std::int64_t wait_for_start(std::atomic<std::int64_t>& started, bool block) {
+  std::int64_t at = 0;
+  while ((at = started.load(std::memory_order_acquire)) == 0) {
+    if (block) started.wait(0, std::memory_order_acquire);
+  }
+  return at;
+}
+
 // The reader's path for one MESSAGE_CREATE: decode, apply, dispatch; the clock stops when the
 // handler's new thread has started.
 void BM_MessageCreateToHandlerStart(benchmark::State& bench) {
@@ -149,6 +159,7 @@ void BM_MessageCreateToHandlerStart(benchmark::State& bench) {
   std::atomic<std::int64_t> started{0};
   session.add_handler([&](discord::Session&, const discord::MessageCreate&) {
     started.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+    started.notify_one();
   });
   discord::FrameDecoder decoder;
   for (auto _ : bench) {
@@ -157,13 +168,11 @@ void BM_MessageCreateToHandlerStart(benchmark::State& bench) {
     auto frame = decoder.decode(false, kMessageFrame);
     auto applied = discord::apply_event(session.state, *frame);
     session.dispatch(*applied.message);
-    std::int64_t at = 0;
-    while ((at = started.load(std::memory_order_acquire)) == 0) {
-    }
+    std::int64_t at = wait_for_start(started, bench.range(0) != 0);
     bench.SetIterationTime(std::chrono::duration<double>(Clock::time_point(Clock::duration(at)) - begin).count());
   }
 }
-BENCHMARK(BM_MessageCreateToHandlerStart)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MessageCreateToHandlerStart)->ArgName("reader_blocks")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The same frame up to the handler list, without a thread: what the client adds of its own.
 void BM_MessageCreateDecodeAndApply(benchmark::State& bench) {
@@ -182,14 +191,14 @@ void BM_ThreadStartBaseline(benchmark::State& bench) {
   for (auto _ : bench) {
     std::atomic<std::int64_t> started{0};
     auto begin = Clock::now();
-    std::thread([&started] { started.store(Clock::now().time_since_epoch().count(), std::memory_order_release); })
-        .detach();
-    std::int64_t at = 0;
-    while ((at = started.load(std::memory_order_acquire)) == 0) {
-    }
+    std::thread([&started] {
+      started.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+      started.notify_one();
+    }).detach();
+    std::int64_t at = wait_for_start(started, bench.range(0) != 0);
     bench.SetIterationTime(std::chrono::duration<double>(Clock::time_point(Clock::duration(at)) - begin).count());
   }
 }
-BENCHMARK(BM_ThreadStartBaseline)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ThreadStartBaseline)->ArgName("reader_blocks")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
