@@ -23,8 +23,4 @@ extern Configuration Config;
 // The file's content: one compact JSON object followed by a newline.
 std::string encode(const Configuration& config);
 
-// `text` as a JSON string, quotes included, with HTML-sensitive characters and line and
-// paragraph separators escaped and every invalid UTF-8 byte written as \ufffd.
-std::string json_quote(std::string_view text);
-
 }  // namespace tovrin

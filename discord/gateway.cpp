@@ -92,22 +92,31 @@ base::Result<> Gateway::open_locked() {
   }
   auto link = std::make_shared<GatewayLink>(std::move(*socket), gateway_url_);
   connection_ = GatewayConnection{Phase::kIdentifying, 0, link};
-  if (auto shaken = handshake(*link); !shaken) {
+  auto shaken = handshake(*link);
+  if (!shaken) {
     link->drop();
     connection_ = GatewayConnection{};
-    return shaken;
+    return std::unexpected(shaken.error());
   }
   connection_.phase = Phase::kActive;
   start_thread([this, link] { heartbeat_loop(link); });
-  start_thread([this, link] { read_loop(link); });
+  // A reconnect request as the first event: the opening stands, and the reader's first act is
+  // the reconnection (once this opening has let go of the session).
+  if (*shaken == After::kReconnect) {
+    start_thread([this, link] { reconnect_after(link); });
+  } else {
+    start_thread([this, link] { read_loop(link); });
+  }
   return {};
 }
 
-base::Result<> Gateway::handshake(GatewayLink& link) {
-  auto hello = link.read_frame();
-  if (!hello) return std::unexpected(hello.error());
-  if (hello->op != kOpHello) return base::fail("expecting Op 10, got Op " + std::to_string(hello->op) + " instead");
-  auto period = hello_period(*hello);
+base::Result<Gateway::After> Gateway::handshake(GatewayLink& link) {
+  auto read = link.read_frame();
+  if (!read) return std::unexpected(read.error());
+  if (!*read) return base::fail(std::move(read->error().text));
+  const Frame& hello = **read;
+  if (hello.op != kOpHello) return base::fail("expecting Op 10, got Op " + std::to_string(hello.op) + " instead");
+  auto period = hello_period(hello);
   if (!period) return std::unexpected(period.error());
   link.heartbeat_period = *period;
   record_ack();
@@ -120,13 +129,25 @@ base::Result<> Gateway::handshake(GatewayLink& link) {
     connection_.phase = resume ? Phase::kResuming : Phase::kIdentifying;
     greeting = resume ? resume_payload(token_, session_id_, seq) : identify_payload(token_);
   }
-  if (auto sent = link.send(greeting); !sent) return sent;
+  if (auto sent = link.send(greeting); !sent) return std::unexpected(sent.error());
 
+  // The first event is applied as every later one is: one that does not decode is reported and
+  // passed over, and the opening still succeeds.
   auto first = link.read_frame();
   if (!first) return std::unexpected(first.error());
-  // A reconnect request this early is left to the reader: the link is brand new.
-  (void)handle_frame(link, *first);
-  return {};
+  if (!*first) {
+    report_bad_frame(first->error());
+    return After::kGoOn;
+  }
+  return handle_frame(link, **first);
+}
+
+void Gateway::report_bad_frame(const FrameError& error) {
+  if (error.failure == FrameFailure::kUncompress) {
+    DISCORD_LOG_ERROR("error uncompressing websocket message, " + error.text);
+  } else {
+    DISCORD_LOG_ERROR("error decoding websocket message, " + error.text);
+  }
 }
 
 Gateway::After Gateway::handle_frame(GatewayLink& link, const Frame& frame) {
@@ -168,11 +189,7 @@ void Gateway::read_loop(const std::shared_ptr<GatewayLink>& link) {
     if (!received) break;
     auto frame = link->decoder().decode(received->binary, received->data);
     if (!frame) {
-      if (frame.error().failure == FrameFailure::kUncompress) {
-        DISCORD_LOG_ERROR("error uncompressing websocket message, " + frame.error().text);
-      } else {
-        DISCORD_LOG_ERROR("error decoding websocket message, " + frame.error().text);
-      }
+      report_bad_frame(frame.error());
       continue;
     }
     if (handle_frame(*link, *frame) == After::kReconnect) break;
@@ -182,16 +199,19 @@ void Gateway::read_loop(const std::shared_ptr<GatewayLink>& link) {
 
 void Gateway::heartbeat_loop(const std::shared_ptr<GatewayLink>& link) {
   for (;;) {
-    auto since_ack = std::chrono::nanoseconds(now_ns() - last_ack_ns_.load());
+    // Each beat is sent, then judged: a failed send, or more than 5 periods since the last
+    // acknowledgement seen before it, ends the connection.
+    const std::int64_t last_ack = last_ack_ns_.load();
+    if (auto sent = link->send(heartbeat_payload(seq_.load())); !sent) {
+      if (link->stopping()) return;
+      DISCORD_LOG_ERROR("error sending heartbeat to gateway " + link->address() + ", " + sent.error().text);
+      break;
+    }
+    auto since_ack = std::chrono::nanoseconds(now_ns() - last_ack);
     if (ack_overdue(since_ack, link->heartbeat_period)) {
       if (link->stopping()) return;
       DISCORD_LOG_ERROR("haven't gotten a heartbeat ACK in " + duration_text(since_ack) +
                         ", triggering a reconnection");
-      break;
-    }
-    if (auto sent = link->send(heartbeat_payload(seq_.load())); !sent) {
-      if (link->stopping()) return;
-      DISCORD_LOG_ERROR("error sending heartbeat to gateway " + link->address() + ", " + sent.error().text);
       break;
     }
     if (link->wait_for_stop(link->heartbeat_period)) return;

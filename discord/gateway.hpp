@@ -53,8 +53,11 @@ class Gateway {
   enum class After { kGoOn, kReconnect };
 
   base::Result<> open_locked();
-  base::Result<> handshake(GatewayLink& link);
+  // Hello, identify or resume, and the first event; tells whether that event asked for a
+  // reconnection.
+  base::Result<After> handshake(GatewayLink& link);
   After handle_frame(GatewayLink& link, const Frame& frame);
+  static void report_bad_frame(const FrameError& error);
   void read_loop(const std::shared_ptr<GatewayLink>& link);
   void heartbeat_loop(const std::shared_ptr<GatewayLink>& link);
   // Retires `link` if it is still the session's and reconnects; else does nothing.

@@ -7,12 +7,10 @@ namespace discord {
 GatewayLink::GatewayLink(std::unique_ptr<GatewaySocket> socket, std::string address)
     : socket_(std::move(socket)), address_(std::move(address)) {}
 
-base::Result<Frame> GatewayLink::read_frame() {
+GatewayLink::ReadFrame GatewayLink::read_frame() {
   auto received = socket_->read_within(kGatewayStepTimeout);
   if (!received) return std::unexpected(received.error());
-  auto frame = decoder_.decode(received->binary, received->data);
-  if (!frame) return base::fail(std::move(frame.error().text));
-  return *frame;
+  return decoder_.decode(received->binary, received->data);
 }
 
 base::Result<> GatewayLink::send(std::string_view text) {

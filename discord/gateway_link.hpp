@@ -22,8 +22,10 @@ class GatewayLink {
   const std::string& address() const { return address_; }
 
   // Only the opening thread, then the reader thread, read. The frame lives until the next read.
-  // The opening's reads give up after kGatewayStepTimeout.
-  base::Result<Frame> read_frame();
+  // The opening's reads give up after kGatewayStepTimeout. The outer error is the connection's,
+  // the inner one the frame's own.
+  using ReadFrame = base::Result<std::expected<Frame, FrameError>>;
+  ReadFrame read_frame();
   base::Result<GatewaySocket::Received> read() { return socket_->read(); }
   FrameDecoder& decoder() { return decoder_; }
 

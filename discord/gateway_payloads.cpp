@@ -28,8 +28,8 @@ std::string identify_payload(std::string_view token) {
   boost::json::object d;
   d["token"] = token;
   d["properties"] = std::move(properties);
-  d["compress"] = true;
   d["large_threshold"] = 250;
+  d["compress"] = true;
   return frame_text(2, std::move(d));
 }
 

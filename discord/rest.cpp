@@ -5,10 +5,9 @@
 #include <utility>
 
 #include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
-#include <boost/json/string.hpp>
 #include <boost/json/value.hpp>
 
+#include "base/json_quote.hpp"
 #include "discord/clock.hpp"
 #include "discord/log.hpp"
 #include "discord/ratelimit.hpp"
@@ -169,7 +168,7 @@ base::Result<Message> Rest::channel_message_send(std::string_view channel_id, st
   std::string json = "{";
   if (!content.empty()) {
     json.append("\"content\":");
-    json.append(boost::json::serialize(boost::json::string(content)));
+    json.append(base::json_quote(content));  // invalid UTF-8 becomes U+FFFD: the body stays JSON
     json.push_back(',');
   }
   json.append("\"tts\":false}");

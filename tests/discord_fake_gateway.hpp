@@ -1,7 +1,7 @@
 #pragma once
 // Test helper: a local Discord gateway on 127.0.0.1 (plain ws, a free port) for the session's
-// tests. It says hello, answers identify with READY, resume with RESUMED and heartbeats with
-// ACKs, and records every connection and every frame it receives.
+// tests. It says hello, answers identify with READY (or a scripted first event), resume with
+// RESUMED and heartbeats with ACKs, and records every connection and every frame it receives.
 // Threads: one I/O thread of its own runs every socket operation; tests talk to it by posting.
 
 #include <chrono>
@@ -34,6 +34,7 @@ class FakeGateway {
     bool ack = true;
     std::string first_frame;     // sent instead of the hello when not empty
     int refuse_connections = 0;  // this many connections are closed before the upgrade
+    std::string first_event;     // the first connection's answer to identify instead of READY
   };
   struct Connection {
     std::string target;
@@ -179,7 +180,9 @@ class FakeGateway {
 
   void answer(const std::shared_ptr<Peer>& peer, int op) {
     if (op == 1 && options_.ack) write(peer, "{\"op\":11,\"s\":null,\"t\":null,\"d\":null}", false);
-    if (op == 2) {
+    if (op == 2 && peer->index == 0 && !options_.first_event.empty()) {
+      write(peer, options_.first_event, false);
+    } else if (op == 2) {
       write(peer,
             "{\"op\":0,\"s\":" + std::to_string(++seq_) +
                 ",\"t\":\"READY\",\"d\":{\"v\":6,\"session_id\":\"sess-1\",\"user\":{\"id\":\"900\",\"username\":\"tovrin\"},"

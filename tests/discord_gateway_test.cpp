@@ -20,7 +20,7 @@ TEST(GatewayPayloads, IdentifyIsExact) {
             "{\"op\":2,\"d\":{\"token\":\"Bot a.b\\\"c\",\"properties\":{\"$os\":\"linux\",\"$browser\":\"" +
                 std::string(kClientBrowser) +
                 "\",\"$device\":\"\",\"$referer\":\"\",\"$referring_domain\":\"\"},"
-                "\"compress\":true,\"large_threshold\":250}}");
+                "\"large_threshold\":250,\"compress\":true}}");
 }
 
 TEST(GatewayPayloads, ResumeAndHeartbeatAreExact) {

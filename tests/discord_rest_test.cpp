@@ -102,6 +102,8 @@ TEST_F(RestTest, PostsTheMessageBodyExactly) {
       {"hello", R"({"content":"hello","tts":false})"},
       {"say \"hi\"\n\tback\\slash", R"({"content":"say \"hi\"\n\tback\\slash","tts":false})"},
       {"h\xC3\xA9 \x01", "{\"content\":\"h\xC3\xA9 \\u0001\",\"tts\":false}"},
+      // A fortune in Latin-1: the stray byte must not make the body invalid JSON.
+      {"caf\xE9 <b>", R"({"content":"caf\ufffd \u003cb\u003e","tts":false})"},
       {"", R"({"tts":false})"},
   };
   for (const Case& c : cases) {

@@ -261,8 +261,33 @@ TEST_F(SessionTest, ReconnectsWithResumeAndDoesNotResendTheStatus) {
   }
 }
 
+// The event that follows identify is handled as every later one: a reconnect request there
+// reconnects, and one that does not decode is reported while the opening stands.
+TEST_F(SessionTest, TheFirstEventIsHandledAsEveryOther) {
+  FakeGateway::Options options;
+  options.first_event = "{\"op\":7,\"s\":null,\"t\":null,\"d\":null}";
+  start(options);
+  ASSERT_TRUE(session->open());
+  ASSERT_TRUE(wait_connections(2));
+  EXPECT_TRUE(gateway->wait([](const Connections& c) { return c[0].ended && FakeGateway::count_op(c[1], 2) == 1; }));
+  gateway->send(message_frame(2, "after"));
+  EXPECT_TRUE(inbox.wait_for(1));
+  TearDown();
+  inbox.contents.clear();
+
+  options.first_event = "not json";
+  start(options);
+  FdCapture stderr_capture(2);
+  ASSERT_TRUE(session->open());
+  gateway->send(message_frame(1, "still here"));
+  ASSERT_TRUE(inbox.wait_for(1));
+  std::string log = stderr_capture.finish();
+  EXPECT_NE(log.find("() error decoding websocket message, "), std::string::npos) << log;
+  EXPECT_EQ(gateway->snapshot().size(), 1u);
+}
+
 TEST_F(SessionTest, AnswersHeartbeatRequestsAndInvalidSessions) {
-  start({.heartbeat_ms = 60000, .ack = true, .first_frame = {}, .refuse_connections = 0});
+  start({.heartbeat_ms = 60000, .ack = true, .first_frame = {}, .refuse_connections = 0, .first_event = {}});
   ASSERT_TRUE(session->open());
   ASSERT_TRUE(wait_received(0, heartbeat_payload(1)));
   gateway->send("{\"op\":1,\"s\":null,\"t\":null,\"d\":null}");
@@ -272,7 +297,7 @@ TEST_F(SessionTest, AnswersHeartbeatRequestsAndInvalidSessions) {
 }
 
 TEST_F(SessionTest, MissingAcksTriggerAReconnection) {
-  start({.heartbeat_ms = 20, .ack = false, .first_frame = {}, .refuse_connections = 0});
+  start({.heartbeat_ms = 20, .ack = false, .first_frame = {}, .refuse_connections = 0, .first_event = {}});
   FdCapture stderr_capture(2);
   ASSERT_TRUE(session->open());
   ASSERT_TRUE(wait_connections(2));
@@ -298,7 +323,8 @@ TEST_F(SessionTest, AFailedReconnectionIsLoggedForgetsTheAddressAndIsRetried) {
 }
 
 TEST_F(SessionTest, OpeningFailsWithoutAHello) {
-  start({.first_frame = "{\"op\":11,\"s\":null,\"t\":null,\"d\":null}"});
+  start({.heartbeat_ms = 45000, .ack = true, .first_frame = "{\"op\":11,\"s\":null,\"t\":null,\"d\":null}",
+         .refuse_connections = 0, .first_event = {}});
   auto opened = session->open();
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().text, "expecting Op 10, got Op 11 instead");
