@@ -145,6 +145,9 @@ base::Result<std::string> to_utf8(std::string_view body) {
   }
   std::string name = declared_encoding(body);
   if (name.empty() || base::equal_ignoring_case(name, "UTF-8")) return std::string(body);
+  // A UTF-8 byte order mark before a declaration of another encoding is no text of the
+  // document: converted, it would become characters ahead of the declaration.
+  if (body.starts_with(utf8_bom)) body.remove_prefix(utf8_bom.size());
   if (is_latin1(name)) return declaring_utf8(latin1_to_utf8(body));
   std::string known = iconv_name(name);
   if (known == "UTF-8") return declaring_utf8(std::string(body));

@@ -43,6 +43,11 @@ TEST(Latin1, EveryRegisteredNameReadsBytesAsCharacters) {
     EXPECT_EQ(title_of(document(name, "caf\xe9 \xa0\xff")), "caf\xc3\xa9 \xc2\xa0\xc3\xbf") << name;
 }
 
+TEST(Latin1, AUtf8ByteOrderMarkBeforeTheDeclarationIsPassedOver) {
+  EXPECT_EQ(title_of("\xEF\xBB\xBF" + document("ISO-8859-1", "caf\xe9")), "caf\xc3\xa9");
+  EXPECT_EQ(title_of("\xEF\xBB\xBF" + document("windows-1252", "\x80")), "\xe2\x82\xac");
+}
+
 TEST(Iconv, ConvertsDeclaredEncodingsToUtf8) {
   struct Case {
     std::string_view encoding, title, utf8;
