@@ -2,11 +2,14 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "discord/gateway.hpp"
+#include "discord/log.hpp"
 #include "discord/rest.hpp"
 
 namespace discord {
@@ -66,8 +69,13 @@ void Session::dispatch(const MessageCreate& event) {
   if (handlers.empty()) return;
   auto shared_event = std::make_shared<const MessageCreate>(event);
   for (auto& handler : handlers) {
-    std::thread([this, handler = std::move(handler), shared_event] { (*handler)(*this, *shared_event); })
-        .detach();
+    try {
+      std::thread([this, handler = std::move(handler), shared_event] { (*handler)(*this, *shared_event); })
+          .detach();
+    } catch (const std::system_error& error) {
+      // Out of threads (say, many handlers stuck at once): this call is lost, the session is not.
+      DISCORD_LOG_ERROR(std::string("error starting an event handler, ") + error.what());
+    }
   }
 }
 
