@@ -13,7 +13,9 @@
 
 namespace feed {
 
-using Clock = std::chrono::system_clock;
+// Refresh times are only compared, never shown: a monotonic clock keeps them right when the
+// system's clock is set back or forward.
+using Clock = std::chrono::steady_clock;
 using Time = Clock::time_point;
 // Where the reader takes the current time from; tests pass a fake one.
 using Now = std::function<Time()>;

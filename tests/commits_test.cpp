@@ -21,7 +21,7 @@ class FakeClock final : public mux::WatchClock {
     slept.push_back(wait);
     time += wait;
   }
-  feed::Time time = std::chrono::sys_days{std::chrono::year{2026} / 12 / 21} + 9h;
+  feed::Time time = feed::Time{} + std::chrono::hours(24 * 1000) + 9h;
   std::vector<std::chrono::seconds> slept;
 };
 

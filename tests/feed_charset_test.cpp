@@ -5,7 +5,7 @@
 
 namespace {
 
-const feed::Time t0 = std::chrono::sys_days{std::chrono::year{2026} / 12 / 21};
+const feed::Time t0 = feed::Time{} + std::chrono::hours(24 * 1000);
 
 // An RSS document declaring `encoding`, with `title` (bytes in that encoding) as the channel title.
 std::string document(std::string_view encoding, std::string_view title) {

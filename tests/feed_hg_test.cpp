@@ -160,7 +160,7 @@ class HgServe : public testing::Test {
 };
 
 TEST_F(HgServe, TheCommitLogHasOneItemPerChangeset) {
-  feed::Time now = std::chrono::sys_days{std::chrono::year{2026} / 12 / 21} + 9h;
+  feed::Time now = feed::Time{} + std::chrono::hours(24 * 1000) + 9h;
   auto f = feed::fetch(address_, [&] { return now; });
   ASSERT_TRUE(f) << f.error().text;
   EXPECT_EQ(f->format, feed::Format::rss2);

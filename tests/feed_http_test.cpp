@@ -23,7 +23,7 @@ std::string rss(std::string_view channel_extra, std::initializer_list<std::strin
 
 // A clock the test moves by hand.
 struct FakeNow {
-  feed::Time time = std::chrono::sys_days{std::chrono::year{2026} / 12 / 21} + 9h;
+  feed::Time time = feed::Time{} + std::chrono::hours(24 * 1000) + 9h;
   feed::Now now() {
     return [this] { return time; };
   }

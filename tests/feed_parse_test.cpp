@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const feed::Time t0 = std::chrono::sys_days{std::chrono::year{2026} / 12 / 21} + 9h;
+const feed::Time t0 = feed::Time{} + std::chrono::hours(24 * 1000) + 9h;
 
 feed::Feed parsed(std::string_view body) {
   auto result = feed::parse(body, t0);
