@@ -18,10 +18,13 @@ namespace {
 // Deeper elements are not kept, but their text reaches the kept ones around them.
 constexpr std::size_t kept_levels = 4;
 
+// One line, as every error text is printed: libxml2 breaks some of its messages in two.
 std::string syntax_error(long line, std::string_view message) {
   while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
     message.remove_suffix(1);
-  return "XML syntax error on line " + std::to_string(line) + ": " + std::string(message);
+  std::string text = "XML syntax error on line " + std::to_string(line) + ": " + std::string(message);
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
 }
 
 std::string_view chars(const xmlChar* s) {

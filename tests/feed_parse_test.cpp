@@ -218,7 +218,7 @@ TEST(ParseErrors, MalformedXmlGivesTheDecodersMessage) {
     std::string error = failure(c.body);
     EXPECT_TRUE(error.starts_with(c.starts)) << error;
     EXPECT_GT(error.size(), c.starts.size()) << error;
-    EXPECT_NE(error.back(), '\n');
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;  // printed on a line of its own
   }
 }
 
