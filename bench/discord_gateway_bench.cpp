@@ -52,39 +52,33 @@ const std::string& guild_json() {
   return json;
 }
 
-// Whole path: inflate, parse, decode and apply to the cache, which already holds the guild (as
-// after every reconnection).
-void BM_GuildCreateZlibToCache(benchmark::State& bench) {
-  const std::string zipped = compress(guild_json());
+// Whole path for the compressed frame `json`: inflate, parse, decode and apply to the cache.
+// The cache holds the guild already (as after every reconnection), or starts empty each time.
+void zlib_frame_into_cache(benchmark::State& bench, const std::string& json, bool empty_cache) {
+  const std::string zipped = compress(json);
   discord::FrameDecoder decoder;
-  discord::State state;
+  std::optional<discord::State> state(std::in_place);
   for (auto _ : bench) {
-    auto frame = decoder.decode(true, zipped);
-    auto applied = discord::apply_event(state, *frame);
-    benchmark::DoNotOptimize(applied);
-  }
-  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * guild_json().size()));
-  bench.counters["json_bytes"] = static_cast<double>(guild_json().size());
-  bench.counters["zlib_bytes"] = static_cast<double>(zipped.size());
-}
-BENCHMARK(BM_GuildCreateZlibToCache)->Unit(benchmark::kMillisecond);
-
-// The first listing of the guild, into an empty cache: every channel is new.
-void BM_GuildCreateZlibIntoEmptyCache(benchmark::State& bench) {
-  const std::string zipped = compress(guild_json());
-  discord::FrameDecoder decoder;
-  std::optional<discord::State> state;
-  for (auto _ : bench) {
-    bench.PauseTiming();
-    state.reset();
-    state.emplace();
-    bench.ResumeTiming();
+    if (empty_cache) {
+      bench.PauseTiming();
+      state.reset();
+      state.emplace();
+      bench.ResumeTiming();
+    }
     auto frame = decoder.decode(true, zipped);
     auto applied = discord::apply_event(*state, *frame);
     benchmark::DoNotOptimize(applied);
   }
-  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * guild_json().size()));
+  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * json.size()));
+  bench.counters["json_bytes"] = static_cast<double>(json.size());
+  bench.counters["zlib_bytes"] = static_cast<double>(zipped.size());
 }
+
+void BM_GuildCreateZlibToCache(benchmark::State& bench) { zlib_frame_into_cache(bench, guild_json(), false); }
+BENCHMARK(BM_GuildCreateZlibToCache)->Unit(benchmark::kMillisecond);
+
+// The first listing of the guild: every channel is new.
+void BM_GuildCreateZlibIntoEmptyCache(benchmark::State& bench) { zlib_frame_into_cache(bench, guild_json(), true); }
 BENCHMARK(BM_GuildCreateZlibIntoEmptyCache)->Unit(benchmark::kMillisecond);
 
 // The same frame with "t" after "d", so the payload is parsed into a tree first: what reading it
@@ -94,15 +88,7 @@ void BM_GuildCreateZlibToCacheThroughTree(benchmark::State& bench) {
   constexpr std::string_view kName = R"("t":"GUILD_CREATE",)";
   json.erase(json.find(kName), kName.size());
   json.insert(json.size() - 1, R"(,"t":"GUILD_CREATE")");
-  const std::string zipped = compress(json);
-  discord::FrameDecoder decoder;
-  discord::State state;
-  for (auto _ : bench) {
-    auto frame = decoder.decode(true, zipped);
-    auto applied = discord::apply_event(state, *frame);
-    benchmark::DoNotOptimize(applied);
-  }
-  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * json.size()));
+  zlib_frame_into_cache(bench, json, false);
 }
 BENCHMARK(BM_GuildCreateZlibToCacheThroughTree)->Unit(benchmark::kMillisecond);
 
