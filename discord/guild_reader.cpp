@@ -54,6 +54,18 @@ std::string_view wanted_kind(Member member) {
 
 }  // namespace
 
+std::string_view GuildReader::kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::kNull: return "null";
+    case Kind::kBool: return "bool";
+    case Kind::kNumber: return "number";
+    case Kind::kString: return "string";
+    case Kind::kArray: return "array";
+    case Kind::kObject: return "object";
+  }
+  return "value";
+}
+
 void GuildReader::reset() {
   guild_ = Guild{};
   decoded_ = {};
@@ -70,26 +82,26 @@ void GuildReader::fail(base::Result<> error) {
 
 // The common checks for a value of `kind`: nulls leave a record alone, members the client does
 // not read are passed over, and a member of another kind than `takes` fails.
-bool GuildReader::expected(std::string_view kind, Member takes) {
+bool GuildReader::expected(Kind kind, Member takes) {
   switch (at_) {
     case At::kPayload:
-      if (kind == "null") {
+      if (kind == Kind::kNull) {
         at_ = At::kDone;
-      } else if (kind != "object") {
-        fail(wrong_record("Guild", kind));
+      } else if (kind != Kind::kObject) {
+        fail(wrong_record("Guild", kind_name(kind)));
       }
       return false;
     case At::kChannels:
-      if (kind != "object") {
+      if (kind != Kind::kObject) {
         guild_.channels.emplace_back();
-        if (kind != "null") fail(wrong_record("Channel", kind));
+        if (kind != Kind::kNull) fail(wrong_record("Channel", kind_name(kind)));
       }
       return false;
     case At::kGuild:
     case At::kChannel:
-      if (member_ == Member::kOther || kind == "null") return false;
+      if (member_ == Member::kOther || kind == Kind::kNull) return false;
       if (member_ == takes || (takes == Member::kId && member_ == Member::kGuildId)) return true;
-      fail(wrong_member(record(), member_name(member_), wanted_kind(member_), kind));
+      fail(wrong_member(record(), member_name(member_), wanted_kind(member_), kind_name(kind)));
       return false;
     case At::kSkip:
     case At::kDone: return false;
@@ -103,7 +115,7 @@ void GuildReader::object_begin() {
     return;
   }
   const At was = at_;
-  if (!expected("object", Member::kOther) && at_ == was) {
+  if (!expected(Kind::kObject, Member::kOther) && at_ == was) {
     if (was == At::kPayload) at_ = At::kGuild;
     if (was == At::kChannels) {
       guild_.channels.emplace_back();
@@ -134,7 +146,7 @@ void GuildReader::array_begin() {
     return;
   }
   const At was = at_;
-  if (expected("array", Member::kChannels)) {
+  if (expected(Kind::kArray, Member::kChannels)) {
     guild_.channels.clear();
     at_ = At::kChannels;
   } else if (at_ == was && (was == At::kGuild || was == At::kChannel)) {
@@ -183,7 +195,7 @@ void GuildReader::string(std::string_view part) {
 }
 
 void GuildReader::text(std::string_view text) {
-  if (!expected("string", member_ == Member::kName ? Member::kName : Member::kId)) return;
+  if (!expected(Kind::kString, member_ == Member::kName ? Member::kName : Member::kId)) return;
   std::string* into = nullptr;
   if (at_ == At::kGuild) {
     into = member_ == Member::kId ? &guild_.id : &guild_.name;
@@ -206,7 +218,7 @@ void GuildReader::id(std::string text) {
 
 void GuildReader::int64(std::int64_t number) {
   const bool integer_member = member_ == Member::kType || member_ == Member::kPosition;
-  if (!expected("number", integer_member ? member_ : Member::kId)) return;
+  if (!expected(Kind::kNumber, integer_member ? member_ : Member::kId)) return;
   if (!integer_member) return id(std::to_string(number));
   if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max()) {
     return fail(wrong_member(record(), member_name(member_), "integer", "number"));
@@ -216,16 +228,16 @@ void GuildReader::int64(std::int64_t number) {
 }
 
 void GuildReader::uint64(std::uint64_t number) {
-  if (expected("number", Member::kId)) id(std::to_string(number));
+  if (expected(Kind::kNumber, Member::kId)) id(std::to_string(number));
 }
 
-void GuildReader::double_() { (void)expected("number", Member::kOther); }
+void GuildReader::double_() { (void)expected(Kind::kNumber, Member::kOther); }
 
 void GuildReader::bool_(bool flag) {
-  if (expected("bool", Member::kUnavailable)) guild_.unavailable = flag;
+  if (expected(Kind::kBool, Member::kUnavailable)) guild_.unavailable = flag;
 }
 
-void GuildReader::null() { (void)expected("null", Member::kOther); }
+void GuildReader::null() { (void)expected(Kind::kNull, Member::kOther); }
 
 Guild& GuildReader::finish() {
   // A guild's payload lists its channels without their guild's ID.

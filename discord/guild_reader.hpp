@@ -45,10 +45,13 @@ class GuildReader {
  private:
   // Where the next value goes.
   enum class At { kPayload, kGuild, kChannels, kChannel, kSkip, kDone };
+  // The JSON kinds, as error texts name them.
+  enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
+  static std::string_view kind_name(Kind kind);
 
   // A value of the given JSON kind arrives where the reader stands; false when it is taken as
   // a record's member of the wrong kind, or a record that is none.
-  bool expected(std::string_view kind, Member takes);
+  bool expected(Kind kind, Member takes);
   bool reading_member() const;
   void text(std::string_view text);
   void id(std::string text);
