@@ -275,30 +275,50 @@ struct FrameDecoder::Parser {
   // The latest frame's tree lives in `arena`, released all at once per frame.
   FrameArena arena;
   json::basic_parser<FrameHandler> json{json::parse_options{}, &arena};
+  json::error_code error;  // the first error of the frame being parsed
+
+  void begin() {
+    json.handler().reset();
+    arena.reset();
+    json.reset();
+    error = {};
+  }
+
+  // One piece of the frame's text, `more` while others follow. After an error the rest is
+  // passed over.
+  void write(std::string_view piece, bool more) {
+    if (error) return;
+    if (json.done()) {
+      if (piece.find_first_not_of(" \t\r\n") != std::string_view::npos) error = json::error::extra_data;
+      return;
+    }
+    std::size_t used = json.write_some(more, piece.data(), piece.size(), error);
+    if (!error && used < piece.size()) error = json::error::extra_data;
+  }
+
+  std::expected<Frame, FrameError> end() {
+    if (error) return decode_error(error.message());
+    return json.handler().frame();
+  }
 };
 
-FrameDecoder::FrameDecoder() : parser_(std::make_unique<Parser>()) {}
+FrameDecoder::FrameDecoder(std::size_t piece_size) : inflater_(piece_size), parser_(std::make_unique<Parser>()) {}
 
 FrameDecoder::~FrameDecoder() = default;
 
 std::expected<Frame, FrameError> FrameDecoder::decode(bool binary, std::string_view data) {
-  if (!binary) return parse(data);
-  if (auto inflated = inflater_.inflate(data, inflated_); !inflated) {
-    return std::unexpected(FrameError{FrameFailure::kUncompress, std::move(inflated.error().text)});
+  if (!binary) {
+    parser_->begin();
+    parser_->write(data, false);
+    return parser_->end();
   }
-  return parse(inflated_);
-}
-
-std::expected<Frame, FrameError> FrameDecoder::parse(std::string_view text) {
-  FrameHandler& handler = parser_->json.handler();
-  handler.reset();
-  parser_->arena.reset();
-  parser_->json.reset();
-  json::error_code ec;
-  std::size_t used = parser_->json.write_some(false, text.data(), text.size(), ec);
-  if (!ec && used < text.size()) ec = json::error::extra_data;
-  if (ec) return decode_error(ec.message());
-  return handler.frame();
+  // Each inflated piece is parsed while it is still in the cache. A stream that does not
+  // inflate to its end is reported as such, even when its text went wrong before that.
+  parser_->begin();
+  auto inflated = inflater_.inflate_pieces(data, piece_, [this](std::string_view piece) { parser_->write(piece, true); });
+  if (!inflated) return std::unexpected(FrameError{FrameFailure::kUncompress, std::move(inflated.error().text)});
+  parser_->write({}, false);
+  return parser_->end();
 }
 
 }  // namespace discord

@@ -46,7 +46,8 @@ struct FrameError {
 // Owned by one reading thread at a time.
 class FrameDecoder {
  public:
-  FrameDecoder();
+  // A binary frame is inflated and parsed in pieces of `piece_size` bytes.
+  explicit FrameDecoder(std::size_t piece_size = Inflater::kDefaultPieceSize);
   ~FrameDecoder();
   FrameDecoder(const FrameDecoder&) = delete;
   FrameDecoder& operator=(const FrameDecoder&) = delete;
@@ -54,10 +55,8 @@ class FrameDecoder {
   std::expected<Frame, FrameError> decode(bool binary, std::string_view data);
 
  private:
-  std::expected<Frame, FrameError> parse(std::string_view json);
-
   Inflater inflater_;
-  std::string inflated_;
+  std::string piece_;  // one inflated piece at a time
   struct Parser;  // the JSON parser and what it made of the latest frame
   std::unique_ptr<Parser> parser_;
 };

@@ -1,13 +1,17 @@
-// libFuzzer target: any input as a whole gateway frame, and as the payload of a GUILD_CREATE.
-// A guild read while its frame is parsed must come out as the parsed tree decodes it, error
-// text and all.
+// libFuzzer target: any input as a whole gateway frame, as text and compressed, and as the
+// payload of a GUILD_CREATE. A compressed frame, parsed piece by piece as it inflates, must come
+// out as its text does; a guild read while its frame is parsed must come out as the parsed tree
+// decodes it, error text and all.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include <zlib.h>
+
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include "discord/frame.hpp"
 #include "discord/types.hpp"
@@ -66,12 +70,43 @@ std::size_t tree_members(const boost::json::value& value) {
   return members;
 }
 
+std::string compress(std::string_view text) {
+  uLongf size = compressBound(text.size());
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()), text.size(), 1);
+  out.resize(size);
+  return out;
+}
+
+// The same frame, decoded from its text and from its compressed form.
+void check_compressed_reads_as_text(std::string_view input) {
+  static discord::FrameDecoder text_decoder;
+  static discord::FrameDecoder zlib_decoder(5);  // small pieces: every kind of token gets cut
+  auto text = text_decoder.decode(false, input);
+  auto zlib = zlib_decoder.decode(true, compress(input));
+  if (text.has_value() != zlib.has_value()) __builtin_trap();
+  if (!text) {
+    // Both fail to parse; Boost.JSON may word a malformed escape cut by a piece's end otherwise.
+    if (zlib.error().failure != discord::FrameFailure::kDecode) __builtin_trap();
+    return;
+  }
+  if (text->op != zlib->op || text->s != zlib->s || text->t != zlib->t) __builtin_trap();
+  if ((text->d == nullptr) != (zlib->d == nullptr) || (text->guild == nullptr) != (zlib->guild == nullptr))
+    __builtin_trap();
+  if (text->d != nullptr && boost::json::serialize(*text->d) != boost::json::serialize(*zlib->d)) __builtin_trap();
+  if (text->guild != nullptr) {
+    if (!same(text->guild->guild, zlib->guild->guild)) __builtin_trap();
+    if (text->guild->decoded.has_value() != zlib->guild->decoded.has_value()) __builtin_trap();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static discord::FrameDecoder decoder;
   std::string_view input(reinterpret_cast<const char*>(data), size);
   if (auto frame = decoder.decode(false, input); !frame && frame.error().text.empty()) __builtin_trap();
+  check_compressed_reads_as_text(input);
 
   boost::json::error_code ec;
   boost::json::parse_options one_less;  // room for the frame around the payload

@@ -23,6 +23,15 @@ std::string compress(const std::string& text) {
   return out;
 }
 
+std::string describe(const Guild& guild) {
+  std::string text = guild.id + "|" + guild.name + "|" + (guild.unavailable ? "u" : "-");
+  for (const Channel& channel : guild.channels) {
+    text += "|" + channel.id + "," + channel.guild_id + "," + channel.name + "," + std::to_string(channel.type) + "," +
+            std::to_string(channel.position);
+  }
+  return text;
+}
+
 TEST(FrameDecoder, ReadsTheFourMembersOfATextFrame) {
   FrameDecoder decoder;
   auto frame = decoder.decode(false, R"({"op":0,"s":42,"t":"MESSAGE_CREATE","d":{"content":"hi"}})");
@@ -58,6 +67,42 @@ TEST(FrameDecoder, InflatesBinaryFramesOneAfterAnother) {
   EXPECT_EQ(second->d->at("heartbeat_interval").as_int64(), 41250);
 }
 
+// A large binary frame is inflated and parsed piece by piece: strings, keys and numbers cut at
+// the pieces' borders come out whole, and what follows the frame's object is still checked.
+TEST(FrameDecoder, ABinaryFrameReadsAsItsTextWouldAtAnySize) {
+  std::string channels;
+  for (int i = 0; i < 3000; ++i) {
+    if (i != 0) channels += ',';
+    channels += R"({"id":")" + std::to_string(420000000000000000LL + i) + R"(","type":0,"position":)" +
+                std::to_string(i) + R"(,"name":"ch\u0061nnel-)" + std::to_string(i) + R"(","topic":")" +
+                std::string(static_cast<std::size_t>(i % 97), 'x') + R"("})";
+  }
+  const std::string guild = R"({"op":0,"s":5,"t":"GUILD_CREATE","d":{"id":"g1","channels":[)" + channels + "]}}";
+  const std::string message = R"({"op":0,"s":6,"t":"MESSAGE_CREATE","d":{"content":")" + std::string(100000, 'y') +
+                              R"(","channels":[)" + channels + "]}}";
+  FrameDecoder decoder;
+  for (const std::string& text : {guild, message}) {
+    auto as_text = decoder.decode(false, text);
+    ASSERT_TRUE(as_text) << as_text.error().text;
+    const std::string want = as_text->guild ? describe(as_text->guild->guild) : boost::json::serialize(*as_text->d);
+    const std::string zipped = compress(text + "  \n");
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1000}, Inflater::kDefaultPieceSize}) {
+      SCOPED_TRACE(piece);
+      FrameDecoder pieces(piece);
+      auto as_zlib = pieces.decode(true, zipped);
+      ASSERT_TRUE(as_zlib) << as_zlib.error().text;
+      EXPECT_EQ(as_zlib->s, as_text->s);
+      EXPECT_EQ(as_zlib->guild ? describe(as_zlib->guild->guild) : boost::json::serialize(*as_zlib->d), want);
+    }
+  }
+  EXPECT_EQ(decoder.decode(true, compress(guild + std::string(100000, ' ') + "x")).error().failure,
+            FrameFailure::kDecode);
+  // A stream that breaks off is an inflating failure, even after text that does not parse.
+  std::string broken = compress("{\"op\":" + std::string(200000, '!'));
+  EXPECT_EQ(decoder.decode(true, broken.substr(0, broken.size() - 8)).error().failure, FrameFailure::kUncompress);
+  EXPECT_EQ(decoder.decode(true, broken).error().failure, FrameFailure::kDecode);
+}
+
 TEST(FrameDecoder, ReportsWhichStepFailed) {
   struct Case {
     const char* name;
@@ -90,14 +135,6 @@ TEST(FrameDecoder, ReportsWhichStepFailed) {
   EXPECT_TRUE(decoder.decode(true, zipped));
 }
 
-std::string describe(const Guild& guild) {
-  std::string text = guild.id + "|" + guild.name + "|" + (guild.unavailable ? "u" : "-");
-  for (const Channel& channel : guild.channels) {
-    text += "|" + channel.id + "," + channel.guild_id + "," + channel.name + "," + std::to_string(channel.type) + "," +
-            std::to_string(channel.position);
-  }
-  return text;
-}
 
 // A GUILD_CREATE named before its payload is read straight into its record. Whatever the
 // payload holds, the record and the error text must be those of decoding the parsed tree.
