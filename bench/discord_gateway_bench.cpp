@@ -153,7 +153,7 @@ void BM_MessageCreateToHandlerStart(benchmark::State& bench) {
     auto begin = Clock::now();
     auto frame = decoder.decode(false, kMessageFrame);
     auto applied = discord::apply_event(session.state, *frame);
-    session.dispatch(*applied.message);
+    session.dispatch(std::move(*applied.message));
     std::int64_t at = wait_for_start(started, bench.range(0) != 0);
     bench.SetIterationTime(std::chrono::duration<double>(Clock::time_point(Clock::duration(at)) - begin).count());
   }

@@ -162,7 +162,7 @@ Gateway::After Gateway::handle_frame(GatewayLink& link, const Frame& frame) {
         std::lock_guard lock(ids_mutex_);
         session_id_ = std::move(applied.session_id);
       }
-      if (applied.message) dispatch_(*applied.message);
+      if (applied.message) dispatch_(std::move(*applied.message));
       return After::kGoOn;
     }
     case kOpHeartbeat:

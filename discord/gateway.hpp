@@ -33,7 +33,7 @@ struct GatewayConnection {
 
 class Gateway {
  public:
-  using Dispatch = std::function<void(const MessageCreate&)>;
+  using Dispatch = std::function<void(MessageCreate)>;
 
   // `token` is read at each opening; it and the others must outlive the gateway.
   Gateway(Rest& rest, State& state, const std::string& token, Dispatch dispatch);

@@ -29,7 +29,7 @@ std::string api_base_from_environment() {
 struct Session::Impl {
   Impl(Session& session, std::unique_ptr<HttpTransport> transport, std::string api_base)
       : rest(session.token, std::move(api_base), std::move(transport)),
-        gateway(rest, session.state, session.token, [&session](const MessageCreate& event) { session.dispatch(event); }) {}
+        gateway(rest, session.state, session.token, [&session](MessageCreate event) { session.dispatch(std::move(event)); }) {}
 
   Rest rest;
   Gateway gateway;  // after `rest`, which it uses: it closes and ends its threads first
@@ -59,7 +59,7 @@ std::function<void()> Session::add_handler(MessageCreateHandler handler) {
   };
 }
 
-void Session::dispatch(const MessageCreate& event) {
+void Session::dispatch(MessageCreate event) {
   std::vector<std::shared_ptr<MessageCreateHandler>> handlers;
   {
     std::lock_guard lock(impl_->handlers_mutex);
@@ -67,7 +67,7 @@ void Session::dispatch(const MessageCreate& event) {
     for (const auto& entry : impl_->handlers) handlers.push_back(entry.second);
   }
   if (handlers.empty()) return;
-  auto shared_event = std::make_shared<const MessageCreate>(event);
+  auto shared_event = std::make_shared<const MessageCreate>(std::move(event));
   for (auto& handler : handlers) {
     try {
       std::thread([this, handler = std::move(handler), shared_event] { (*handler)(*this, *shared_event); })

@@ -47,8 +47,9 @@ class Session {
   base::Result<> close();
   base::Result<> update_status(int idle, std::string_view game);
 
-  // Runs every MESSAGE_CREATE handler for `event`, each on a new detached thread.
-  void dispatch(const MessageCreate& event);
+  // Runs every MESSAGE_CREATE handler for `event`, each on a new detached thread; they share
+  // the one record.
+  void dispatch(MessageCreate event);
 
   Rest& rest();
 
