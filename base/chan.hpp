@@ -139,10 +139,11 @@ struct Polled {
 };
 
 namespace detail {
-// A fair coin for each thread: no lock, no shared state.
+// A fair coin for each thread: no lock, no shared state. A small engine on purpose: every thread
+// of the process carries (and clears at its start) the thread-local storage of every module.
 inline bool coin_flip() {
-  thread_local std::mt19937 engine{std::random_device{}()};
-  return (engine() & 1u) != 0;
+  thread_local std::minstd_rand engine{std::random_device{}()};
+  return (engine() >> 15 & 1u) != 0;
 }
 }  // namespace detail
 

@@ -3,11 +3,10 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/thread_cache.hpp"
 #include "discord/gateway.hpp"
 #include "discord/log.hpp"
 #include "discord/rest.hpp"
@@ -32,6 +31,8 @@ struct Session::Impl {
         gateway(rest, session.state, session.token, [&session](MessageCreate event) { session.dispatch(std::move(event)); }) {}
 
   Rest rest;
+  // Runs each handler call on a thread of its own, at once; parked threads take calls first.
+  base::ThreadCache handler_threads;
   Gateway gateway;  // after `rest`, which it uses: it closes and ends its threads first
 
   // Guards `handlers` and `next_handler_id`; held only to copy or edit the list.
@@ -69,13 +70,10 @@ void Session::dispatch(MessageCreate event) {
   if (handlers.empty()) return;
   auto shared_event = std::make_shared<const MessageCreate>(std::move(event));
   for (auto& handler : handlers) {
-    try {
-      std::thread([this, handler = std::move(handler), shared_event] { (*handler)(*this, *shared_event); })
-          .detach();
-    } catch (const std::system_error& error) {
-      // Out of threads (say, many handlers stuck at once): this call is lost, the session is not.
-      DISCORD_LOG_ERROR(std::string("error starting an event handler, ") + error.what());
-    }
+    base::Result<> started = impl_->handler_threads.run(
+        [this, handler = std::move(handler), shared_event] { (*handler)(*this, *shared_event); });
+    // Out of threads (say, many handlers stuck at once): this call is lost, the session is not.
+    if (!started) DISCORD_LOG_ERROR("error starting an event handler, " + started.error().text);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Session: one bot login. Holds the token, the cache, the registered handlers, the REST client
-// and the gateway connection. Handlers run each on a new detached thread of their own.
+// and the gateway connection. Each handler call runs at once on a thread of its own (a parked
+// one when one is idle, else a new one).
 
 #include <functional>
 #include <memory>
@@ -32,7 +33,7 @@ class Session {
   std::string token;
   State state;
 
-  // Calls `handler` for every MESSAGE_CREATE, each call on a new thread, after the event was
+  // Calls `handler` for every MESSAGE_CREATE, each call on a thread of its own, after the event was
   // applied to the cache. Gives back a function that removes the handler again.
   std::function<void()> add_handler(MessageCreateHandler handler);
 
@@ -47,8 +48,8 @@ class Session {
   base::Result<> close();
   base::Result<> update_status(int idle, std::string_view game);
 
-  // Runs every MESSAGE_CREATE handler for `event`, each on a new detached thread; they share
-  // the one record.
+  // Runs every MESSAGE_CREATE handler for `event`, each at once on a thread of its own; they
+  // share the one record.
   void dispatch(MessageCreate event);
 
   Rest& rest();
