@@ -2,12 +2,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <semaphore>
 
 namespace discord {
 
+// A caller queued for a bucket; lives on that caller's stack while it waits.
+struct RateLimiter::Waiter {
+  std::binary_semaphore handed{0};  // released when the bucket is this caller's
+  Waiter* next = nullptr;
+};
+
 struct RateLimiter::Bucket {
-  std::mutex mutex;  // held by the Ticket of the one request in flight, waits included
-  // Guarded by `mutex`:
+  // Guarded by the limiter's mutex:
+  bool taken = false;  // a Ticket holds the bucket, waits included
+  Waiter* first = nullptr;  // callers waiting for it, oldest first
+  Waiter* last = nullptr;
+  // Only the holder of the bucket's Ticket reads or writes these:
   long remaining = 1;
   Clock::TimePoint reset{};  // when `remaining` starts over
 };
@@ -31,13 +41,22 @@ RateLimiter::~RateLimiter() = default;
 
 RateLimiter::Ticket RateLimiter::acquire(std::string_view key) {
   std::shared_ptr<Bucket> bucket;
+  Waiter waiter;
+  bool queued = false;
   {
     std::lock_guard lock(mutex_);
     auto& slot = buckets_[std::string(key)];
     if (!slot) slot = std::make_shared<Bucket>();
     bucket = slot;
+    if (bucket->taken) {
+      (bucket->last ? bucket->last->next : bucket->first) = &waiter;
+      bucket->last = &waiter;
+      queued = true;
+    } else {
+      bucket->taken = true;
+    }
   }
-  std::unique_lock held(bucket->mutex);
+  if (queued) waiter.handed.acquire();
   for (;;) {
     Clock::TimePoint deadline;
     {
@@ -53,7 +72,32 @@ RateLimiter::Ticket RateLimiter::acquire(std::string_view key) {
   // Past its reset a bucket allows at least one request again; the answer tells the rest.
   if (bucket->remaining <= 0) bucket->remaining = 1;
   --bucket->remaining;
-  return Ticket(std::move(bucket), std::move(held));
+  return Ticket(this, std::move(bucket));
+}
+
+std::size_t RateLimiter::waiting(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  auto found = buckets_.find(std::string(key));
+  std::size_t count = 0;
+  if (found != buckets_.end()) {
+    for (Waiter* waiter = found->second->first; waiter != nullptr; waiter = waiter->next) ++count;
+  }
+  return count;
+}
+
+void RateLimiter::hand_on(Bucket& bucket) {
+  Waiter* next = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    next = bucket.first;
+    if (next == nullptr) {
+      bucket.taken = false;
+      return;
+    }
+    bucket.first = next->next;
+    if (bucket.first == nullptr) bucket.last = nullptr;
+  }
+  next->handed.release();
 }
 
 void RateLimiter::release(Ticket ticket, const RateLimitHeaders& headers) {
@@ -79,6 +123,7 @@ void RateLimiter::release(Ticket ticket, const RateLimitHeaders& headers) {
       bucket.reset = std::max(bucket.reset, until);
     }
   }
+  ticket.give_back();
 }
 
 }  // namespace discord

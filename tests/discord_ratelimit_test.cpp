@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <numeric>
 #include <thread>
 
 #include "discord_fake_clock.hpp"
@@ -120,6 +122,32 @@ TEST_F(RateLimiterTest, RequestsToOneBucketGoOutOneAfterAnother) {
   limiter_.release(std::move(first), {});
   second.join();
   EXPECT_TRUE(second_saw_release);
+}
+
+TEST_F(RateLimiterTest, WaitersTakeTheBucketInTheOrderTheyAsked) {
+  RateLimiter::Ticket first = limiter_.acquire(kMessages7);
+  constexpr int kWaiters = 16;
+  std::mutex mutex;
+  std::vector<int> order;
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.emplace_back([&, i] {
+      RateLimiter::Ticket ticket = limiter_.acquire(kMessages7);
+      {
+        std::lock_guard lock(mutex);
+        order.push_back(i);
+      }
+      limiter_.release(std::move(ticket), {});
+    });
+    // The next one asks only once this one is queued.
+    while (limiter_.waiting(kMessages7) != static_cast<std::size_t>(i + 1)) std::this_thread::yield();
+  }
+  limiter_.release(std::move(first), {});
+  for (auto& waiter : waiters) waiter.join();
+  std::vector<int> expected(kWaiters);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(limiter_.waiting(kMessages7), 0u);
 }
 
 TEST_F(RateLimiterTest, WaiterInheritsTheAnswerOfTheRequestBeforeIt) {
