@@ -1,10 +1,19 @@
-// The real HttpTransport: libcurl easy handles, kept in a small pool so their connections (and
-// TLS sessions) outlive the short-lived threads that send most requests.
+// The real HttpTransport: libcurl's multi interface, driven by one I/O thread of the transport's
+// own. A caller hands its request over and sleeps until the answer is in; the I/O thread runs
+// every transfer at once over a small, bounded set of kept-alive connections (multiplexed over
+// HTTP/2 where the server offers it, as Discord does), so a burst of requests reuses
+// connections instead of opening one each.
+//
+// Threads: the I/O thread starts with the first request and ends with the transport; it alone
+// touches the multi handle, the easy handles and the share handle. Lock: `mutex_` guards the
+// hand-over queue and the stop flag, held only to add to or swap the queue.
 
 #include <curl/curl.h>
 
 #include <memory>
 #include <mutex>
+#include <semaphore>
+#include <thread>
 #include <vector>
 
 #include "discord/http.hpp"
@@ -15,12 +24,28 @@ namespace discord {
 namespace {
 
 constexpr long kTimeoutSeconds = 20;
-constexpr std::size_t kMaxIdleHandles = 4;
+// Connections kept to one host at most; further transfers wait inside curl for a free one (or
+// share one, over HTTP/2). The connection cache holds as many, so none is closed for want of room.
+constexpr long kMaxConnections = 8;
+// Easy handles kept for reuse; each keeps its buffers.
+constexpr std::size_t kMaxIdleHandles = 16;
+// How long the I/O thread sleeps when nothing happens; any hand-over wakes it at once.
+constexpr int kIdlePollMs = 10'000;
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct MultiDeleter {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
+
+struct ShareDeleter {
+  void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
+};
+using Share = std::unique_ptr<CURLSH, ShareDeleter>;
 
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -68,96 +93,204 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
+// One request from hand-over to answer. Lives on the calling thread's stack, which sleeps on
+// `done` meanwhile; from hand-over until `done` only the I/O thread touches the rest.
+struct Transfer {
+  explicit Transfer(const HttpRequest& request) : request(request) {}
+
+  const HttpRequest& request;
+  Collected collected;
+  Slist headers;
+  char error_text[CURL_ERROR_SIZE] = {};
+  Easy easy;
+  base::Result<HttpResponse> result = base::fail("curl: transfer not run");
+  std::binary_semaphore done{0};
+};
+
+// Sets `easy` up for `transfer`. False when curl is out of memory.
+bool set_up(CURL* easy, CURLSH* share, Transfer& transfer) {
+  const HttpRequest& request = transfer.request;
+  for (const auto& [name, value] : request.headers) {
+    std::string line = name + ": " + value;
+    curl_slist* grown = curl_slist_append(transfer.headers.get(), line.c_str());
+    if (grown == nullptr) return false;
+    (void)transfer.headers.release();
+    transfer.headers.reset(grown);
+  }
+  // No "Expect: 100-continue" round trip before larger bodies.
+  curl_slist* grown = curl_slist_append(transfer.headers.get(), "Expect:");
+  if (grown == nullptr) return false;
+  (void)transfer.headers.release();
+  transfer.headers.reset(grown);
+
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
+  curl_easy_setopt(easy, CURLOPT_SHARE, share);
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT, kTimeoutSeconds);
+  // Rather wait for a connection that can multiplex than open one more.
+  curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error_text);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer.collected);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer.collected.response.body);
+  if (request.method == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+  }
+  return true;
+}
+
+// The answer of a finished transfer, or the HTTP layer's error text.
+base::Result<HttpResponse> outcome(CURL* easy, CURLcode code, Transfer& transfer) {
+  if (code != CURLE_OK) {
+    std::string text = transfer.error_text[0] != '\0' ? std::string(transfer.error_text)
+                                                      : std::string(curl_easy_strerror(code));
+    return base::fail(std::move(text));
+  }
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  HttpResponse response = std::move(transfer.collected.response);
+  response.status = static_cast<int>(status);
+  // HTTP/2 carries no reason phrase: use the standard one for the code.
+  std::string_view reason = transfer.collected.reason.empty() ? http_reason_phrase(response.status)
+                                                               : std::string_view(transfer.collected.reason);
+  response.status_line = std::to_string(response.status);
+  if (!reason.empty()) response.status_line.append(" ").append(reason);
+  return response;
+}
+
 class CurlTransport final : public HttpTransport {
  public:
-  ~CurlTransport() override = default;
+  CurlTransport() : multi_(curl_multi_init()), share_(curl_share_init()) {
+    if (multi_) {
+      curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+      curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnections);
+      curl_multi_setopt(multi_.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, kMaxConnections);
+      curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, kMaxConnections);
+    }
+    // New connections resume earlier TLS sessions; only the I/O thread uses the share, so it
+    // needs no lock.
+    if (share_) curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+
+  ~CurlTransport() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    if (io_thread_.joinable()) {
+      curl_multi_wakeup(multi_.get());
+      io_thread_.join();
+    }
+  }
 
   base::Result<HttpResponse> perform(const HttpRequest& request) override {
-    Easy easy = borrow();
-    if (!easy) return base::fail("curl: cannot make a handle");
-    auto result = run(easy.get(), request);
-    give_back(std::move(easy));
-    return result;
+    if (!multi_ || !share_) return base::fail("curl: cannot make a handle");
+    Transfer transfer(request);
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return base::fail("curl: transport closed");
+      if (!io_thread_.joinable()) io_thread_ = std::thread([this] { run(); });
+      submitted_.push_back(&transfer);
+    }
+    curl_multi_wakeup(multi_.get());
+    transfer.done.acquire();
+    return std::move(transfer.result);
   }
 
  private:
-  Easy borrow() {
-    {
-      std::lock_guard lock(mutex_);
-      if (!idle_.empty()) {
-        Easy easy = std::move(idle_.back());
-        idle_.pop_back();
-        return easy;
+  void run() {
+    std::vector<Transfer*> batch;
+    for (;;) {
+      bool stopping = false;
+      {
+        std::lock_guard lock(mutex_);
+        batch.swap(submitted_);
+        stopping = stopping_;
       }
+      for (Transfer* transfer : batch) {
+        if (stopping) {
+          finish(*transfer, base::fail("curl: transport closed"));
+        } else {
+          start(*transfer);
+        }
+      }
+      batch.clear();
+      if (stopping) break;
+
+      int running = 0;
+      curl_multi_perform(multi_.get(), &running);
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        Transfer* transfer = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+        CURLcode code = message->data.result;
+        finish(*transfer, outcome(message->easy_handle, code, *transfer));
+      }
+      curl_multi_poll(multi_.get(), nullptr, 0, kIdlePollMs, nullptr);
     }
-    return Easy(curl_easy_init());
+    // Closing with transfers under way: each one's caller gets an error.
+    while (!active_.empty()) finish(*active_.back(), base::fail("curl: transport closed"));
   }
 
-  void give_back(Easy easy) {
-    std::lock_guard lock(mutex_);
-    if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(easy));
+  // Adds `transfer` to the multi handle, or finishes it with an error when that cannot be done.
+  void start(Transfer& transfer) {
+    Easy easy = take_idle();
+    if (!easy) easy.reset(curl_easy_init());
+    if (!easy) {
+      finish(transfer, base::fail("curl: cannot make a handle"));
+      return;
+    }
+    if (!set_up(easy.get(), share_.get(), transfer)) {
+      finish(transfer, base::fail("curl: out of memory"));
+      return;
+    }
+    if (curl_multi_add_handle(multi_.get(), easy.get()) != CURLM_OK) {
+      finish(transfer, base::fail("curl: cannot start the transfer"));
+      return;
+    }
+    transfer.easy = std::move(easy);
+    active_.push_back(&transfer);
   }
 
-  static base::Result<HttpResponse> run(CURL* easy, const HttpRequest& request) {
-    // Reset keeps the handle's live connections and TLS session cache.
-    curl_easy_reset(easy);
-    char error_text[CURL_ERROR_SIZE] = {};
-    Collected collected;
-
-    Slist headers;
-    for (const auto& [name, value] : request.headers) {
-      std::string line = name + ": " + value;
-      curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-      if (grown == nullptr) return base::fail("curl: out of memory");
-      (void)headers.release();
-      headers.reset(grown);
+  // Hands the outcome to the waiting caller and keeps the easy handle for later transfers.
+  void finish(Transfer& transfer, base::Result<HttpResponse> result) {
+    Easy easy = std::move(transfer.easy);
+    if (easy) {
+      curl_multi_remove_handle(multi_.get(), easy.get());
+      std::erase(active_, &transfer);
+      // Reset keeps the handle's buffers; the connections belong to the multi handle.
+      curl_easy_reset(easy.get());
+      if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(easy));
     }
-    // No "Expect: 100-continue" round trip before larger bodies.
-    if (curl_slist* grown = curl_slist_append(headers.get(), "Expect:")) {
-      (void)headers.release();
-      headers.reset(grown);
-    }
-
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT, kTimeoutSeconds);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &collected);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &collected.response.body);
-    if (request.method == "GET") {
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    } else {
-      if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
-    }
-
-    CURLcode code = curl_easy_perform(easy);
-    // The handle outlives this call in the pool: let go of everything local to it.
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
-    if (code != CURLE_OK) {
-      std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
-      return base::fail(std::move(text));
-    }
-
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    HttpResponse response = std::move(collected.response);
-    response.status = static_cast<int>(status);
-    // HTTP/2 carries no reason phrase: use the standard one for the code.
-    std::string_view reason = collected.reason.empty() ? http_reason_phrase(response.status)
-                                                        : std::string_view(collected.reason);
-    response.status_line = std::to_string(response.status);
-    if (!reason.empty()) response.status_line.append(" ").append(reason);
-    return response;
+    transfer.result = std::move(result);
+    transfer.done.release();  // the transfer may be gone from here on
   }
 
-  std::mutex mutex_;          // guards `idle_`; held only to take or put back a handle
-  std::vector<Easy> idle_;    // handles not in use, each with its kept-alive connections
+  Easy take_idle() {
+    if (idle_.empty()) return nullptr;
+    Easy easy = std::move(idle_.back());
+    idle_.pop_back();
+    return easy;
+  }
+
+  const Multi multi_;
+  const Share share_;
+  // I/O thread only:
+  std::vector<Easy> idle_;
+  std::vector<Transfer*> active_;  // added to the multi handle, not finished
+
+  std::mutex mutex_;                 // guards `submitted_`, `stopping_` and starting `io_thread_`
+  std::vector<Transfer*> submitted_;  // handed over, not yet started
+  bool stopping_ = false;
+  std::thread io_thread_;
 };
 
 }  // namespace
