@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/io_context.hpp>
@@ -154,6 +155,31 @@ TEST(CurlTransport, KeepsTheConnectionAliveAcrossRequestsAndThreads) {
   // Handlers send from short-lived threads of their own; they should find the connection too.
   std::thread([&] { EXPECT_TRUE(transport->perform(get(server.url("/echo")))); }).join();
   EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(CurlTransport, ABurstSharesAFewKeptAliveConnections) {
+  LocalServer server;
+  auto transport = make_curl_transport();
+  auto burst = [&] {
+    std::vector<std::thread> senders;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 100; ++i) {
+      senders.emplace_back([&] {
+        for (int j = 0; j < 3; ++j) {
+          if (auto response = transport->perform(get(server.url("/echo"))); response && response->status == 200) ++answered;
+        }
+      });
+    }
+    for (auto& sender : senders) sender.join();
+    return answered.load();
+  };
+  EXPECT_EQ(burst(), 300);
+  const int opened = server.connections();
+  EXPECT_GE(opened, 1);
+  EXPECT_LE(opened, 8);
+  // The connections stay open for the next burst.
+  EXPECT_EQ(burst(), 300);
+  EXPECT_EQ(server.connections(), opened);
 }
 
 TEST(CurlTransport, NetworkFailureGivesCurlsText) {

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "discord/ratelimit.hpp"
 #include "discord_fake_clock.hpp"
@@ -232,6 +233,26 @@ TEST_F(RestTest, NetworkFailureCarriesTheTransportsText) {
   ASSERT_FALSE(user);
   EXPECT_EQ(user.error().text, "Could not resolve host: discord.invalid");
   EXPECT_EQ(sent().size(), 1u);
+}
+
+TEST_F(RestTest, SendsIntoOneChannelGoOutInTheOrderTheyWereAsked) {
+  const std::string url = std::string(kBase) + "channels/7/messages";
+  constexpr int kSends = 12;
+  for (int i = 0; i < kSends; ++i) script(ok(R"({"id":"1","channel_id":"7","content":"x"})"));
+  std::vector<std::thread> senders;
+  {
+    // While the channel's bucket is held, the sends queue up one by one behind it.
+    RateLimiter::Ticket held = rest_.rate_limiter().acquire(url);
+    for (int i = 0; i < kSends; ++i) {
+      senders.emplace_back([this, i] { EXPECT_TRUE(rest_.channel_message_send("7", "reply " + std::to_string(i))); });
+      while (rest_.rate_limiter().waiting(url) != static_cast<std::size_t>(i + 1)) std::this_thread::yield();
+    }
+  }
+  for (auto& sender : senders) sender.join();
+  ASSERT_EQ(sent().size(), static_cast<std::size_t>(kSends));
+  for (int i = 0; i < kSends; ++i) {
+    EXPECT_EQ(sent()[i].body, R"({"content":"reply )" + std::to_string(i) + R"(","tts":false})");
+  }
 }
 
 TEST_F(RestTest, FollowsTheBucketsHeaders) {
