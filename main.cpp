@@ -1,5 +1,6 @@
 // tovrin: start-up, the wait for a stop signal, and shutdown.
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,6 +25,11 @@
 // Every end of the process goes through base::exit_now, so no static destructor runs while the
 // background loops and the client's threads are still going.
 int main(int argc, char** argv) {
+  // Every chat message runs on a thread of its own, thousands at once in a burst. glibc would
+  // give each busy thread an arena of its own (up to eight per core), each keeping its pages;
+  // two arenas serve threads that mostly wait, and each thread's own cache takes the rest.
+  mallopt(M_ARENA_MAX, 2);
+
   // Package set-up. The router package made its mailboxes when it was initialised.
   // The session and the router live until the process ends; handlers and loops use them.
   discord::Session& Session = *new discord::Session();

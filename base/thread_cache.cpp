@@ -1,11 +1,12 @@
 #include "base/thread_cache.hpp"
 
+#include "base/signal_once.hpp"
+
 #include <pthread.h>
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace {
 
 // One thread of the cache. It belongs to itself: it deletes itself when it ends.
 struct Worker {
-  std::binary_semaphore wake{0};  // released once for each task handed over, or to end
+  SignalOnce wake;        // notified once for each task handed over, or to end
   ThreadCache::Task task;         // written by whoever took the worker off the parked list
 };
 
@@ -68,14 +69,16 @@ void* work(void* argument) {
   std::shared_ptr<ThreadCache::Shared> shared = std::move(start->shared);
   std::unique_ptr<Worker> worker(start->worker);
   start.reset();
+  pthread_setname_np(pthread_self(), shared->options.name);
   for (;;) {
     worker->task();
     worker->task = nullptr;  // the task's captures end with the task, not with the next one
     if (!shared->park(worker.get())) break;
-    if (!worker->wake.try_acquire_for(shared->options.idle_time)) {
+    if (!worker->wake.wait_for(shared->options.idle_time)) {
       if (shared->unpark_after_idle(worker.get())) break;
-      worker->wake.acquire();
+      worker->wake.wait();
     }
+    worker->wake.reset();
     if (!worker->task) break;  // woken without a task: the cache closed
   }
   return nullptr;
@@ -94,7 +97,7 @@ ThreadCache::~ThreadCache() {
     shared_->closed = true;
     parked.swap(shared_->parked);
   }
-  for (Worker* worker : parked) worker->wake.release();
+  for (Worker* worker : parked) worker->wake.notify();
 }
 
 std::size_t ThreadCache::parked() const {
@@ -105,7 +108,7 @@ std::size_t ThreadCache::parked() const {
 Result<> ThreadCache::run(Task task) {
   if (Worker* worker = shared_->take_parked()) {
     worker->task = std::move(task);
-    worker->wake.release();
+    worker->wake.notify();
     return {};
   }
   auto worker = std::make_unique<Worker>();

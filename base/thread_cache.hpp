@@ -24,6 +24,7 @@ class ThreadCache {
   struct Options {
     std::size_t stack_size = 256 * 1024;
     std::chrono::milliseconds idle_time{5000};
+    const char* name = "worker";  // the threads' name, as ps and top show it (15 bytes at most)
   };
 
   ThreadCache();

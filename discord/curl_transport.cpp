@@ -9,13 +9,15 @@
 // hand-over queue and the stop flag, held only to add to or swap the queue.
 
 #include <curl/curl.h>
+#include <pthread.h>
 
+#include <deque>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 #include <vector>
 
+#include "base/signal_once.hpp"
 #include "discord/http.hpp"
 #include "discord/http_reason.hpp"
 
@@ -26,7 +28,9 @@ namespace {
 constexpr long kTimeoutSeconds = 20;
 // Connections kept to one host at most; further transfers wait inside curl for a free one (or
 // share one, over HTTP/2). The connection cache holds as many, so none is closed for want of room.
-constexpr long kMaxConnections = 8;
+constexpr std::size_t kMaxConnections = 8;
+// Transfers run at once over HTTP/2, where one connection carries many.
+constexpr std::size_t kMaxMultiplexed = 64;
 // Easy handles kept for reuse; each keeps its buffers.
 constexpr std::size_t kMaxIdleHandles = 16;
 // How long the I/O thread sleeps when nothing happens; any hand-over wakes it at once.
@@ -104,7 +108,7 @@ struct Transfer {
   char error_text[CURL_ERROR_SIZE] = {};
   Easy easy;
   base::Result<HttpResponse> result = base::fail("curl: transfer not run");
-  std::binary_semaphore done{0};
+  base::SignalOnce done;
 };
 
 // Sets `easy` up for `transfer`. False when curl is out of memory.
@@ -136,10 +140,12 @@ bool set_up(CURL* easy, CURLSH* share, Transfer& transfer) {
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer.collected);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer.collected.response.body);
+  // A reused handle still holds the method of its last transfer: set it every time.
+  const bool custom = request.method != "GET" && request.method != "POST";
+  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, custom ? request.method.c_str() : nullptr);
   if (request.method == "GET") {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else {
-    if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
   }
@@ -170,9 +176,10 @@ class CurlTransport final : public HttpTransport {
   CurlTransport() : multi_(curl_multi_init()), share_(curl_share_init()) {
     if (multi_) {
       curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-      curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnections);
-      curl_multi_setopt(multi_.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, kMaxConnections);
-      curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, kMaxConnections);
+      const long connections = static_cast<long>(kMaxConnections);
+      curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, connections);
+      curl_multi_setopt(multi_.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, connections);
+      curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, connections);
     }
     // New connections resume earlier TLS sessions; only the I/O thread uses the share, so it
     // needs no lock.
@@ -196,11 +203,16 @@ class CurlTransport final : public HttpTransport {
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return base::fail("curl: transport closed");
-      if (!io_thread_.joinable()) io_thread_ = std::thread([this] { run(); });
+      if (!io_thread_.joinable()) {
+        io_thread_ = std::thread([this] {
+          pthread_setname_np(pthread_self(), "rest-io");
+          run();
+        });
+      }
       submitted_.push_back(&transfer);
     }
     curl_multi_wakeup(multi_.get());
-    transfer.done.acquire();
+    transfer.done.wait();
     return std::move(transfer.result);
   }
 
@@ -214,30 +226,38 @@ class CurlTransport final : public HttpTransport {
         batch.swap(submitted_);
         stopping = stopping_;
       }
-      for (Transfer* transfer : batch) {
-        if (stopping) {
-          finish(*transfer, base::fail("curl: transport closed"));
-        } else {
-          start(*transfer);
-        }
-      }
+      queued_.insert(queued_.end(), batch.begin(), batch.end());
       batch.clear();
       if (stopping) break;
 
+      while (!queued_.empty() && active_.size() < in_flight_limit_) {
+        Transfer* next = queued_.front();
+        queued_.pop_front();
+        start(*next);
+      }
       int running = 0;
       curl_multi_perform(multi_.get(), &running);
-      int queued = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+      bool finished_any = false;
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
         if (message->msg != CURLMSG_DONE) continue;
         Transfer* transfer = nullptr;
         curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+        long version = 0;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_HTTP_VERSION, &version);
+        if (version >= CURL_HTTP_VERSION_2_0) in_flight_limit_ = kMaxMultiplexed;
         CURLcode code = message->data.result;
         finish(*transfer, outcome(message->easy_handle, code, *transfer));
+        finished_any = true;
       }
+      // Room for queued transfers: start them before sleeping.
+      if (finished_any && !queued_.empty()) continue;
       curl_multi_poll(multi_.get(), nullptr, 0, kIdlePollMs, nullptr);
     }
     // Closing with transfers under way: each one's caller gets an error.
     while (!active_.empty()) finish(*active_.back(), base::fail("curl: transport closed"));
+    for (Transfer* transfer : queued_) finish(*transfer, base::fail("curl: transport closed"));
+    queued_.clear();
   }
 
   // Adds `transfer` to the multi handle, or finishes it with an error when that cannot be done.
@@ -266,12 +286,12 @@ class CurlTransport final : public HttpTransport {
     if (easy) {
       curl_multi_remove_handle(multi_.get(), easy.get());
       std::erase(active_, &transfer);
-      // Reset keeps the handle's buffers; the connections belong to the multi handle.
-      curl_easy_reset(easy.get());
+      // Kept as it is (set_up sets every option a transfer uses); the connections belong to
+      // the multi handle.
       if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(easy));
     }
     transfer.result = std::move(result);
-    transfer.done.release();  // the transfer may be gone from here on
+    transfer.done.notify();  // the transfer may be gone from here on
   }
 
   Easy take_idle() {
@@ -286,6 +306,10 @@ class CurlTransport final : public HttpTransport {
   // I/O thread only:
   std::vector<Easy> idle_;
   std::vector<Transfer*> active_;  // added to the multi handle, not finished
+  // Handed over, waiting for room: curl is given only as many transfers as it can run at once,
+  // since every one it holds costs it work on each turn.
+  std::deque<Transfer*> queued_;
+  std::size_t in_flight_limit_ = kMaxConnections;  // raised once the server speaks HTTP/2
 
   std::mutex mutex_;                 // guards `submitted_`, `stopping_` and starting `io_thread_`
   std::vector<Transfer*> submitted_;  // handed over, not yet started

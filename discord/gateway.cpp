@@ -1,5 +1,7 @@
 #include "discord/gateway.hpp"
 
+#include <pthread.h>
+
 #include <thread>
 #include <utility>
 
@@ -99,13 +101,13 @@ base::Result<> Gateway::open_locked() {
     return std::unexpected(shaken.error());
   }
   connection_.phase = Phase::kActive;
-  start_thread([this, link] { heartbeat_loop(link); });
+  start_thread("heartbeat", [this, link] { heartbeat_loop(link); });
   // A reconnect request as the first event: the opening stands, and the reader's first act is
   // the reconnection (once this opening has let go of the session).
   if (*shaken == After::kReconnect) {
-    start_thread([this, link] { reconnect_after(link); });
+    start_thread("reconnect", [this, link] { reconnect_after(link); });
   } else {
-    start_thread([this, link] { read_loop(link); });
+    start_thread("gateway-read", [this, link] { read_loop(link); });
   }
   return {};
 }
@@ -269,12 +271,13 @@ base::Result<> Gateway::close() {
   return {};
 }
 
-void Gateway::start_thread(std::function<void()> body) {
+void Gateway::start_thread(const char* name, std::function<void()> body) {
   {
     std::lock_guard lock(threads_mutex_);
     ++live_threads_;
   }
-  std::thread([this, body = std::move(body)]() mutable {
+  std::thread([this, name, body = std::move(body)]() mutable {
+    pthread_setname_np(pthread_self(), name);
     {
       auto run = std::move(body);  // its captures are released before the count drops
       run();

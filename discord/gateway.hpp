@@ -63,7 +63,7 @@ class Gateway {
   // Retires `link` if it is still the session's and reconnects; else does nothing.
   void reconnect_after(const std::shared_ptr<GatewayLink>& link);
   void reconnect();
-  void start_thread(std::function<void()> body);
+  void start_thread(const char* name, std::function<void()> body);
   void record_ack();
 
   Rest& rest_;

@@ -2,6 +2,8 @@
 // The Beast side of GatewaySocket, shared by its plain and its TLS variant: the socket over any
 // WebSocket stream, and the opening's steps as templates. Only gateway_socket_*.cpp include it.
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -99,7 +101,10 @@ class BeastSocket : public GatewaySocket {
   void start_io_thread() {
     work_.emplace(io_.get_executor());
     io_.restart();
-    io_thread_ = std::thread([this] { io_.run(); });
+    io_thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "gateway-io");
+      io_.run();
+    });
   }
 
   base::Result<Received> read() override { return read_until(std::nullopt); }

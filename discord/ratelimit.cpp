@@ -1,14 +1,15 @@
 #include "discord/ratelimit.hpp"
 
+#include "base/signal_once.hpp"
+
 #include <algorithm>
 #include <cmath>
-#include <semaphore>
 
 namespace discord {
 
 // A caller queued for a bucket; lives on that caller's stack while it waits.
 struct RateLimiter::Waiter {
-  std::binary_semaphore handed{0};  // released when the bucket is this caller's
+  base::SignalOnce handed;  // notified when the bucket is this caller's
   Waiter* next = nullptr;
 };
 
@@ -56,7 +57,7 @@ RateLimiter::Ticket RateLimiter::acquire(std::string_view key) {
       bucket->taken = true;
     }
   }
-  if (queued) waiter.handed.acquire();
+  if (queued) waiter.handed.wait();
   for (;;) {
     Clock::TimePoint deadline;
     {
@@ -97,7 +98,7 @@ void RateLimiter::hand_on(Bucket& bucket) {
     bucket.first = next->next;
     if (bucket.first == nullptr) bucket.last = nullptr;
   }
-  next->handed.release();
+  next->handed.notify();
 }
 
 void RateLimiter::release(Ticket ticket, const RateLimitHeaders& headers) {

@@ -28,6 +28,7 @@ std::string api_base_from_environment() {
 struct Session::Impl {
   Impl(Session& session, std::unique_ptr<HttpTransport> transport, std::string api_base)
       : rest(session.token, std::move(api_base), std::move(transport)),
+        handler_threads({.name = "handler"}),
         gateway(rest, session.state, session.token, [&session](MessageCreate event) { session.dispatch(std::move(event)); }) {}
 
   Rest rest;
