@@ -57,11 +57,16 @@ def _stop_signal(signum, frame):
 
 # --- /proc readings ---------------------------------------------------------------------
 
-def cpu_ticks(pid):
-    """utime + stime of the whole process, its ended threads included."""
+def cpu_split(pid):
+    """utime and stime of the whole process in clock ticks, its ended threads included."""
     with open("/proc/%d/stat" % pid) as f:
+        # The command name may hold blanks: the fields after it start after the last ")".
         fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])
+    return int(fields[11]), int(fields[12])  # fields 14 and 15
+
+
+def cpu_ticks(pid):
+    return sum(cpu_split(pid))
 
 
 def status(pid, *names):
@@ -185,7 +190,8 @@ def run_scenario(name, messages, channels, timeout):
 
         sampler = Sampler(pid)
         sampler.start()
-        t0, c0, s0 = time.monotonic(), cpu_ticks(pid), cpu_ticks(spid)
+        t0, (u0, k0), s0 = time.monotonic(), cpu_split(pid), cpu_ticks(spid)
+        c0 = u0 + k0
         r = standin.post("inject", {"content": COMMAND, "count": messages,
                                     "channels": channels, "author": "human"})
         if not r.get("ok"):
@@ -204,7 +210,8 @@ def run_scenario(name, messages, channels, timeout):
         time.sleep(grace)
         tally = standin.get("tally")
         # Ended threads are counted in too, so reading after they are gone is fine.
-        c2 = cpu_ticks(pid) if bot.running() else None
+        u2, k2 = cpu_split(pid) if bot.running() else (None, None)
+        c2 = None if u2 is None else u2 + k2
         sampler.stop()
         end = status(pid, "VmRSS", "VmHWM", "Threads") if bot.running() else {}
         log = bot.stderr()[log_mark:]
@@ -230,6 +237,8 @@ def run_scenario(name, messages, channels, timeout):
             "bot_cpu_s": None if c2 is None else round((c2 - c0) / hz, 3),
             "bot_cpu_us_per_answer": round((c2 - c0) / hz / answers * 1e6, 1)
             if answers and c2 is not None else None,
+            "bot_cpu_user_s": None if c2 is None else round((u2 - u0) / hz, 3),
+            "bot_cpu_system_s": None if c2 is None else round((k2 - k0) / hz, 3),
             "standin_cpu_percent": round((s1 - s0) / hz / (t1 - t0) * 100, 1),
             "rss_idle_kb": idle["VmRSS"], "hwm_idle_kb": idle["VmHWM"],
             "rss_peak_kb": peak, "rss_peak_sampled_kb": sampler.rss, "hwm_end_kb": hwm,
