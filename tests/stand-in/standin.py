@@ -8,7 +8,9 @@
 The chosen port is written to F once the server listens. With --interactive a chat prompt
 runs on the terminal (see chat.py). Requests that arrive through it as an HTTP proxy (an
 absolute address) are logged and answered with a small commit feed (see /_control/feed) or
-404, so a bot under test that honours http_proxy never leaves the machine.
+404, so a bot under test that honours http_proxy never leaves the machine. Every TCP connection
+is counted by kind and by who ended it (sockets.py); load runs inject whole batches of messages
+and tally the answers (load.py).
 """
 
 import argparse
