@@ -166,6 +166,30 @@ class StandIn:
         """Requests for the commit feed, as the stand-in saw them (absolute-URL paths)."""
         return [r for r in self.log("requests", since) if r["path"].endswith("/hg/plan9front/rss-log")]
 
+    def inject(self, content, count, channels=None, author="human"):
+        """`count` messages with `content`, round-robin over the first `channels` guild
+        channels (default all), sent by the stand-in itself as fast as it can (load.py)."""
+        body = {"content": content, "count": count, "author": author}
+        if channels is not None:
+            body["channels"] = channels
+        r = self.post("inject", body)
+        if not r.get("ok"):
+            raise AssertionError("could not inject: %r" % r)
+        return r["channel_ids"]
+
+    def tally(self, until_complete=False, timeout=30.0):
+        """What the stand-in counted since the last inject(); with `until_complete`, once as
+        many posts came in as messages went out (fails the test after `timeout` seconds)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            t = self.get("tally")
+            if not until_complete or t.get("complete_at") is not None:
+                return t
+            if time.monotonic() > deadline:
+                raise AssertionError("only %d of %d answers within %.1fs"
+                                     % (t.get("answers", 0), t.get("count", 0), timeout))
+            time.sleep(0.05)
+
     def log(self, name, since=0):
         return self.call("GET", "log/%s?since=%d" % (name, since))
 

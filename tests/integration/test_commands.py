@@ -2,6 +2,7 @@
 
 import os
 import re
+import time
 import unittest
 
 import harness
@@ -76,6 +77,22 @@ class About(CommandTestCase):
         self.assertEqual(lines[2], "\t")
         self.assertTrue(lines[3].endswith(")."), lines[3])
         self.assertEqual(lines[4], "\t")
+
+
+class Crowd(CommandTestCase):
+    # Buckets generous enough that no answer waits for a reset.
+    STANDIN_ARGS = ("--heartbeat-ms", "1000", "--channels", "10", "--rate-limit", "100000")
+
+    def test_many_commands_at_once_get_one_answer_each(self):
+        self.start_bot()
+        about = self.ask("t!about")
+        channels = self.standin.inject("t!about", 300, channels=10)
+        self.standin.tally(until_complete=True)
+        time.sleep(0.5)  # a doubled answer would come in meanwhile
+        tally = self.standin.tally()
+        self.assertEqual(tally["posts"], {c: {about: 30} for c in channels})
+        self.assertEqual(tally["statuses"], {"POST create_message 200": 300})
+        self.assertTrue(self.bot.running())
 
 
 class Fortune(CommandTestCase):

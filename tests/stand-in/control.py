@@ -15,6 +15,11 @@
   POST /_control/wait     {log, match?, since?, count?, timeout?}   long poll; 408 on time-out
   GET  /_control/messages?channel_id=ID  messages created over REST
   POST /_control/feed     {answers?, default?}   answers of the commit feed (standin.py)
+  POST /_control/inject   {content, count, channels?, author?}   a load run (load.py): `count`
+                                         messages round-robin over the first `channels`
+                                         guild channels (default all), sent at once
+  GET  /_control/tally                   what the current load run saw so far (load.py)
+  GET  /_control/sockets                 TCP connections by kind (sockets.py)
 """
 
 import json
@@ -29,12 +34,14 @@ def bad(text, status=400):
 
 
 class Control:
-    def __init__(self, world, settings, journal, gateway, rest):
+    def __init__(self, world, settings, journal, gateway, rest, load=None, sockets=None):
         self.world = world
         self.settings = settings
         self.journal = journal
         self.gateway = gateway
         self.rest = rest
+        self.load = load
+        self.sockets = sockets
 
     def routes(self):
         p = "/_control/"
@@ -52,6 +59,9 @@ class Control:
             web.get(p + "log/{name}", self.log),
             web.post(p + "wait", self.wait),
             web.get(p + "messages", self.messages),
+            web.post(p + "inject", self.inject),
+            web.get(p + "tally", self.tally),
+            web.get(p + "sockets", self.socket_counts),
         ]
 
     @staticmethod
@@ -169,3 +179,21 @@ class Control:
         cid = request.query.get("channel_id")
         return web.json_response([m for m in self.world.posted
                                   if cid is None or m["channel_id"] == cid])
+
+    async def inject(self, request):
+        b = await self.body(request)
+        if not isinstance(b.get("content"), str) or not isinstance(b.get("count"), int):
+            return bad("content (a text) and count (a number) are needed")
+        channels = int(b.get("channels", len(self.world.guild_channels)))
+        problem = self.load.start(b["content"], b["count"], channels, b.get("author", "human"))
+        if problem:
+            return bad(problem, 409 if "session" in problem else 400)
+        return web.json_response({"ok": True, "count": b["count"],
+                                  "channel_ids": self.load.run.channel_ids})
+
+    async def tally(self, request):
+        return web.json_response(self.load.tally())
+
+    async def socket_counts(self, request):
+        return web.json_response({"accepted": self.sockets.accepted,
+                                  "kinds": self.sockets.snapshot()})

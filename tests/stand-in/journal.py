@@ -48,13 +48,17 @@ class Journal:
         self.logs = {name: [] for name in LOGS}
         self._changed = asyncio.Condition()
         self._listeners = []
+        self._notify_due = False
 
     def add(self, log, item):
         item = dict(item, index=len(self.logs[log]), time=time.time())
         self.logs[log].append(item)
         for fn in self._listeners:
             fn(log, item)
-        asyncio.get_running_loop().create_task(self._notify())
+        # One wake-up of the waiters for everything added before it runs, not one per item.
+        if not self._notify_due:
+            self._notify_due = True
+            asyncio.get_running_loop().create_task(self._notify())
         return item
 
     def listen(self, fn):
@@ -62,6 +66,7 @@ class Journal:
         self._listeners.append(fn)
 
     async def _notify(self):
+        self._notify_due = False
         async with self._changed:
             self._changed.notify_all()
 

@@ -6,6 +6,7 @@ that a test installed beforehand.
 """
 
 import asyncio
+import collections
 import fnmatch
 import hashlib
 import json
@@ -46,6 +47,7 @@ class Rest:
         self.gateway = gateway
         self.scripts = []  # [{"method", "path" (glob), "responses": [...]}], first match wins
         self.buckets = {}
+        self.statuses = collections.Counter()  # "POST create_message 200" -> n, for load runs
 
     def routes(self):
         return [web.route("*", API + "{tail:.*}", self.handle)]
@@ -137,6 +139,8 @@ class Rest:
         })
         response = await self._answer(request, path, parsed, body)
         entry["status"] = response.status
+        self.statuses["%s %s %d" % (request.method, request.get("route", "unknown"),
+                                    response.status)] += 1
         return response
 
     async def _answer(self, request, path, parsed, body):
@@ -146,6 +150,7 @@ class Rest:
                 break
         else:
             return error(404, "404: Not Found", 0)
+        request["route"] = name
         if request.method != method:
             return error(405, "405: Method Not Allowed", 0)
         # Buckets as Discord keys them: the route, and the channel as its major parameter.

@@ -8,7 +8,9 @@
 The chosen port is written to F once the server listens. With --interactive a chat prompt
 runs on the terminal (see chat.py). Requests that arrive through it as an HTTP proxy (an
 absolute address) are logged and answered with a small commit feed (see /_control/feed) or
-404, so a bot under test that honours http_proxy never leaves the machine.
+404, so a bot under test that honours http_proxy never leaves the machine. Every TCP connection
+is counted by kind and by who ended it (sockets.py); load runs inject whole batches of messages
+and tally the answers (load.py).
 """
 
 import argparse
@@ -24,8 +26,10 @@ from aiohttp import web  # noqa: E402
 from control import Control  # noqa: E402
 from gateway import Gateway  # noqa: E402
 from journal import Journal  # noqa: E402
+from load import Load  # noqa: E402
 from rest import Rest  # noqa: E402
 from settings import Settings  # noqa: E402
+from sockets import CountingServer, Sockets  # noqa: E402
 from world import World  # noqa: E402
 
 FEED = """<?xml version="1.0" encoding="UTF-8"?>
@@ -61,7 +65,9 @@ def make_app(args):
     journal = Journal()
     gateway = Gateway(world, settings, journal)
     rest = Rest(world, settings, journal, gateway)
-    control = Control(world, settings, journal, gateway, rest)
+    sockets = Sockets()
+    load = Load(world, gateway, journal, rest, sockets)
+    control = Control(world, settings, journal, gateway, rest, load, sockets)
 
     async def elsewhere(request):
         # Anything else: a proxied request or a stray path. Logged, never forwarded.
@@ -93,6 +99,7 @@ def make_app(args):
     app.router.add_post("/_control/feed", set_feed)
     app.router.add_route("*", "/{tail:.*}", elsewhere)
     app["parts"] = (world, settings, journal, gateway, rest, control)
+    app["sockets"] = sockets
     return app
 
 
@@ -100,6 +107,7 @@ async def serve(args):
     app = make_app(args)
     runner = web.AppRunner(app, access_log=None, handle_signals=False)
     await runner.setup()
+    CountingServer.adopt(runner.server, app["sockets"])
     site = web.TCPSite(runner, "127.0.0.1", args.port)
     await site.start()
     port = site._server.sockets[0].getsockname()[1]
