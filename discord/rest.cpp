@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include <boost/json/parse.hpp>
+#include <boost/json/parser.hpp>
 #include <boost/json/value.hpp>
 
 #include "base/json_quote.hpp"
@@ -22,10 +22,21 @@ constexpr int kBadGatewayRetries = 3;
 // once without limit would hammer it.
 constexpr std::chrono::seconds kFallbackRateLimitWait{1};
 
+// An answer's body as JSON. Parsed with a small scratch buffer: boost::json::parse keeps 4 kB
+// of it on the stack, and these run on handler threads, whose stacks should stay a page or two
+// (thousands of them wait at once in a burst).
+boost::json::value parse_body(std::string_view body, boost::system::error_code& error) {
+  unsigned char scratch[256];
+  boost::json::parser parser({}, {}, scratch, sizeof scratch);
+  parser.write(body.data(), body.size(), error);
+  if (error) return nullptr;
+  return parser.release();
+}
+
 template <class Record>
 base::Result<Record> decode_body(const std::string& body) {
   boost::system::error_code error;
-  boost::json::value json = boost::json::parse(body, error);
+  boost::json::value json = parse_body(body, error);
   if (error) return base::fail("json unmarshal");
   Record record;
   if (!decode(json, record)) return base::fail("json unmarshal");
@@ -41,7 +52,7 @@ struct RateLimitBody {
 
 base::Result<RateLimitBody> parse_rate_limit_body(const std::string& body) {
   boost::system::error_code error;
-  boost::json::value json = boost::json::parse(body, error);
+  boost::json::value json = parse_body(body, error);
   if (error) return base::fail(error.message());
   const boost::json::object* object = json.if_object();
   if (object == nullptr) return base::fail("json: cannot decode the answer as an object");
@@ -150,7 +161,7 @@ base::Result<std::string> Rest::gateway() {
   auto body = request("GET", "gateway");
   if (!body) return std::unexpected(std::move(body.error()));
   boost::system::error_code error;
-  boost::json::value json = boost::json::parse(*body, error);
+  boost::json::value json = parse_body(*body, error);
   const boost::json::object* object = error ? nullptr : json.if_object();
   const boost::json::value* url = object ? object->if_contains("url") : nullptr;
   if (url == nullptr || !url->is_string()) return base::fail("json unmarshal");
