@@ -14,6 +14,10 @@ namespace base {
 
 namespace {
 
+// A parked thread first watches for a new task for some microseconds: in a stream of messages
+// the next one often comes that soon, and then neither side has to go through the kernel.
+constexpr int kSpinsBeforeSleeping = 400;
+
 // One thread of the cache. It belongs to itself: it deletes itself when it ends.
 struct Worker {
   SignalOnce wake;        // notified once for each task handed over, or to end
@@ -74,7 +78,7 @@ void* work(void* argument) {
     worker->task();
     worker->task = nullptr;  // the task's captures end with the task, not with the next one
     if (!shared->park(worker.get())) break;
-    if (!worker->wake.wait_for(shared->options.idle_time)) {
+    if (!worker->wake.wait_for(shared->options.idle_time, kSpinsBeforeSleeping)) {
       if (shared->unpark_after_idle(worker.get())) break;
       worker->wake.wait();
     }
