@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/signal_once.hpp"
@@ -200,6 +201,7 @@ class CurlTransport final : public HttpTransport {
   base::Result<HttpResponse> perform(const HttpRequest& request) override {
     if (!multi_ || !share_) return base::fail("curl: cannot make a handle");
     Transfer transfer(request);
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return base::fail("curl: transport closed");
@@ -210,8 +212,10 @@ class CurlTransport final : public HttpTransport {
         });
       }
       submitted_.push_back(&transfer);
+      wake = std::exchange(io_sleeping_, false);
     }
-    curl_multi_wakeup(multi_.get());
+    // A busy I/O thread looks at the queue before it sleeps again: only a sleeping one needs waking.
+    if (wake) curl_multi_wakeup(multi_.get());
     transfer.done.wait();
     return std::move(transfer.result);
   }
@@ -252,7 +256,14 @@ class CurlTransport final : public HttpTransport {
       }
       // Room for queued transfers: start them before sleeping.
       if (finished_any && !queued_.empty()) continue;
+      {
+        std::lock_guard lock(mutex_);
+        if (!submitted_.empty() || stopping_) continue;
+        io_sleeping_ = true;
+      }
       curl_multi_poll(multi_.get(), nullptr, 0, kIdlePollMs, nullptr);
+      std::lock_guard lock(mutex_);
+      io_sleeping_ = false;
     }
     // Closing with transfers under way: each one's caller gets an error.
     while (!active_.empty()) finish(*active_.back(), base::fail("curl: transport closed"));
@@ -311,9 +322,11 @@ class CurlTransport final : public HttpTransport {
   std::deque<Transfer*> queued_;
   std::size_t in_flight_limit_ = kMaxConnections;  // raised once the server speaks HTTP/2
 
-  std::mutex mutex_;                 // guards `submitted_`, `stopping_` and starting `io_thread_`
+  // Guards `submitted_`, `stopping_`, `io_sleeping_` and starting `io_thread_`.
+  std::mutex mutex_;
   std::vector<Transfer*> submitted_;  // handed over, not yet started
   bool stopping_ = false;
+  bool io_sleeping_ = false;  // the I/O thread is in (or about to enter) curl_multi_poll
   std::thread io_thread_;
 };
 
