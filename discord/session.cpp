@@ -29,7 +29,7 @@ std::string api_base_from_environment() {
 struct Session::Impl {
   Impl(Session& session, std::unique_ptr<HttpTransport> transport, std::string api_base)
       : rest(session.token, std::move(api_base), std::move(transport)),
-        gateway(rest, session.state, session.token, [&session](MessageCreate event) { session.dispatch(std::move(event)); }) {}
+        gateway(rest, session.state, session.token, session.shard, [&session](MessageCreate event) { session.dispatch(std::move(event)); }) {}
 
   Rest rest;
   Gateway gateway;  // after `rest`, which it uses: it closes and ends its threads first
