@@ -8,6 +8,10 @@
 
 include(GNUInstallDirs)
 
+# Installing and packaging take the build as it is and never start one: the package tests run
+# cpack while other tests use the build tree. Build first (scripts/package does).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(TOVRIN_DIST ${CMAKE_SOURCE_DIR}/dist)
 
 # Debian wants its documents compressed without a time stamp, for reproducible packages.
