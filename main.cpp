@@ -16,6 +16,7 @@
 #include "base/print.hpp"
 #include "base/signals.hpp"
 #include "discord/session.hpp"
+#include "discord/shard.hpp"
 #include "misc.hpp"
 #include "mux.hpp"
 #include "x/mux/commits.hpp"
@@ -44,6 +45,15 @@ int main(int argc, char** argv) {
 
   base::print(tovrin::banner(tovrin::kVersion));
   base::parse_command_line(flags, argc, argv);  // ends the process with status 2 on failure
+  // Unset or empty: shard 0 of 1. A bad value is a setting error, as a bad flag is.
+  if (const char* shard = std::getenv("DG_SHARD"); shard != nullptr && *shard != '\0') {
+    base::Result<discord::Shard> parsed = discord::parse_shard(shard);
+    if (!parsed) {
+      base::log("error reading DG_SHARD, " + parsed.error().text);
+      base::exit_now(2);
+    }
+    Session.shard = *parsed;
+  }
   if (Session.token.empty()) {
     base::log("You must provide a Discord authentication token.");
     base::exit_now(0);

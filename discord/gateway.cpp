@@ -52,8 +52,13 @@ base::Result<std::chrono::milliseconds> hello_period(const Frame& hello) {
 
 }  // namespace
 
-Gateway::Gateway(Rest& rest, State& state, const std::string& token, Dispatch dispatch)
-    : rest_(rest), state_(state), token_(token), dispatch_(std::move(dispatch)), last_ack_ns_(now_ns()) {}
+Gateway::Gateway(Rest& rest, State& state, const std::string& token, const Shard& shard, Dispatch dispatch)
+    : rest_(rest),
+      state_(state),
+      token_(token),
+      shard_(shard),
+      dispatch_(std::move(dispatch)),
+      last_ack_ns_(now_ns()) {}
 
 Gateway::~Gateway() {
   (void)close();
@@ -129,7 +134,7 @@ base::Result<Gateway::After> Gateway::handshake(GatewayLink& link) {
     std::int64_t seq = seq_.load();
     bool resume = !session_id_.empty() || seq != 0;
     connection_.phase = resume ? Phase::kResuming : Phase::kIdentifying;
-    greeting = resume ? resume_payload(token_, session_id_, seq) : identify_payload(token_);
+    greeting = resume ? resume_payload(token_, session_id_, seq) : identify_payload(token_, shard_);
   }
   if (auto sent = link.send(greeting); !sent) return std::unexpected(sent.error());
 
@@ -175,7 +180,7 @@ Gateway::After Gateway::handle_frame(GatewayLink& link, const Frame& frame) {
     case kOpReconnect:
       return After::kReconnect;
     case kOpInvalidSession:
-      (void)link.send(identify_payload(token_));
+      (void)link.send(identify_payload(token_, shard_));
       return After::kGoOn;
     case kOpHeartbeatAck:
       record_ack();

@@ -16,6 +16,7 @@
 #include "base/error.hpp"
 #include "discord/frame.hpp"
 #include "discord/rest.hpp"
+#include "discord/shard.hpp"
 #include "discord/state.hpp"
 #include "discord/types.hpp"
 
@@ -35,8 +36,8 @@ class Gateway {
  public:
   using Dispatch = std::function<void(MessageCreate)>;
 
-  // `token` is read at each opening; it and the others must outlive the gateway.
-  Gateway(Rest& rest, State& state, const std::string& token, Dispatch dispatch);
+  // `token` and `shard` are read at each identify; they and the others must outlive the gateway.
+  Gateway(Rest& rest, State& state, const std::string& token, const Shard& shard, Dispatch dispatch);
   // Closes, then waits for the connection's threads to end (they end promptly once closed).
   ~Gateway();
   Gateway(const Gateway&) = delete;
@@ -69,6 +70,7 @@ class Gateway {
   Rest& rest_;
   State& state_;
   const std::string& token_;
+  const Shard& shard_;
   const Dispatch dispatch_;
 
   // Held across each opening (also a reconnection's), each closing and each status update, so

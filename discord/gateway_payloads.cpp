@@ -1,5 +1,6 @@
 #include "discord/gateway_payloads.hpp"
 
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
@@ -18,7 +19,7 @@ std::string frame_text(int op, boost::json::value d) {
 
 }  // namespace
 
-std::string identify_payload(std::string_view token) {
+std::string identify_payload(std::string_view token, Shard shard) {
   boost::json::object properties;
   properties["$os"] = "linux";
   properties["$browser"] = kClientBrowser;
@@ -30,6 +31,7 @@ std::string identify_payload(std::string_view token) {
   d["properties"] = std::move(properties);
   d["large_threshold"] = 250;
   d["compress"] = true;
+  if (shard.count > 1) d["shard"] = boost::json::array{shard.id, shard.count};
   return frame_text(2, std::move(d));
 }
 

@@ -29,7 +29,8 @@ struct Session::Impl {
   Impl(Session& session, std::unique_ptr<HttpTransport> transport, std::string api_base)
       : rest(session.token, std::move(api_base), std::move(transport)),
         handler_threads({.name = "handler"}),
-        gateway(rest, session.state, session.token, [&session](MessageCreate event) { session.dispatch(std::move(event)); }) {}
+        gateway(rest, session.state, session.token, session.shard,
+                [&session](MessageCreate event) { session.dispatch(std::move(event)); }) {}
 
   Rest rest;
   // Runs each handler call on a thread of its own, at once; parked threads take calls first.

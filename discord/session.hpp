@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "discord/http.hpp"
+#include "discord/shard.hpp"
 #include "discord/state.hpp"
 #include "discord/types.hpp"
 
@@ -31,6 +32,8 @@ class Session {
 
   // Sent exactly as set, in the authorization header and the identify. Written before open().
   std::string token;
+  // Which shard the identify names (none with the default, shard 0 of 1). Written before open().
+  Shard shard;
   State state;
 
   // Calls `handler` for every MESSAGE_CREATE, each call on a thread of its own, after the event was

@@ -23,6 +23,17 @@ TEST(GatewayPayloads, IdentifyIsExact) {
                 "\"large_threshold\":250,\"compress\":true}}");
 }
 
+TEST(GatewayPayloads, IdentifyNamesTheShardOnlyWhenThereAreSeveral) {
+  const std::string kWithoutShard = identify_payload("T");
+  EXPECT_EQ(identify_payload("T", Shard{0, 1}), kWithoutShard);
+  EXPECT_EQ(kWithoutShard.find("shard"), std::string::npos);
+  // The shard is the identify's last member, after "compress".
+  const std::string kHead = kWithoutShard.substr(0, kWithoutShard.size() - 2);
+  EXPECT_EQ(identify_payload("T", Shard{0, 2}), kHead + ",\"shard\":[0,2]}}");
+  EXPECT_EQ(identify_payload("T", Shard{1, 2}), kHead + ",\"shard\":[1,2]}}");
+  EXPECT_EQ(identify_payload("T", Shard{15, 16}), kHead + ",\"shard\":[15,16]}}");
+}
+
 TEST(GatewayPayloads, ResumeAndHeartbeatAreExact) {
   EXPECT_EQ(resume_payload("T", "s1", 42), "{\"op\":6,\"d\":{\"token\":\"T\",\"session_id\":\"s1\",\"seq\":42}}");
   EXPECT_EQ(heartbeat_payload(0), "{\"op\":1,\"d\":0}");

@@ -8,6 +8,11 @@ Lines are sent into the current channel. Commands:
   /where              show the current channel
   /help               this listing
   /quit               leave (also end of input, Ctrl-D)
+
+The bot answers t!help, t!about, t!fortune and t!dump (also when mentioned, or anything in /dm).
+Under scripts/try its `fortune` is a demo with a few sample fortunes for each file
+(tests/stand-in/demo-fortune): try t!fortune, or t!fortune quaz (troll, vdk, bullshit, moxle,
+zib); dump writes into the session's temporary folder.
 """
 
 import sys

@@ -4,7 +4,8 @@ A connection gets the hello, then must identify (op 2) or resume (op 6). Identif
 gateway session (READY, then GUILD_CREATE); resume reattaches a known session and replays the
 events that the bot missed. Every dispatch of a session is kept so that it can be replayed.
 Close codes follow Discord: 4001 unknown opcode, 4002 decode error, 4003 not authenticated,
-4004 authentication failed, 4005 already authenticated, 4012 invalid API version.
+4004 authentication failed, 4005 already authenticated, 4010 invalid shard, 4012 invalid API
+version.
 """
 
 import asyncio
@@ -13,6 +14,17 @@ import uuid
 import zlib
 
 from aiohttp import WSMsgType, web
+
+
+def valid_shard(shard):
+    """Whether an identify's "shard" member is one Discord takes: absent, or [ID, COUNT] with
+    0 <= ID < COUNT. (Each shard is its own session here; the guild is not split between them.)"""
+    if shard is None:
+        return True
+    if not isinstance(shard, list) or len(shard) != 2 or any(type(n) is not int for n in shard):
+        return False
+    shard_id, count = shard
+    return 0 <= shard_id < count
 
 
 class GatewaySession:
@@ -220,6 +232,8 @@ class Gateway:
             return await self.close(conn, 4005, "Already authenticated.")
         if d.get("token") != self.settings.token:
             return await self.close(conn, 4004, "Authentication failed.")
+        if not valid_shard(d.get("shard")):
+            return await self.close(conn, 4010, "Invalid shard.")
         conn.invalidated = False
         session = GatewaySession(d["token"])
         session.compressed = conn.compressed = bool(d.get("compress"))

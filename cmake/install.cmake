@@ -1,0 +1,70 @@
+# Installing and packaging: the binary, the systemd units, the environment file, the manual page
+# and the docs, and the Debian package that CPack makes of them (cpack -G DEB, or
+# scripts/package).
+#
+# Every path follows the prefix given when installing (cmake --install --prefix, default
+# /usr/local; CPack's /usr), so one build tree installs from source and packages alike. The
+# settings go to the prefix's etc/, or to /etc when the prefix is /usr.
+
+include(GNUInstallDirs)
+
+# Installing and packaging take the build as it is and never start one: the package tests run
+# cpack while other tests use the build tree. Build first (scripts/package does).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+set(TOVRIN_DIST ${CMAKE_SOURCE_DIR}/dist)
+
+# Debian wants its documents compressed without a time stamp, for reproducible packages.
+function(tovrin_gzip source out)
+  get_filename_component(name ${source} NAME)
+  set(gz ${CMAKE_BINARY_DIR}/dist/${name}.gz)
+  add_custom_command(OUTPUT ${gz}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/dist
+    COMMAND gzip -9nc ${source} > ${gz}
+    DEPENDS ${source} VERBATIM)
+  set(${out} ${gz} PARENT_SCOPE)
+endfunction()
+tovrin_gzip(${TOVRIN_DIST}/tovrin.1 TOVRIN_MAN_GZ)
+tovrin_gzip(${TOVRIN_DIST}/debian/changelog TOVRIN_CHANGELOG_GZ)
+add_custom_target(tovrin_docs ALL DEPENDS ${TOVRIN_MAN_GZ} ${TOVRIN_CHANGELOG_GZ})
+
+install(TARGETS tovrin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${TOVRIN_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${TOVRIN_DIST}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${TOVRIN_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME changelog.gz)
+# The units name the binary and the environment file by their installed paths, which are known
+# only when installing.
+install(CODE "
+  set(TOVRIN_DIST \"${TOVRIN_DIST}\")
+  set(TOVRIN_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  include(\"${CMAKE_SOURCE_DIR}/cmake/install_units.cmake\")")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tovrin)
+set(CPACK_PACKAGE_VENDOR "tovrin developers")
+set(CPACK_PACKAGE_CONTACT "tovrin developers <tovrin@example.org>")
+set(CPACK_PACKAGE_HOMEPAGE_URL https://github.com/tovrin/tovrin)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Discord chat bot that tells fortunes")
+set(CPACK_PACKAGE_DESCRIPTION
+  "tovrin logs in to Discord as a bot and answers four commands: help, about,\n"
+  "fortune (a fortune from the fortune program, with six bonus files) and dump.\n"
+  "It comes with a hardened systemd service, and a template service that runs\n"
+  "one process per shard.")
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+# The install runs with DESTDIR set to CPack's staging directory and the prefix /usr, so the
+# units name /usr/bin/tovrin and /etc/tovrin/tovrin.env.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+# Before 0.1.0 in Debian's order, as the alpha it is.
+set(CPACK_DEBIAN_PACKAGE_VERSION 0.1.0~alpha)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fortune-mod)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${TOVRIN_DIST}/debian/conffiles ${TOVRIN_DIST}/debian/postinst ${TOVRIN_DIST}/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)

@@ -1,0 +1,49 @@
+"""The systemd units as systemd 252 reads them: systemd-analyze verify finds nothing to say
+(an unknown setting would be a warning), and the sandbox keeps its exposure score low.
+systemd is not PID 1 here, so both run offline on an install under a temporary prefix, where the
+binary and the manual page that the units name exist."""
+
+import os
+import re
+import unittest
+
+from tools import UNITS, TempTestCase, run, tool
+
+# systemd-analyze security's overall exposure, times ten, above which the test fails. The
+# units score 1.1: what is left open is the network, which the bot needs.
+MAX_EXPOSURE = 15
+
+
+class Units(TempTestCase):
+    def setUp(self):
+        super().setUp()
+        self.analyze = tool("systemd-analyze")
+        self.prefix = os.path.join(self.tmp, "prefix")
+        self.install(prefix=self.prefix)
+        self.unit_dir = os.path.join(self.prefix, "lib", "systemd", "system")
+        self.env = dict(os.environ, MANPATH=os.path.join(self.prefix, "share", "man"),
+                        SYSTEMD_UNIT_PATH=self.unit_dir + ":")  # trailing colon: and the host's
+
+    def verify(self, *units):
+        status, out, err = run([self.analyze, "verify", *units], env=self.env, check=False)
+        self.assertEqual((status, out + err), (0, ""), units)
+
+    def test_verify_finds_nothing(self):
+        self.verify(*(os.path.join(self.unit_dir, u) for u in UNITS))
+        # Instances of the template, with %i filled in.
+        self.verify("tovrin@0.service", "tovrin@1.service")
+
+    def test_security_exposure_stays_low(self):
+        for unit in (os.path.join(self.unit_dir, "tovrin.service"), "tovrin@0.service"):
+            with self.subTest(unit=unit):
+                status, out, err = run([self.analyze, "security", "--offline=true", "--no-pager",
+                                        "--threshold=%d" % MAX_EXPOSURE, unit],
+                                       env=self.env, check=False)
+                score = re.search(r"Overall exposure level for \S+: (\d+\.\d)", out)
+                self.assertIsNotNone(score, out + err)
+                print("%s: exposure %s" % (os.path.basename(unit), score.group(1)))
+                self.assertEqual(status, 0, out + err)
+
+
+if __name__ == "__main__":
+    unittest.main()

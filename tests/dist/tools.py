@@ -1,0 +1,63 @@
+"""Shared by the install and packaging tests: the build tree under test, the tools, temporary
+folders. Each test works in a temporary folder of its own; `cmake --install` and `cpack` only
+read the build tree (besides the install manifest that CMake keeps there)."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+BUILD_DIR = os.environ.get("TOVRIN_BUILD_DIR") or os.path.join(
+    os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "build")
+CMAKE = os.environ.get("TOVRIN_CMAKE") or "cmake"
+CPACK = os.environ.get("TOVRIN_CPACK") or "cpack"
+# The unit files and the bot as they must turn up in an installed tree.
+UNITS = ("tovrin.service", "tovrin@.service")
+
+
+def tool(name):
+    """The path of `name`. scripts/deps installs every tool these tests use, so a missing one
+    fails the test; only where Debian's tools cannot exist at all (no dpkg) is it skipped."""
+    path = shutil.which(name, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+    if path:
+        return path
+    if shutil.which("dpkg") is None:
+        raise unittest.SkipTest("%s: not a Debian host" % name)
+    raise AssertionError("%s is missing; scripts/deps installs it" % name)
+
+
+def run(args, env=None, check=True, **kw):
+    """Runs `args`, giving back (status, stdout, stderr) as texts; fails on a non-zero status
+    when `check`."""
+    p = subprocess.run(args, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True, **kw)
+    if check and p.returncode != 0:
+        raise AssertionError("%s ended with %d:\n%s%s" % (args, p.returncode, p.stdout, p.stderr))
+    return p.returncode, p.stdout, p.stderr
+
+
+class TempTestCase(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="tovrin-dist-")
+        self.addCleanup(self._tmp.cleanup)
+        self.tmp = self._tmp.name
+
+    def install(self, destdir=None, prefix=None):
+        """cmake --install of the build tree; gives back its output."""
+        args = [CMAKE, "--install", BUILD_DIR]
+        if prefix:
+            args += ["--prefix", prefix]
+        env = dict(os.environ)
+        env.pop("DESTDIR", None)
+        if destdir:
+            env["DESTDIR"] = destdir
+        return run(args, env=env)[1]
+
+    def tree(self, root):
+        """Every file and symbolic link below `root`, as paths relative to it, with their modes."""
+        found = {}
+        for top, dirs, files in os.walk(root):
+            for name in files:
+                path = os.path.join(top, name)
+                found[os.path.relpath(path, root)] = os.lstat(path).st_mode & 0o7777
+        return found
