@@ -64,7 +64,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto& body = *static_cast<std::string*>(user);
+  // Taking less than offered makes libcurl end the transfer with CURLE_WRITE_ERROR.
+  if (size * count > kMaxResponseBody - body.size()) return 0;
+  body.append(data, size * count);
   return size * count;
 }
 
@@ -139,6 +142,7 @@ class CurlTransport final : public HttpTransport {
     // The handle outlives this call in the pool: let go of everything local to it.
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    if (code == CURLE_WRITE_ERROR) return base::fail(response_too_large_text());  // only on_body refuses
     if (code != CURLE_OK) {
       std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
       return base::fail(std::move(text));
