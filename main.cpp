@@ -1,5 +1,6 @@
 // tovrin: start-up, the wait for a stop signal, and shutdown.
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,6 +25,10 @@
 // Every end of the process goes through base::exit_now, so no static destructor runs while the
 // background loops and the client's threads are still going.
 int main(int argc, char** argv) {
+  // Blocks of a megabyte or more (a large gateway frame, a long answer) get mappings of their
+  // own, which go back to the system when freed. glibc would raise that threshold once such a
+  // block is freed, and keep the later ones in its heaps after use.
+  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
   // Package set-up. The router package made its mailboxes when it was initialised.
   // The session and the router live until the process ends; handlers and loops use them.
   discord::Session& Session = *new discord::Session();

@@ -374,7 +374,7 @@ FrameDecoder::FrameDecoder(std::size_t piece_size, FrameLimits limits)
 FrameDecoder::~FrameDecoder() = default;
 
 std::expected<Frame, FrameError> FrameDecoder::decode(bool binary, std::string_view data) {
-  if (parser_->json.handler().held() > kKeptBetweenFrames) parser_ = std::make_unique<Parser>(limits_.parsed);
+  if (parser_->json.handler().held() > kKeptBetweenFrames) start_afresh();
   parser_->begin();
   if (!binary) {
     if (data.size() > limits_.text) return too_large("frame text too large", limits_.text);
@@ -393,7 +393,7 @@ std::expected<Frame, FrameError> FrameDecoder::decode(bool binary, std::string_v
   });
   if (!inflated) return std::unexpected(FrameError{FrameFailure::kUncompress, std::move(inflated.error().text)});
   if (text_size > limits_.text) {
-    parser_ = std::make_unique<Parser>(limits_.parsed);
+    start_afresh();
     return too_large("frame text too large", limits_.text);
   }
   parser_->write({}, false);
@@ -403,8 +403,10 @@ std::expected<Frame, FrameError> FrameDecoder::decode(bool binary, std::string_v
 std::expected<Frame, FrameError> FrameDecoder::end_frame() {
   auto frame = parser_->end(limits_.parsed);
   // A refused frame's memory goes at once: nothing points into it.
-  if (!frame && parser_->json.handler().too_large()) parser_ = std::make_unique<Parser>(limits_.parsed);
+  if (!frame && parser_->json.handler().too_large()) start_afresh();
   return frame;
 }
+
+void FrameDecoder::start_afresh() { parser_ = std::make_unique<Parser>(limits_.parsed); }
 
 }  // namespace discord

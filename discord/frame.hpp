@@ -72,6 +72,8 @@ class FrameDecoder {
  private:
   struct Parser;  // the JSON parser and what it made of the latest frame
   std::expected<Frame, FrameError> end_frame();
+  // Lets go of the parser and all the memory it held.
+  void start_afresh();
 
   const FrameLimits limits_;
   Inflater inflater_;

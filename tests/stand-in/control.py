@@ -15,6 +15,7 @@
   POST /_control/wait     {log, match?, since?, count?, timeout?}   long poll; 408 on time-out
   GET  /_control/messages?channel_id=ID  messages created over REST
   POST /_control/feed     {answers?, default?}   answers of the commit feed (standin.py)
+  POST /_control/flood    {kind, bytes}  one large frame on the current connection (hostile.py)
 """
 
 import json
