@@ -31,6 +31,11 @@ int main(int argc, char** argv) {
   // two arenas serve threads that mostly wait, and each thread's own cache takes the rest.
   mallopt(M_ARENA_MAX, 2);
 
+  // Blocks of a megabyte or more (a large gateway frame, a long answer) get mappings of their
+  // own, which go back to the system when freed. glibc would raise that threshold once such a
+  // block is freed, and keep the later ones in its heaps after use.
+  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+
   // Package set-up. The router package made its mailboxes when it was initialised.
   // The session and the router live until the process ends; handlers and loops use them.
   discord::Session& Session = *new discord::Session();

@@ -94,7 +94,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto& body = *static_cast<std::string*>(user);
+  // Taking less than offered makes libcurl end the transfer with CURLE_WRITE_ERROR.
+  if (size * count > kMaxResponseBody - body.size()) return 0;
+  body.append(data, size * count);
   return size * count;
 }
 
@@ -155,6 +158,7 @@ bool set_up(CURL* easy, CURLSH* share, Transfer& transfer) {
 
 // The answer of a finished transfer, or the HTTP layer's error text.
 base::Result<HttpResponse> outcome(CURL* easy, CURLcode code, Transfer& transfer) {
+  if (code == CURLE_WRITE_ERROR) return base::fail(response_too_large_text());  // only on_body refuses
   if (code != CURLE_OK) {
     std::string text = transfer.error_text[0] != '\0' ? std::string(transfer.error_text)
                                                       : std::string(curl_easy_strerror(code));

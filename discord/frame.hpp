@@ -35,6 +35,15 @@ struct Frame {
   DecodedGuild* guild = nullptr;           // a GUILD_CREATE's payload, when decoded while parsing
 };
 
+// How large one frame may grow while it is decoded. Discord's largest frames, the GUILD_CREATEs
+// of big guilds, are a few megabytes of text and record (100,000 channels: 26 MB of text, a
+// 17 MB record); a frame past either bound is refused whole, so that a few compressed kilobytes
+// cannot take the process's memory.
+struct FrameLimits {
+  std::size_t text = 64 * 1024 * 1024;    // the JSON text, after inflating a binary frame
+  std::size_t parsed = 64 * 1024 * 1024;  // the parsed payload: its tree, or the guild's record
+};
+
 // Which step of decoding failed: the caller logs each with its own line.
 enum class FrameFailure { kUncompress, kDecode };
 
@@ -47,17 +56,28 @@ struct FrameError {
 class FrameDecoder {
  public:
   // A binary frame is inflated and parsed in pieces of `piece_size` bytes.
-  explicit FrameDecoder(std::size_t piece_size = Inflater::kDefaultPieceSize);
+  explicit FrameDecoder(std::size_t piece_size = Inflater::kDefaultPieceSize, FrameLimits limits = {});
   ~FrameDecoder();
   FrameDecoder(const FrameDecoder&) = delete;
   FrameDecoder& operator=(const FrameDecoder&) = delete;
 
+  // A frame past one of the limits fails as kDecode with "frame text too large (over N bytes)"
+  // or "frame too large when parsed (over N bytes)", and its memory is given back at once.
   std::expected<Frame, FrameError> decode(bool binary, std::string_view data);
 
+  // The decoder keeps the memory of its latest frame for the next one, up to this much; after
+  // a larger frame it starts the next one afresh.
+  static constexpr std::size_t kKeptBetweenFrames = 16 * 1024 * 1024;
+
  private:
+  struct Parser;  // the JSON parser and what it made of the latest frame
+  std::expected<Frame, FrameError> end_frame();
+  // Lets go of the parser and all the memory it held.
+  void start_afresh();
+
+  const FrameLimits limits_;
   Inflater inflater_;
   std::string piece_;  // one inflated piece at a time
-  struct Parser;  // the JSON parser and what it made of the latest frame
   std::unique_ptr<Parser> parser_;
 };
 

@@ -22,9 +22,9 @@ class Inflater {
   Inflater& operator=(const Inflater&) = delete;
 
   // Inflates one whole zlib message piece by piece through `buffer` (kept for the next
-  // message), handing each piece to `take` while it is still in the cache. Fails with
-  // zlib's text when `data` is not one complete zlib stream; the pieces handed on before a
-  // failure are then no whole message.
+  // message), handing each piece to `take` while it is still in the cache; `take` gives false
+  // to stop there, which is no failure. Fails with zlib's text when `data` is not one complete
+  // zlib stream; the pieces handed on before a failure are then no whole message.
   template <class Take>
   base::Result<> inflate_pieces(std::string_view data, std::string& buffer, Take take);
 
@@ -47,7 +47,7 @@ base::Result<> Inflater::inflate_pieces(std::string_view data, std::string& buff
     std::size_t size = 0;
     auto step = next(buffer, size);
     if (!step) return std::unexpected(step.error());
-    take(std::string_view(buffer.data(), size));
+    if (!take(std::string_view(buffer.data(), size))) return {};
     if (*step == Step::kEnd) return {};
   }
 }

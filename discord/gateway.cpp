@@ -46,7 +46,11 @@ base::Result<std::chrono::milliseconds> hello_period(const Frame& hello) {
   if (interval == nullptr) return base::fail("hello without \"heartbeat_interval\"");
   boost::system::error_code ec;
   auto milliseconds = interval->to_number<double>(ec);
-  if (ec || !(milliseconds >= 1)) return base::fail("hello with a bad \"heartbeat_interval\"");
+  // Compared as doubles, before any conversion: NaN, 1e300 and the like fail here.
+  constexpr double kShortest = kShortestHeartbeatPeriod.count();
+  constexpr double kLongest = kLongestHeartbeatPeriod.count();
+  if (ec || !(milliseconds >= kShortest && milliseconds <= kLongest))
+    return base::fail("hello with a bad \"heartbeat_interval\"");
   return std::chrono::milliseconds(static_cast<std::int64_t>(milliseconds));
 }
 
@@ -227,17 +231,23 @@ void Gateway::heartbeat_loop(const std::shared_ptr<GatewayLink>& link) {
 }
 
 void Gateway::reconnect_after(const std::shared_ptr<GatewayLink>& link) {
+  int failures = 0;
   {
     std::lock_guard lock(session_mutex_);
     if (connection_.link != link) return;  // closed by the program, or replaced already
     link->drop();
     connection_ = GatewayConnection{};
+    const bool short_lived = std::chrono::steady_clock::now() - link->opened_at() < kShortLivedConnection;
+    short_lived_losses_ = short_lived ? short_lived_losses_ + 1 : 0;
+    failures = failures_before_reconnecting(short_lived_losses_);
+    connection_.failed_attempts = failures;
   }
-  reconnect();
+  reconnect(failures);
 }
 
-void Gateway::reconnect() {
-  for (int failures = 1;; ++failures) {
+void Gateway::reconnect(int failures_so_far) {
+  if (failures_so_far > 0 && wait_unless_closed(reconnect_delay(failures_so_far))) return;
+  for (int failures = failures_so_far + 1;; ++failures) {
     {
       std::lock_guard lock(session_mutex_);
       {
@@ -250,9 +260,13 @@ void Gateway::reconnect() {
       connection_.failed_attempts = failures;
       DISCORD_LOG_ERROR("error reconnecting to gateway, " + opened.error().text);
     }
-    std::unique_lock closed_lock(closed_mutex_);
-    if (closed_cv_.wait_for(closed_lock, reconnect_delay(failures), [this] { return closed_; })) return;
+    if (wait_unless_closed(reconnect_delay(failures))) return;
   }
+}
+
+bool Gateway::wait_unless_closed(std::chrono::seconds wait) {
+  std::unique_lock closed_lock(closed_mutex_);
+  return closed_cv_.wait_for(closed_lock, wait, [this] { return closed_; });
 }
 
 base::Result<> Gateway::update_status(int idle, std::string_view game) {

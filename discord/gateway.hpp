@@ -63,7 +63,10 @@ class Gateway {
   void heartbeat_loop(const std::shared_ptr<GatewayLink>& link);
   // Retires `link` if it is still the session's and reconnects; else does nothing.
   void reconnect_after(const std::shared_ptr<GatewayLink>& link);
-  void reconnect();
+  // Waits reconnect_delay(failures_so_far) first when that many attempts count as failed.
+  void reconnect(int failures_so_far);
+  // True when the gateway was closed before `wait` ended.
+  bool wait_unless_closed(std::chrono::seconds wait);
   void start_thread(const char* name, std::function<void()> body);
   void record_ack();
 
@@ -78,6 +81,7 @@ class Gateway {
   std::mutex session_mutex_;
   GatewayConnection connection_;  // guarded by session_mutex_
   std::string gateway_url_;       // guarded by session_mutex_; empty: ask Discord
+  int short_lived_losses_ = 0;    // guarded by session_mutex_; connections lost soon after opening, in a row
 
   // Guards session_id_, written by whichever thread applies a READY.
   std::mutex ids_mutex_;

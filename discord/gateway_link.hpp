@@ -20,6 +20,8 @@ class GatewayLink {
   GatewayLink(std::unique_ptr<GatewaySocket> socket, std::string address);
 
   const std::string& address() const { return address_; }
+  // When the connection was made (steady clock).
+  std::chrono::steady_clock::time_point opened_at() const { return opened_at_; }
 
   // Only the opening thread, then the reader thread, read. The frame lives until the next read.
   // The opening's reads give up after kGatewayStepTimeout. The outer error is the connection's,
@@ -47,6 +49,7 @@ class GatewayLink {
  private:
   std::unique_ptr<GatewaySocket> socket_;
   const std::string address_;
+  const std::chrono::steady_clock::time_point opened_at_ = std::chrono::steady_clock::now();
   FrameDecoder decoder_;
   // The one lock over every write: identify, resume, heartbeats, status and close frame.
   std::mutex write_mutex_;

@@ -8,15 +8,22 @@
 // shutting the TCP layer from the closing thread interrupts a pending read without racing it.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
 #include "base/error.hpp"
+#include "discord/frame.hpp"
 #include "discord/gateway_url.hpp"
 
 namespace discord {
 
 inline constexpr std::chrono::seconds kGatewayStepTimeout{30};
+// The longest message read, as long as a frame's text may be: a longer one is refused from its
+// header on (logged as "error reading websocket message, ..."), and the connection fails.
+inline constexpr std::size_t kMaxGatewayMessage = FrameLimits{}.text;
+// What the read buffer keeps between messages; a larger message's buffer is given back.
+inline constexpr std::size_t kKeptReadBuffer = 1024 * 1024;
 
 class GatewaySocket {
  public:

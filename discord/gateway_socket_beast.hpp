@@ -21,6 +21,7 @@
 
 #include "discord/gateway_payloads.hpp"
 #include "discord/gateway_socket.hpp"
+#include "discord/log.hpp"
 
 namespace discord::gateway_socket_detail {
 
@@ -139,6 +140,7 @@ class BeastSocket : public GatewaySocket {
   base::Result<Received> read_until(std::optional<std::chrono::milliseconds> limit) {
     Waiter waiter;
     buffer_.clear();
+    if (buffer_.capacity() > kKeptReadBuffer) buffer_.shrink_to_fit();
     asio::post(io_, [this, &waiter] {
       ws_.async_read(buffer_, [this, &waiter](beast::error_code ec, std::size_t) { waiter.finish(ec, ws_.got_binary()); });
     });
@@ -151,6 +153,11 @@ class BeastSocket : public GatewaySocket {
       waiter.wait();
     }
     if (timed_out) return base::fail("timed out waiting for the gateway");
+    if (waiter.ec == websocket::error::message_too_big) {
+      std::string text = "message too big (over " + std::to_string(kMaxGatewayMessage) + " bytes)";
+      DISCORD_LOG_ERROR("error reading websocket message, " + text);
+      return base::fail(std::move(text));
+    }
     if (waiter.ec) return base::fail(waiter.ec.message());
     auto bytes = buffer_.cdata();
     return Received{waiter.binary, std::string_view(static_cast<const char*>(bytes.data()), bytes.size())};
@@ -204,6 +211,7 @@ base::Result<> upgrade(Socket& socket, const GatewayEndpoint& endpoint) {
   auto& ws = socket.ws();
   beast::get_lowest_layer(ws).expires_never();
   ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+  ws.read_message_max(kMaxGatewayMessage);
   ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
     request.set(beast::http::field::user_agent, std::string(kClientBrowser));
     request.set(beast::http::field::accept_encoding, "zlib");

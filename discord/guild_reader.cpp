@@ -73,6 +73,7 @@ void GuildReader::reset() {
   skip_depth_ = 0;
   member_ = Member::kOther;
   part_.clear();
+  kept_ = 0;
 }
 
 void GuildReader::fail(base::Result<> error) {
@@ -204,10 +205,12 @@ void GuildReader::text(std::string_view text) {
     into = member_ == Member::kId ? &channel.id : member_ == Member::kGuildId ? &channel.guild_id : &channel.name;
   }
   into->assign(text.data(), text.size());
+  kept_ += text.size();
 }
 
 // IDs are strings on the wire; a whole number is taken in its decimal form.
 void GuildReader::id(std::string text) {
+  kept_ += text.size();
   if (at_ == At::kGuild) {
     guild_.id = std::move(text);
   } else {

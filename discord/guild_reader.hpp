@@ -4,6 +4,7 @@
 // costs more to build than its record, and the client keeps only a few members of each channel.
 // Owned by one frame decoder; fed one payload at a time.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ class GuildReader {
   Guild& finish();
   const base::Result<>& decoded() const { return decoded_; }
 
+  // About how much memory the record holds so far: its channels' slots and the texts kept.
+  std::size_t bytes() const { return guild_.channels.capacity() * sizeof(Channel) + kept_ + part_.size(); }
+
   // The members read; every other one is passed over.
   enum class Member { kOther, kId, kGuildId, kName, kType, kPosition, kUnavailable, kChannels };
 
@@ -65,6 +69,7 @@ class GuildReader {
   int skip_depth_ = 0;
   Member member_ = Member::kOther;
   std::string part_;  // a string's or key's earlier parts
+  std::size_t kept_ = 0;  // bytes of the texts taken into the record
 };
 
 }  // namespace discord

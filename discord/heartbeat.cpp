@@ -29,7 +29,11 @@ void prepend_integer(std::string& out, std::uint64_t value) { out.insert(0, std:
 }  // namespace
 
 bool ack_overdue(std::chrono::nanoseconds since_last_ack, std::chrono::milliseconds period) {
-  return since_last_ack > period * kMissedAcksBeforeReconnect;
+  // A period whose multiple no nanosecond count can hold is never overdue.
+  constexpr auto kLongest = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::nanoseconds::max() / kMissedAcksBeforeReconnect);
+  if (period > kLongest) return false;
+  return since_last_ack > std::chrono::nanoseconds(period) * kMissedAcksBeforeReconnect;
 }
 
 std::string duration_text(std::chrono::nanoseconds duration) {
@@ -75,5 +79,7 @@ std::chrono::seconds reconnect_delay(int failures) {
   if (failures > 10) return kMaxReconnectDelay;  // 2^10 s is past the cap already
   return std::min(std::chrono::seconds(std::int64_t{1} << (failures - 1)), kMaxReconnectDelay);
 }
+
+int failures_before_reconnecting(int short_lived) { return short_lived > 1 ? short_lived - 1 : 0; }
 
 }  // namespace discord

@@ -9,6 +9,12 @@ namespace discord {
 // More than this many heartbeat periods without an acknowledgement mean a dead connection.
 inline constexpr int kMissedAcksBeforeReconnect = 5;
 
+// The heartbeat periods a hello may announce; Discord's is about 41 seconds. Outside them the
+// hello does not decode, so no arithmetic on a period can overflow.
+inline constexpr std::chrono::milliseconds kShortestHeartbeatPeriod{1};
+inline constexpr std::chrono::milliseconds kLongestHeartbeatPeriod{std::chrono::hours(1)};
+
+// Whether more than kMissedAcksBeforeReconnect periods have passed; never overflows.
 bool ack_overdue(std::chrono::nanoseconds since_last_ack, std::chrono::milliseconds period);
 
 // A duration written with unit letters: "1m12.5s", "41.25s", "250ms", "1.5µs", "0s".
@@ -17,5 +23,15 @@ std::string duration_text(std::chrono::nanoseconds duration);
 // The wait after the `failures`-th failed reconnection in a row (1 for the first): 1 s,
 // doubling each time, never more than 600 s.
 std::chrono::seconds reconnect_delay(int failures);
+
+// A connection lost this soon after its opening counts as a failed attempt of the reconnection
+// that follows, so a gateway that accepts every opening and then drops it is retried no faster
+// than one that refuses them.
+inline constexpr std::chrono::seconds kShortLivedConnection{60};
+
+// The failed attempts to count before reconnecting, after `short_lived` connections in a row
+// (the latest included) were lost within kShortLivedConnection: none for a first loss, then one
+// fewer than the losses. Reconnecting waits reconnect_delay() of that first when it is not 0.
+int failures_before_reconnecting(int short_lived);
 
 }  // namespace discord

@@ -50,7 +50,8 @@ inline constexpr std::chrono::minutes default_refresh_interval{10};
 // The returned feed has no address.
 base::Result<Feed> parse(std::string_view body, Time now);
 
-// GETs `address` and parses whatever body comes back, whatever the status.
+// GETs `address` and parses whatever body comes back, whatever the status. A body over
+// kMaxBody bytes (see feed/http_get.hpp) fails the fetch unparsed.
 base::Result<Feed> fetch(std::string_view address, const Now& now = Clock::now);
 
 // Fetches the feed's address again, takes over its title, description and refresh time and

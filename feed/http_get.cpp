@@ -12,14 +12,27 @@ struct EasyCleanup {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
 
-std::size_t append_body(char* data, std::size_t size, std::size_t count, void* body) {
-  static_cast<std::string*>(body)->append(data, size * count);
-  return size * count;
+// The body as it arrives, up to its bound.
+struct Body {
+  std::string text;
+  std::size_t max = 0;
+  bool too_large = false;
+};
+
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& body = *static_cast<Body*>(user);
+  const std::size_t bytes = size * count;
+  if (bytes > body.max - body.text.size()) {
+    body.too_large = true;
+    return 0;  // anything short of `bytes` makes libcurl end the transfer
+  }
+  body.text.append(data, bytes);
+  return bytes;
 }
 
 }  // namespace
 
-base::Result<std::string> http_get(std::string_view address) {
+base::Result<std::string> http_get(std::string_view address, std::size_t max_body) {
   static std::once_flag init;
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -30,7 +43,7 @@ base::Result<std::string> http_get(std::string_view address) {
   std::unique_ptr<CURL, EasyCleanup> curl(curl_easy_init());
   if (!curl) return failed(CURLE_FAILED_INIT);
 
-  std::string body;
+  Body body{.text = {}, .max = max_body};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
@@ -44,8 +57,12 @@ base::Result<std::string> http_get(std::string_view address) {
   curl_easy_setopt(c, CURLOPT_USERAGENT, "tovrin-feed/0.1");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // we run on threads; no SIGALRM for name look-ups
 
-  if (CURLcode code = curl_easy_perform(c); code != CURLE_OK) return failed(code);
-  return body;
+  if (CURLcode code = curl_easy_perform(c); code != CURLE_OK) {
+    if (body.too_large)
+      return base::fail("Get \"" + url + "\": response body too large (over " + std::to_string(max_body) + " bytes)");
+    return failed(code);
+  }
+  return std::move(body.text);
 }
 
 }  // namespace feed

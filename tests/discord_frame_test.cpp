@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include <zlib.h>
@@ -212,6 +214,99 @@ TEST(FrameDecoder, AGuildNamedAfterItsPayloadComesAsATree) {
   ASSERT_TRUE(escaped) << escaped.error().text;
   ASSERT_NE(escaped->guild, nullptr);
   EXPECT_EQ(escaped->guild->guild.id, "g1");
+}
+
+// A frame past a limit is refused whole, with the limit in its error text, however it grows:
+// its text, the tree of its payload, or a guild's record. The decoder goes on after it.
+TEST(FrameDecoder, AFramePastALimitIsRefused) {
+  const FrameLimits limits{.text = 64 * 1024, .parsed = 64 * 1024};
+  const std::string text_over = "frame text too large (over 65536 bytes)";
+  const std::string parsed_over = "frame too large when parsed (over 65536 bytes)";
+  const auto repeated = [](std::string_view item, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out.append(i == 0 ? "" : ",").append(item);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    bool binary;
+    std::string text;
+    std::string error;  // empty: the frame decodes
+  };
+  const std::string long_string = R"({"op":0,"t":"X","d":")" + std::string(70000, 'a') + "\"}";
+  const Case cases[] = {
+      {"a long string as text", false, long_string, text_over},
+      {"a long string inflated", true, long_string, text_over},
+      {"blanks after the frame, inflated", true, R"({"op":1})" + std::string(1 << 20, ' '), text_over},
+      {"many numbers in a tree", true, R"({"op":0,"t":"X","d":[)" + repeated("0", 8000) + "]}", parsed_over},
+      {"many members in a tree", false, R"({"op":0,"t":"X","d":{)" + repeated(R"("k":1)", 3000) + "}}", parsed_over},
+      {"many channels in a guild", true,
+       R"({"op":0,"t":"GUILD_CREATE","d":{"id":"g","channels":[)" + repeated("{}", 1000) + "]}}", parsed_over},
+      {"a tree within the limits", true, R"({"op":0,"t":"X","d":[)" + repeated("0", 1000) + "]}", ""},
+      {"a guild within the limits", true,
+       R"({"op":0,"t":"GUILD_CREATE","d":{"id":"g","channels":[)" + repeated("{}", 200) + "]}}", ""},
+  };
+  FrameDecoder decoder(Inflater::kDefaultPieceSize, limits);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto decoded = decoder.decode(c.binary, c.binary ? compress(c.text) : c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(decoded) << decoded.error().text;
+    } else {
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error().failure, FrameFailure::kDecode);
+      EXPECT_EQ(decoded.error().text, c.error);
+    }
+    auto next = decoder.decode(true, compress(R"({"op":11})"));
+    ASSERT_TRUE(next) << next.error().text;
+    EXPECT_EQ(next->op, 11);
+  }
+}
+
+// The default limits leave room for the largest guilds: 100,000 channels as Discord lists them.
+TEST(FrameDecoder, AHugeGuildFitsTheDefaultLimits) {
+  std::string text = R"({"op":0,"s":2,"t":"GUILD_CREATE","d":{"id":"410000000000000001","channels":[)";
+  for (int i = 0; i < 100000; ++i) {
+    const std::string id = std::to_string(420000000000000000LL + i);
+    text += (i == 0 ? "" : ",") + std::string(R"({"id":")") + id + R"(","type":0,"name":"channel-)" +
+            std::to_string(i) + R"(","position":)" + std::to_string(i) +
+            R"(,"topic":"A channel for talking about things number )" + std::to_string(i) +
+            R"(","nsfw":false,"last_message_id":")" + id +
+            R"(","rate_limit_per_user":0,"parent_id":"410000000000000002","permission_overwrites":[]})";
+  }
+  text += "]}}";
+  FrameDecoder decoder;
+  auto frame = decoder.decode(true, compress(text));
+  ASSERT_TRUE(frame) << frame.error().text;
+  ASSERT_NE(frame->guild, nullptr);
+  EXPECT_EQ(frame->guild->guild.channels.size(), 100000u);
+}
+
+// Numbers read exactly, and the same whether whole or cut between two pieces anywhere.
+TEST(FrameDecoder, NumbersReadExactlyWherePiecesEnd) {
+  const std::string numbers[] = {
+      "41.3125184467440737095516150", "0.1", "1.5e3", "-2.5E-3", "123456789012345678901234567890",
+      "4.9406564584124654e-324", "2.2250738585072011e-308", "1.7976931348623157e308",
+      "1e400", "-1e400", "1e-400", "-0.0",
+  };
+  for (const std::string& number : numbers) {
+    SCOPED_TRACE(number);
+    const std::string text = R"({"op":10,"d":{"heartbeat_interval":)" + number + "}}";
+    FrameDecoder whole;
+    auto frame = whole.decode(false, text);
+    ASSERT_TRUE(frame) << frame.error().text;
+    const double read = frame->d->at("heartbeat_interval").as_double();
+    const double exact = std::strtod(number.c_str(), nullptr);
+    EXPECT_TRUE(read == exact && std::signbit(read) == std::signbit(exact)) << read << " " << exact;
+    const std::string zipped = compress(text);
+    for (std::size_t piece = 1; piece <= text.size(); ++piece) {
+      FrameDecoder pieces(piece);
+      auto cut = pieces.decode(true, zipped);
+      ASSERT_TRUE(cut) << cut.error().text;
+      const double got = cut->d->at("heartbeat_interval").as_double();
+      EXPECT_TRUE(got == read && std::signbit(got) == std::signbit(read)) << piece << ": " << got;
+    }
+  }
 }
 
 }  // namespace

@@ -120,6 +120,22 @@ TEST(AckOverdue, OnlyPastFivePeriods) {
   EXPECT_FALSE(ack_overdue(0ns, 41250ms));
   EXPECT_FALSE(ack_overdue(5 * 41250ms, 41250ms));
   EXPECT_TRUE(ack_overdue(5 * 41250ms + 1ns, 41250ms));
+  EXPECT_FALSE(ack_overdue(5 * kLongestHeartbeatPeriod, kLongestHeartbeatPeriod));
+  EXPECT_TRUE(ack_overdue(5 * kLongestHeartbeatPeriod + 1ns, kLongestHeartbeatPeriod));
+  // Periods whose five-fold overflows a nanosecond count are never overdue, not at once.
+  for (auto period : {std::chrono::milliseconds(10'000'000'000'000), std::chrono::milliseconds::max()}) {
+    EXPECT_FALSE(ack_overdue(300us, period)) << period.count();
+    EXPECT_FALSE(ack_overdue(std::chrono::nanoseconds::max(), period)) << period.count();
+  }
+}
+
+TEST(FailuresBeforeReconnecting, AFirstShortLivedConnectionIsRetriedAtOnceThenBackOff) {
+  std::vector<long> delays;
+  for (int losses = 0; losses <= 5; ++losses) {
+    const int failures = failures_before_reconnecting(losses);
+    delays.push_back(failures == 0 ? 0 : reconnect_delay(failures).count());
+  }
+  EXPECT_EQ(delays, (std::vector<long>{0, 0, 1, 2, 4, 8}));
 }
 
 }  // namespace

@@ -73,6 +73,9 @@ class LocalServer {
       } else if (target == "/refused") {
         response.result(http::status::unauthorized);
         response.body() = R"({"message": "401: Unauthorized", "code": 0})";
+      } else if (target.starts_with("/bytes/")) {  // /bytes/N: a body of N bytes
+        response.result(http::status::ok);
+        response.body().assign(std::stoul(std::string(target.substr(7))), 'x');
       } else if (target == "/odd-reason") {
         response.result(http::status::ok);
         response.reason("Fine Indeed");
@@ -193,6 +196,20 @@ TEST(CurlTransport, NetworkFailureGivesCurlsText) {
   auto response = make_curl_transport()->perform(get(url));
   ASSERT_FALSE(response);
   EXPECT_NE(response.error().text.find("127.0.0.1"), std::string::npos) << response.error().text;
+}
+
+TEST(CurlTransport, ABodyPastTheLimitFailsTheRequest) {
+  LocalServer server;
+  auto transport = make_curl_transport();
+  auto fits = transport->perform(get(server.url("/bytes/" + std::to_string(kMaxResponseBody))));
+  ASSERT_TRUE(fits) << fits.error().text;
+  EXPECT_EQ(fits->body.size(), kMaxResponseBody);
+  auto over = transport->perform(get(server.url("/bytes/" + std::to_string(kMaxResponseBody + 1))));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text, response_too_large_text());
+  EXPECT_EQ(response_too_large_text(), "response body too large (over 16777216 bytes)");
+  // The handle goes on serving after the transfer it broke off.
+  EXPECT_TRUE(transport->perform(get(server.url("/echo"))));
 }
 
 TEST(HttpResponse, HeaderNamesIgnoreCase) {

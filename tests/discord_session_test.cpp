@@ -334,6 +334,32 @@ TEST_F(SessionTest, OpeningFailsWithoutAHello) {
   EXPECT_EQ(status.error().text, "no websocket connection exists");
 }
 
+// A period past an hour, or one that no millisecond count holds, is refused like 0 is: beats
+// and the overdue check are never computed from it.
+TEST_F(SessionTest, AHelloPeriodOutsideMillisecondsToAnHourFailsTheOpening) {
+  struct Case {
+    std::string interval;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"1", true},        {"3600000", true},       {"3600000.5", false},          {"3600001", false},
+      {"1e13", false},    {"9e18", false},         {"9223372036854775807", false}, {"1e300", false},
+      {"0", false},       {"-41250", false},       {"0.5", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.interval);
+    start({.heartbeat_ms = 45000, .ack = true,
+           .first_frame = R"({"op":10,"s":null,"t":null,"d":{"heartbeat_interval":)" + c.interval + "}}",
+           .refuse_connections = 0, .first_event = {}});
+    auto opened = session->open();
+    EXPECT_EQ(opened.has_value(), c.opens);
+    if (!c.opens && !opened) {
+      EXPECT_EQ(opened.error().text, "hello with a bad \"heartbeat_interval\"");
+    }
+    TearDown();
+  }
+}
+
 TEST_F(SessionTest, AnUnreachableGatewayFailsTheOpeningAndIsAskedForAgain) {
   start();
   lookups->url = "ws://127.0.0.1:1";  // nothing listens there

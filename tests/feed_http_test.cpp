@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "feed/feed.hpp"
+#include "feed/http_get.hpp"
 #include "feed_test_server.hpp"
 
 namespace {
@@ -131,6 +132,24 @@ TEST(FeedHttpTransfer, OnlyWebAddressesAreFetched) {
   auto f = feed::fetch("file:///etc/hostname");
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().text.find("Get \"file:///etc/hostname\": "), 0u) << f.error().text;
+}
+
+TEST_F(FeedHttp, ABodyPastTheLimitFailsTheFetchUnparsed) {
+  const std::string feed = rss("", {"a"});
+  server.serve("/feed", feed);
+  const std::string address = server.url("/feed");
+  auto fits = feed::http_get(address, feed.size());
+  ASSERT_TRUE(fits) << fits.error().text;
+  EXPECT_EQ(*fits, feed);
+  auto over = feed::http_get(address, feed.size() - 1);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text, "Get \"" + address + "\": response body too large (over " +
+                                   std::to_string(feed.size() - 1) + " bytes)");
+  // fetch() reads up to the default limit.
+  server.serve("/big", std::string(feed::kMaxBody + 1, ' ') + feed);
+  auto big = feed::fetch(server.url("/big"), clock.now());
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().text, "Get \"" + server.url("/big") + "\": response body too large (over 16777216 bytes)");
 }
 
 TEST_F(FeedHttp, RefreshBeforeTheTimeToLiveIsRefusedWithoutFetching) {

@@ -162,6 +162,11 @@ class StandIn:
             body["default"] = default
         return self.post("feed", body)
 
+    def flood(self, kind, size):
+        """One large frame on the current connection (see hostile.py): "string" or "numbers"
+        zlib-compressed, or "text" plain, of `size` bytes."""
+        return self.call("POST", "flood", {"kind": kind, "bytes": size}, timeout=120)
+
     def feed_requests(self, since=0):
         """Requests for the commit feed, as the stand-in saw them (absolute-URL paths)."""
         return [r for r in self.log("requests", since) if r["path"].endswith("/hg/plan9front/rss-log")]
@@ -230,6 +235,26 @@ class StandIn:
                 and not r.get("gateway_refused") and not r["path"].startswith("http")]
 
 
+def memory_kb(pid):
+    """The resident size of process `pid` now and at its peak (VmRSS, VmHWM), in KiB."""
+    with open("/proc/%d/status" % pid) as f:
+        fields = dict(line.split(":", 1) for line in f if ":" in line)
+    return int(fields["VmRSS"].split()[0]), int(fields["VmHWM"].split()[0])
+
+
+def sanitizer():
+    """The sanitizer the binary under test was built with: "", "address" or "thread"."""
+    build = os.environ.get("TOVRIN_BUILD_DIR") or os.path.dirname(binary())
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith("TOVRIN_SANITIZE:"):
+                    return line.split("=", 1)[1].strip()
+    except OSError:
+        pass
+    return ""
+
+
 class Bot:
     """The bot binary, started in `cwd` with its output captured to files."""
 
@@ -269,13 +294,14 @@ class Bot:
         with open(self.stderr_path, "rb") as f:
             return f.read().decode("utf-8", "replace")
 
-    def wait_output(self, pattern, stream="stderr", timeout=10.0):
-        """The first match of the regular expression `pattern` (multi-line) in a stream."""
+    def wait_output(self, pattern, stream="stderr", timeout=10.0, since=0):
+        """The first match of the regular expression `pattern` (multi-line) in a stream, from
+        its `since`-th character on."""
         rx = re.compile(pattern, re.M)
         deadline = time.monotonic() + timeout
         while True:
             text = self.stderr() if stream == "stderr" else self.stdout()
-            m = rx.search(text)
+            m = rx.search(text, since)
             if m:
                 return m
             if time.monotonic() > deadline:
@@ -284,7 +310,7 @@ class Bot:
             if not self.running():
                 # One last read: the output is complete now.
                 text = self.stderr() if stream == "stderr" else self.stdout()
-                m = rx.search(text)
+                m = rx.search(text, since)
                 if m:
                     return m
                 raise AssertionError("bot ended (status %s) without %r on %s:\n%s" %

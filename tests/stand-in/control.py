@@ -20,6 +20,7 @@
                                          guild channels (default all), sent at once
   GET  /_control/tally                   what the current load run saw so far (load.py)
   GET  /_control/sockets                 TCP connections by kind (sockets.py)
+  POST /_control/flood    {kind, bytes}  one large frame on the current connection (hostile.py)
 """
 
 import json

@@ -15,6 +15,8 @@ import zlib
 
 from aiohttp import WSMsgType, web
 
+import hostile
+
 
 def valid_shard(shard):
     """Whether an identify's "shard" member is one Discord takes: absent, or [ID, COUNT] with
@@ -183,7 +185,7 @@ class Gateway:
             return await self.close(conn, 4002, "Error while decoding payload.")
         hello = self.settings.first_frame or {
             "op": 10, "s": None, "t": None,
-            "d": {"heartbeat_interval": self.settings.heartbeat_interval,
+            "d": {"heartbeat_interval": hostile.hello_interval(self.settings),
                   "_trace": ["standin-gateway"]}}
         await self.send(conn, hello)
         async for msg in conn.ws:
@@ -243,6 +245,7 @@ class Gateway:
         conn.session = session
         await self.dispatch("READY", self.world.ready(session.id), session)
         await self.dispatch("GUILD_CREATE", self.world.guild_create(), session)
+        hostile.after_opening(self, conn)
 
     async def _resume(self, conn, d):
         if not isinstance(d, dict):
@@ -262,6 +265,7 @@ class Gateway:
             if frame["s"] > d["seq"]:
                 await self.send(conn, frame)
         await self.dispatch("RESUMED", {"_trace": ["standin-gateway"]}, session)
+        hostile.after_opening(self, conn)
 
     async def invalidate(self, conn, resumable=False):
         conn.invalidated = True

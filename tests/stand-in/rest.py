@@ -16,6 +16,8 @@ import time
 
 from aiohttp import web
 
+import hostile
+
 API = "/api/v6/"
 
 # Routes: (method, regex on the path below API, handler name).
@@ -162,6 +164,8 @@ class Rest:
             # {"delay": s} holds the answer back; {"pass": true} then answers as usual.
             if scripted.get("delay"):
                 await asyncio.sleep(float(scripted["delay"]))
+            if hostile.is_big_body(scripted):
+                return await hostile.big_body_response(request, scripted)
             if not scripted.get("pass"):
                 return self._scripted_response(scripted, bucket_name)
         headers, retry = self._take(bucket_name)

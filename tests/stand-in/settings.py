@@ -29,6 +29,12 @@ class Settings:
     # Sent in place of the hello when set (to test a gateway that starts wrongly).
     first_frame: typing.Optional[dict] = None
 
+    # --- hostile openings (hostile.py) ---
+    # heartbeat_interval of the next hellos, one per connection, before heartbeat_interval again.
+    hello_intervals: list = dataclasses.field(default_factory=list)
+    # The next N connections are dropped 0.2 s after their READY or RESUMED.
+    drop_after_opening: int = 0
+
     def update(self, changes):
         """Applies the known members of `changes`; gives back the names it did not know."""
         unknown = []

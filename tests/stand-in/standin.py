@@ -10,7 +10,8 @@ runs on the terminal (see chat.py). Requests that arrive through it as an HTTP p
 absolute address) are logged and answered with a small commit feed (see /_control/feed) or
 404, so a bot under test that honours http_proxy never leaves the machine. Every TCP connection
 is counted by kind and by who ended it (sockets.py); load runs inject whole batches of messages
-and tally the answers (load.py).
+and tally the answers (load.py). Oversized and endless answers for tests of the bot's bounds:
+see hostile.py.
 """
 
 import argparse
@@ -23,6 +24,7 @@ sys.dont_write_bytecode = True  # leave the source tree as it is (tests write on
 
 from aiohttp import web  # noqa: E402
 
+import hostile  # noqa: E402
 from control import Control  # noqa: E402
 from gateway import Gateway  # noqa: E402
 from journal import Journal  # noqa: E402
@@ -78,6 +80,8 @@ def make_app(args):
                                  "body": (await request.read()).decode("utf-8", "replace")})
         if request.path.endswith("/hg/plan9front/rss-log"):
             answer = feed["answers"].pop(0) if feed["answers"] else feed["default"]
+            if hostile.is_hostile_feed(answer):
+                return await hostile.feed_response(request, answer)
             return web.Response(status=int(answer.get("status", 200)),
                                 body=answer.get("body", FEED).encode("utf-8"),
                                 content_type=answer.get("content_type", "application/rss+xml"))
@@ -97,6 +101,7 @@ def make_app(args):
     app = web.Application(client_max_size=1 << 24)
     app.add_routes(rest.routes() + gateway.routes() + control.routes())
     app.router.add_post("/_control/feed", set_feed)
+    app.router.add_post("/_control/flood", hostile.flood_handler(gateway, journal))
     app.router.add_route("*", "/{tail:.*}", elsewhere)
     app["parts"] = (world, settings, journal, gateway, rest, control)
     app["sockets"] = sockets

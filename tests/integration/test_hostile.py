@@ -1,0 +1,147 @@
+"""Hostile input: oversized answers and frames are refused with a line that says so, the bot's
+memory stays bounded, and it answers the next command. Memory is read from /proc: the peak
+resident size (VmHWM) over the bot's whole life, with generous headroom over what was measured;
+without the bounds these inputs took from 0.3 GB up to all the memory there was."""
+
+import os
+import re
+import time
+import unittest
+
+import harness
+from harness import LOG_PREFIX
+
+CLIENT_LINE = r"\[\w+0\] \S+:\d+:\S+\(\) "  # the client's level-0 tag, file, line, function
+MIB = 1 << 20
+# Bounds on the resident size, in MiB, for the plain build and under each sanitizer.
+SCALE = {"": 1, "address": 3, "thread": 4}[harness.sanitizer()]
+
+
+class Bounded(harness.BotTestCase):
+    def assertPeakBelow(self, mib, what):
+        rss, peak = harness.memory_kb(self.bot.pid)
+        self.assertLess(peak, mib * SCALE * 1024,
+                        "%s: peak %d MiB, now %d MiB" % (what, peak // 1024, rss // 1024))
+
+    def assertAnswersAbout(self):
+        mark = self.standin.mark("messages")
+        self.standin.message("t!about")
+        self.assertEqual(len(self.standin.wait_post(since=mark, timeout=20)), 1)
+
+
+class FeedBody(Bounded):
+    PEAK_MIB = 150  # measured: 60 MiB at most
+
+    def test_a_feed_body_past_16_mib_is_refused(self):
+        cases = [
+            ("endless", {"endless": True}),
+            ("gzip inflating to 250 MB", {"gzip_bytes": 250 * 1000 * 1000}),
+            ("honest 50 MB feed", {"feed_bytes": 50 * 1000 * 1000}),
+        ]
+        for name, answer in cases:
+            with self.subTest(feed=name):
+                self.standin.feed([answer])
+                self.start_bot()
+                self.bot.wait_output(
+                    r"^Error in reading RSS feed, see: x/mux/commits\nGet \"[^\"]+\": response body too large "
+                    r"\(over 16777216 bytes\)\n\n", stream="stdout", timeout=60)
+                self.assertPeakBelow(self.PEAK_MIB, name)
+                self.assertAnswersAbout()
+                self.bot.kill()
+
+
+class RestBody(Bounded):
+    PEAK_MIB = 150  # measured: 60 MiB at most
+    TOO_LARGE = "response body too large \\(over 16777216 bytes\\)"
+
+    def test_a_rest_body_past_16_mib_fails_its_request(self):
+        big = {"status": 200, "body_bytes": 100 * 1000 * 1000}
+        # The user fetch at start-up is logged and start-up goes on.
+        self.standin.script("users/@me", [big], method="GET")
+        self.start_bot()
+        self.bot.wait_output(LOG_PREFIX + "error fetching user information, " + self.TOO_LARGE + "$")
+        # A channel the bot must fetch: the router logs the failure.
+        self.standin.script("channels/%s" % self.standin.stray_id, [big], method="GET")
+        self.standin.message("t!about", channel_id=self.standin.stray_id)
+        self.bot.wait_output(LOG_PREFIX + "unable to fetch Channel for Message, " + self.TOO_LARGE + "$")
+        # A reply's answer: thrown away by design, but read only up to the limit.
+        self.standin.script("channels/*/messages", [big], method="POST")
+        mark = self.standin.mark("requests")
+        self.standin.message("t!about")
+        self.standin.wait("requests", {"method": "POST", "status": 200}, since=mark, timeout=30)
+        self.assertPeakBelow(self.PEAK_MIB, "REST bodies")
+        self.assertAnswersAbout()
+
+
+class GatewayFrames(Bounded):
+    PEAK_MIB = 400    # measured: 180 MiB at most
+    AFTER_MIB = 100   # resident once the frame is gone; measured: 20 MiB
+
+    def test_a_frame_past_64_mib_is_refused_and_its_memory_given_back(self):
+        parsed_over = "frame too large when parsed \\(over 67108864 bytes\\)"
+        cases = [
+            # (what, kind, bytes, the line after "error ...", whether the connection is replaced)
+            ("one 500 MiB string in 0.5 MB of zlib", "string", 500 * MIB,
+             "decoding websocket message, frame text too large \\(over 67108864 bytes\\)", False),
+            ("256 MiB of numbers in 0.3 MB of zlib", "numbers", 256 * MIB,
+             "decoding websocket message, " + parsed_over, False),
+            ("a 65 MiB text frame", "text", 65 * MIB,
+             "reading websocket message, message too big \\(over 67108864 bytes\\)", True),
+        ]
+        self.start_bot()
+        for name, kind, size, line, replaced in cases:
+            with self.subTest(frame=name):
+                conns = self.standin.mark("connections")
+                logged = len(self.bot.stderr())
+                self.standin.flood(kind, size)
+                self.bot.wait_output(LOG_PREFIX + CLIENT_LINE + "error " + line + "$", timeout=30, since=logged)
+                if replaced:
+                    self.standin.wait("connections", {"conn": conns}, timeout=15)
+                    self.standin.wait_frame({"dir": "sent", "conn": conns, "t": "RESUMED"}, timeout=15)
+                self.assertAnswersAbout()
+                self.assertPeakBelow(self.PEAK_MIB, name)
+                rss, _ = harness.memory_kb(self.bot.pid)
+                self.assertLess(rss, self.AFTER_MIB * SCALE * 1024, "%s: %d MiB kept" % (name, rss // 1024))
+        self.assertEqual(len(self.standin.log("connections")), 2)
+
+
+class HelloPeriods(Bounded):
+    STANDIN_ARGS = ("--heartbeat-ms", "1000", "--channels", "3")
+    PEAK_MIB = 100
+
+    def test_a_hello_period_past_an_hour_is_refused_and_retried_with_back_off(self):
+        bad = [10 ** 13, 2 ** 63 - 1, 1e300]
+        self.start_bot()
+        self.standin.config(hello_intervals=bad)
+        self.standin.op(7)
+        # Each bad hello fails an attempt; the one after them resumes the session.
+        self.standin.wait("connections", {"conn": 1 + len(bad)}, timeout=30)
+        self.standin.wait_frame({"dir": "sent", "conn": 1 + len(bad), "t": "RESUMED"}, timeout=15)
+        found = re.findall("^" + LOG_PREFIX + CLIENT_LINE +
+                           re.escape('error reconnecting to gateway, hello with a bad "heartbeat_interval"') + "$",
+                           self.bot.stderr(), re.M)
+        self.assertEqual(len(found), len(bad), self.bot.stderr())
+        self.assertNotIn("heartbeat ACK", self.bot.stderr())
+        self.assertAnswersAbout()
+        self.assertPeakBelow(self.PEAK_MIB, "hellos")
+
+    def test_connections_lost_right_after_opening_are_retried_with_back_off(self):
+        self.start_bot()
+        self.standin.config(drop_after_opening=3)
+        self.standin.drop()
+        self.standin.wait("connections", {"conn": 4}, timeout=30)
+        self.standin.wait_frame({"dir": "sent", "conn": 4, "t": "RESUMED"}, timeout=15)
+        starts = [c["time"] for c in self.standin.log("connections")]
+        gaps = [b - a for a, b in zip(starts[1:], starts[2:])]
+        # A first loss is retried at once; the next ones wait 1 s, 2 s, 4 s (or longer when an
+        # attempt failed on the way).
+        self.assertEqual(len(gaps), 3, gaps)
+        for gap, wait in zip(gaps, (1.0, 2.0, 4.0)):
+            self.assertGreaterEqual(gap, wait - 0.1, gaps)
+        time.sleep(1.5)  # the connection now stays
+        self.assertEqual(len(self.standin.log("connections")), 5)
+        self.assertAnswersAbout()
+
+
+if __name__ == "__main__":
+    unittest.main()
