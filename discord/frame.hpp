@@ -36,7 +36,7 @@ struct Frame {
 };
 
 // How large one frame may grow while it is decoded. Discord's largest frames, the GUILD_CREATEs
-// of big guilds, are a few megabytes of text and record (100,000 channels: 26 MB of text, a
+// of big guilds, are a few megabytes of text and record (100,000 channels: 27 MB of text, a
 // 17 MB record); a frame past either bound is refused whole, so that a few compressed kilobytes
 // cannot take the process's memory.
 struct FrameLimits {

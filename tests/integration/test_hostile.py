@@ -13,7 +13,8 @@ from harness import LOG_PREFIX
 
 CLIENT_LINE = r"\[\w+0\] \S+:\d+:\S+\(\) "  # the client's level-0 tag, file, line, function
 MIB = 1 << 20
-# Bounds on the resident size, in MiB, for the plain build and under each sanitizer.
+# The bounds below are for the plain build; the sanitizers' shadow memory and quarantine take
+# more (measured: up to 3.7 times as much under ASan, 4.7 times under TSan, on smaller bases).
 SCALE = {"": 1, "address": 3, "thread": 4}[harness.sanitizer()]
 
 
@@ -30,7 +31,7 @@ class Bounded(harness.BotTestCase):
 
 
 class FeedBody(Bounded):
-    PEAK_MIB = 150  # measured: 60 MiB at most
+    PEAK_MIB = 150  # measured peaks: 31 MiB plain, 114 MiB ASan, 118 MiB TSan
 
     def test_a_feed_body_past_16_mib_is_refused(self):
         cases = [
@@ -51,7 +52,7 @@ class FeedBody(Bounded):
 
 
 class RestBody(Bounded):
-    PEAK_MIB = 150  # measured: 60 MiB at most
+    PEAK_MIB = 150  # measured peaks: 47 MiB plain, 227 MiB ASan, 121 MiB TSan
     TOO_LARGE = "response body too large \\(over 16777216 bytes\\)"
 
     def test_a_rest_body_past_16_mib_fails_its_request(self):
@@ -74,8 +75,8 @@ class RestBody(Bounded):
 
 
 class GatewayFrames(Bounded):
-    PEAK_MIB = 400    # measured: 180 MiB at most
-    AFTER_MIB = 100   # resident once the frame is gone; measured: 20 MiB
+    PEAK_MIB = 400   # measured peaks: 112 MiB plain, 420 MiB ASan, 524 MiB TSan
+    AFTER_MIB = 100  # resident once the frame is gone, plain build; measured: 16 MiB
 
     def test_a_frame_past_64_mib_is_refused_and_its_memory_given_back(self):
         parsed_over = "frame too large when parsed \\(over 67108864 bytes\\)"
@@ -100,14 +101,17 @@ class GatewayFrames(Bounded):
                     self.standin.wait_frame({"dir": "sent", "conn": conns, "t": "RESUMED"}, timeout=15)
                 self.assertAnswersAbout()
                 self.assertPeakBelow(self.PEAK_MIB, name)
+                # Sanitizers hold freed memory back on purpose: only the plain build shows what
+                # goes back to the system.
                 rss, _ = harness.memory_kb(self.bot.pid)
-                self.assertLess(rss, self.AFTER_MIB * SCALE * 1024, "%s: %d MiB kept" % (name, rss // 1024))
+                if not harness.sanitizer():
+                    self.assertLess(rss, self.AFTER_MIB * 1024, "%s: %d MiB kept" % (name, rss // 1024))
         self.assertEqual(len(self.standin.log("connections")), 2)
 
 
 class HelloPeriods(Bounded):
     STANDIN_ARGS = ("--heartbeat-ms", "1000", "--channels", "3")
-    PEAK_MIB = 100
+    PEAK_MIB = 100  # measured peaks: 16 MiB plain, 80 MiB ASan, 44 MiB TSan
 
     def test_a_hello_period_past_an_hour_is_refused_and_retried_with_back_off(self):
         bad = [10 ** 13, 2 ** 63 - 1, 1e300]
