@@ -26,11 +26,6 @@
 // Every end of the process goes through base::exit_now, so no static destructor runs while the
 // background loops and the client's threads are still going.
 int main(int argc, char** argv) {
-  // Every chat message runs on a thread of its own, thousands at once in a burst. glibc would
-  // give each busy thread an arena of its own (up to eight per core), each keeping its pages;
-  // two arenas serve threads that mostly wait, and each thread's own cache takes the rest.
-  mallopt(M_ARENA_MAX, 2);
-
   // Blocks of a megabyte or more (a large gateway frame, a long answer) get mappings of their
   // own, which go back to the system when freed. glibc would raise that threshold once such a
   // block is freed, and keep the later ones in its heaps after use.

@@ -1,50 +1,38 @@
 #pragma once
-// SignalOnce: one thread waits until another says "done", once. The waiter sleeps in the kernel
-// straight away unless it asks to spin first: most waits here (handler threads behind a rate
-// limit or an HTTP answer) last milliseconds to minutes, where a spin would only burn CPU.
+// SignalOnce: one thread waits until another says "done", once (reset() readies it for another
+// round). The waiter sleeps in the kernel straight away unless it asks to spin first: most waits
+// here (handler threads behind a rate limit or an HTTP answer) last milliseconds to minutes,
+// where a spin would only burn CPU. A bare futex rather than a condition variable: the telling
+// side makes a system call only when the waiter sleeps, and the woken waiter has no mutex to
+// fight for, which matters with thousands of such hand-overs a second.
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <cstdint>
 
 namespace base {
 
 class SignalOnce {
  public:
-  void notify() {
-    std::lock_guard lock(mutex_);
-    done_.store(true, std::memory_order_release);
-    // Under the lock: the waiter may destroy this object as soon as it sees `done_`.
-    ready_.notify_one();
-  }
+  // The waiter may return, and destroy this object, as soon as the state changes; the wake-up
+  // that follows then lands on an address that no longer holds a SignalOnce, which at worst
+  // wakes some other waiter early. Every waiter here loops until its own state changed.
+  void notify();
 
-  void wait() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return done_.load(std::memory_order_relaxed); });
-  }
-
+  void wait();
   // False when `limit` passed first. Checks `spins` times without sleeping before it sleeps, for
   // a waiter that is likely to be told soon (a parked thread in a stream of messages).
-  bool wait_for(std::chrono::milliseconds limit, int spins = 0) {
-    for (int i = 0; i < spins; ++i) {
-      if (done_.load(std::memory_order_acquire)) break;
-      __builtin_ia32_pause();
-    }
-    std::unique_lock lock(mutex_);
-    return ready_.wait_for(lock, limit, [this] { return done_.load(std::memory_order_relaxed); });
-  }
+  bool wait_for(std::chrono::milliseconds limit, int spins = 0);
 
   // Makes the signal usable for one more round (by the waiting side, after its wait).
-  void reset() {
-    std::lock_guard lock(mutex_);
-    done_.store(false, std::memory_order_relaxed);
-  }
+  void reset() { state_.store(kEmpty, std::memory_order_relaxed); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::atomic<bool> done_{false};  // written under `mutex_`; read without it only while spinning
+  static constexpr std::uint32_t kEmpty = 0;
+  static constexpr std::uint32_t kDone = 1;
+  static constexpr std::uint32_t kSleeping = 2;  // a waiter sleeps, or is about to
+
+  std::atomic<std::uint32_t> state_{kEmpty};
 };
 
 }  // namespace base
