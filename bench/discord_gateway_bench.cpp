@@ -139,7 +139,7 @@ std::int64_t wait_for_start(std::atomic<std::int64_t>& started, bool block) {
 }
 
 // The reader's path for one MESSAGE_CREATE: decode, apply, dispatch; the clock stops when the
-// handler's new thread has started.
+// handler's thread (a parked one, after the first) has started.
 void BM_MessageCreateToHandlerStart(benchmark::State& bench) {
   discord::Session session(std::make_unique<NoTransport>(), "http://127.0.0.1:1/");
   std::atomic<std::int64_t> started{0};

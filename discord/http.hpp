@@ -47,8 +47,9 @@ class HttpTransport {
   virtual base::Result<HttpResponse> perform(const HttpRequest& request) = 0;
 };
 
-// libcurl with a 20-second time-out per request, keep-alive connections (one easy handle per
-// calling thread), certificate and host-name verification left on.
+// libcurl's multi interface on an I/O thread of its own: a 20-second time-out per request, a few
+// kept-alive connections shared by every calling thread (multiplexed over HTTP/2), certificate
+// and host-name verification left on.
 std::unique_ptr<HttpTransport> make_curl_transport();
 
 }  // namespace discord
