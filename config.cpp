@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/print.hpp"
 #include "base/json_quote.hpp"
+#include "base/print.hpp"
 
 namespace tovrin {
 

@@ -13,9 +13,9 @@
 
 #include <boost/json/parse.hpp>
 
-#include "discord/events.hpp"
-#include "discord/frame.hpp"
-#include "discord/http.hpp"
+#include "discord/cache/events.hpp"
+#include "discord/frame/decoder.hpp"
+#include "discord/rest/http.hpp"
 #include "discord/session.hpp"
 
 namespace {

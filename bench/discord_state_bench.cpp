@@ -10,7 +10,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
-#include "discord/state.hpp"
+#include "discord/cache/state.hpp"
 #include "discord/types.hpp"
 
 namespace {

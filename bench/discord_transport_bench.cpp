@@ -24,7 +24,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "discord/http.hpp"
+#include "discord/rest/curl_transport.hpp"
+#include "discord/rest/http.hpp"
 
 namespace {
 

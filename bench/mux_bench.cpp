@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "discord/http.hpp"
+#include "discord/rest/http.hpp"
 #include "discord/session.hpp"
 #include "x/mux/mux.hpp"
 

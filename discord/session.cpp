@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "base/thread_cache.hpp"
-#include "discord/gateway.hpp"
+#include "discord/gateway/gateway.hpp"
 #include "discord/log.hpp"
-#include "discord/rest.hpp"
+#include "discord/rest/curl_transport.hpp"
+#include "discord/rest/rest.hpp"
 
 namespace discord {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "discord/http.hpp"
+#include "discord/cache/state.hpp"
+#include "discord/rest/http.hpp"
 #include "discord/shard.hpp"
-#include "discord/state.hpp"
 #include "discord/types.hpp"
 
 namespace discord {

@@ -13,7 +13,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "discord/frame.hpp"
+#include "discord/frame/decoder.hpp"
 #include "discord/types.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <boost/json/parse.hpp>
 
-#include "discord/events.hpp"
+#include "discord/cache/events.hpp"
 
 namespace discord {
 namespace {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "discord/clock.hpp"
+#include "discord/rest/clock.hpp"
 
 namespace discord::testing {
 

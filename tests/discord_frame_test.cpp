@@ -11,7 +11,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "discord/frame.hpp"
+#include "discord/frame/decoder.hpp"
 
 namespace discord {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "discord/gateway_payloads.hpp"
-#include "discord/gateway_url.hpp"
-#include "discord/heartbeat.hpp"
+#include "discord/gateway/heartbeat.hpp"
+#include "discord/gateway/payloads.hpp"
+#include "discord/gateway/url.hpp"
 
 namespace discord {
 namespace {

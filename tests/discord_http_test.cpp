@@ -1,4 +1,4 @@
-#include "discord/http.hpp"
+#include "discord/rest/http.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "discord/http_reason.hpp"
+#include "discord/rest/curl_transport.hpp"
+#include "discord/rest/http_reason.hpp"
 
 namespace discord {
 namespace {

@@ -1,4 +1,5 @@
-#include "discord/ratelimit.hpp"
+#include "discord/rest/ratelimit.hpp"
+#include "discord/rest/ratelimit_headers.hpp"
 
 #include <gtest/gtest.h>
 

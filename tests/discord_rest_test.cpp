@@ -1,4 +1,4 @@
-#include "discord/rest.hpp"
+#include "discord/rest/rest.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "discord/ratelimit.hpp"
+#include "discord/rest/ratelimit.hpp"
 #include "discord_fake_clock.hpp"
 
 namespace discord {

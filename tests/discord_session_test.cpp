@@ -14,8 +14,8 @@
 #include <zlib.h>
 
 #include "base_capture.hpp"
-#include "discord/gateway_payloads.hpp"
-#include "discord/http.hpp"
+#include "discord/gateway/payloads.hpp"
+#include "discord/rest/http.hpp"
 #include "discord/session.hpp"
 #include "discord_fake_gateway.hpp"
 

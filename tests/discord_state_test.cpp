@@ -1,4 +1,4 @@
-#include "discord/state.hpp"
+#include "discord/cache/state.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "feed/feed.hpp"
 #include "base/quote.hpp"
+#include "feed/feed.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <boost/json.hpp>
 
-#include "discord/http.hpp"
+#include "discord/rest/http.hpp"
 #include "discord/session.hpp"
 #include "x/mux/mux.hpp"
 

@@ -1,0 +1,412 @@
+#include "discord/frame/decoder.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/error.hpp>
+#include <boost/json/value_stack.hpp>
+
+#include "discord/frame/arena.hpp"
+#include "discord/frame/guild_reader.hpp"
+
+namespace discord {
+
+namespace {
+
+namespace json = boost::json;
+
+std::unexpected<FrameError> decode_error(std::string text) {
+  return std::unexpected(FrameError{FrameFailure::kDecode, std::move(text)});
+}
+
+std::unexpected<FrameError> too_large(std::string_view what, std::size_t limit) {
+  return decode_error(std::string(what) + " (over " + std::to_string(limit) + " bytes)");
+}
+
+// What one value of a parsed tree takes besides its text; a member's key takes as much again.
+constexpr std::size_t kValueBytes = sizeof(json::value);
+
+// What kind of value a frame's "op", "s" or "t" held.
+enum class Kind { kAbsent, kNull, kInteger, kString, kOther };
+
+// The parser's events for one frame. The top-level members are read here; the payload "d" goes
+// into a tree in the arena, or into the guild reader for a GUILD_CREATE named before it.
+class FrameHandler {
+ public:
+  static constexpr std::size_t max_object_size = json::object::max_size();
+  static constexpr std::size_t max_array_size = json::array::max_size();
+  static constexpr std::size_t max_key_size = json::string::max_size();
+  static constexpr std::size_t max_string_size = json::string::max_size();
+
+  FrameHandler(FrameArena* arena, std::size_t parsed_limit) : arena_(arena), parsed_limit_(parsed_limit) {}
+
+  // Forgets the latest frame; its tree must go before the arena is reset.
+  void reset() {
+    tree_.reset();
+    d_.reset();
+    reader_.reset();
+    tree_bytes_ = 0;
+    too_large_ = false;
+    number_.clear();
+    object_ = false;
+    depth_ = 0;
+    key_ = Key::kOther;
+    key_text_.clear();
+    in_string_ = false;
+    op_kind_ = s_kind_ = t_kind_ = Kind::kAbsent;
+    t_.clear();
+    sink_ = Sink::kNone;
+    has_guild_ = false;
+  }
+
+  // After the whole frame parsed: its members, checked.
+  std::expected<Frame, FrameError> frame() {
+    if (!object_) return decode_error("frame is not a JSON object");
+    if (op_kind_ == Kind::kAbsent) return decode_error("frame has no \"op\"");
+    if (op_kind_ != Kind::kInteger) return decode_error("\"op\" is not an integer");
+    Frame frame;
+    frame.op = static_cast<int>(op_);
+    if (s_kind_ == Kind::kInteger) {
+      frame.s = s_;
+    } else if (s_kind_ != Kind::kAbsent && s_kind_ != Kind::kNull) {
+      return decode_error("\"s\" is not an integer");
+    }
+    if (t_kind_ == Kind::kString) {
+      frame.t = t_;
+    } else if (t_kind_ != Kind::kAbsent && t_kind_ != Kind::kNull) {
+      return decode_error("\"t\" is not a string");
+    }
+    if (d_) frame.d = &*d_;
+    // A later "t" that renamed the event leaves the payload read as a guild unused.
+    if (has_guild_ && frame.t == kGuildCreate) frame.guild = &guild_;
+    return frame;
+  }
+
+  // About how much memory the frame's payload and top-level texts take so far.
+  std::size_t held() const {
+    return tree_bytes_ + reader_.bytes() + t_.size() + key_text_.size() + number_.size();
+  }
+  // The frame was given up at the parsed-size limit.
+  bool too_large() const { return too_large_; }
+
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+  bool on_comment_part(json::string_view, json::error_code&) { return true; }
+  bool on_comment(json::string_view, json::error_code&) { return true; }
+  bool on_number_part(json::string_view part, json::error_code& ec) {
+    number_.append(part.data(), part.size());
+    return within_limit(ec);
+  }
+
+  bool on_object_begin(json::error_code& ec) {
+    if (depth_ == 0) {
+      object_ = true;
+    } else if (at_top()) {
+      member_begins(Kind::kOther);
+    }
+    ++depth_;
+    if (sink_ == Sink::kTree) tree_bytes_ += kValueBytes;
+    if (sink_ == Sink::kGuild) reader_.object_begin();
+    return within_limit(ec);
+  }
+
+  bool on_object_end(std::size_t size, json::error_code&) {
+    --depth_;
+    if (sink_ == Sink::kTree) tree_.push_object(size);
+    if (sink_ == Sink::kGuild) reader_.object_end();
+    if (at_top()) member_ends();
+    return true;
+  }
+
+  bool on_array_begin(json::error_code& ec) {
+    if (at_top()) member_begins(Kind::kOther);
+    ++depth_;
+    if (sink_ == Sink::kTree) tree_bytes_ += kValueBytes;
+    if (sink_ == Sink::kGuild) reader_.array_begin();
+    return within_limit(ec);
+  }
+
+  bool on_array_end(std::size_t size, json::error_code&) {
+    --depth_;
+    if (sink_ == Sink::kTree) tree_.push_array(size);
+    if (sink_ == Sink::kGuild) reader_.array_end();
+    if (at_top()) member_ends();
+    return true;
+  }
+
+  bool on_key_part(json::string_view part, std::size_t, json::error_code& ec) {
+    if (at_top()) {
+      key_text_.append(part.data(), part.size());
+    } else if (sink_ == Sink::kTree) {
+      tree_.push_chars(part);
+      tree_bytes_ += part.size();
+    } else if (sink_ == Sink::kGuild) {
+      reader_.key_part(part);
+    }
+    return within_limit(ec);
+  }
+
+  bool on_key(json::string_view part, std::size_t, json::error_code& ec) {
+    if (at_top()) {
+      std::string_view key(part.data(), part.size());
+      if (!key_text_.empty()) key = key_text_.append(key);
+      key_ = key == "op" ? Key::kOp : key == "s" ? Key::kS : key == "t" ? Key::kT : key == "d" ? Key::kD : Key::kOther;
+      key_text_.clear();
+    } else if (sink_ == Sink::kTree) {
+      tree_.push_key(part);
+      tree_bytes_ += kValueBytes + part.size();
+    } else if (sink_ == Sink::kGuild) {
+      reader_.key(part);
+    }
+    return within_limit(ec);
+  }
+
+  bool on_string_part(json::string_view part, std::size_t, json::error_code& ec) {
+    if (at_top()) top_string(part, false);
+    if (sink_ == Sink::kTree) {
+      tree_.push_chars(part);
+      tree_bytes_ += part.size();
+    }
+    if (sink_ == Sink::kGuild) reader_.string_part(part);
+    return within_limit(ec);
+  }
+
+  bool on_string(json::string_view part, std::size_t, json::error_code& ec) {
+    const bool top = at_top();
+    if (top) top_string(part, true);
+    if (sink_ == Sink::kTree) {
+      tree_.push_string(part);
+      tree_bytes_ += kValueBytes + part.size();
+    }
+    if (sink_ == Sink::kGuild) reader_.string(part);
+    if (top) member_ends();
+    return within_limit(ec);
+  }
+
+  bool on_int64(std::int64_t number, json::string_view, json::error_code& ec) {
+    number_.clear();
+    const bool top = at_top();
+    if (top) {
+      member_begins(Kind::kInteger);
+      if (key_ == Key::kOp) op_ = number;
+      if (key_ == Key::kS) s_ = number;
+    }
+    if (sink_ == Sink::kTree) tree_.push_int64(number);
+    return scalar_ends(top, ec, [&] { reader_.int64(number); });
+  }
+
+  bool on_uint64(std::uint64_t number, json::string_view, json::error_code& ec) {
+    number_.clear();
+    const bool top = at_top();
+    if (top) member_begins(Kind::kOther);
+    if (sink_ == Sink::kTree) tree_.push_uint64(number);
+    return scalar_ends(top, ec, [&] { reader_.uint64(number); });
+  }
+
+  bool on_double(double number, json::string_view last, json::error_code& ec) {
+    number = exact(number, last);
+    const bool top = at_top();
+    if (top) member_begins(Kind::kOther);
+    if (sink_ == Sink::kTree) tree_.push_double(number);
+    return scalar_ends(top, ec, [&] { reader_.double_(); });
+  }
+
+  bool on_bool(bool flag, json::error_code& ec) {
+    const bool top = at_top();
+    if (top) member_begins(Kind::kOther);
+    if (sink_ == Sink::kTree) tree_.push_bool(flag);
+    return scalar_ends(top, ec, [&] { reader_.bool_(flag); });
+  }
+
+  bool on_null(json::error_code& ec) {
+    const bool top = at_top();
+    if (top) member_begins(Kind::kNull);
+    if (sink_ == Sink::kTree) tree_.push_null();
+    return scalar_ends(top, ec, [&] { reader_.null(); });
+  }
+
+ private:
+  static constexpr std::string_view kGuildCreate = "GUILD_CREATE";
+
+  enum class Key { kOther, kOp, kS, kT, kD };
+  enum class Sink { kNone, kTree, kGuild };  // where the payload's events go
+
+  // The rest of a number, bool or null: the guild reader's part, the tree's charge, the member's
+  // end, the limit.
+  template <class ToReader>
+  bool scalar_ends(bool top, json::error_code& ec, ToReader to_reader) {
+    if (sink_ == Sink::kTree) tree_bytes_ += kValueBytes;
+    if (sink_ == Sink::kGuild) to_reader();
+    if (top) member_ends();
+    return within_limit(ec);
+  }
+
+  // Past the limit the parser stops with an error, and the frame is refused.
+  bool within_limit(json::error_code& ec) {
+    if (held() <= parsed_limit_) return true;
+    too_large_ = true;
+    ec = json::error::exception;  // any code: the decoder words the refusal itself
+    return false;
+  }
+
+  // Boost.JSON 1.81 reads numbers of more than 16 significant digits a little off, and not the
+  // same when a number is cut between two pieces of a frame as when it is whole. The number's
+  // text read again is exact, and so the same however the frame came in.
+  double exact(double rough, json::string_view last) {
+    std::string_view text(last.data(), last.size());
+    if (!number_.empty()) text = number_.append(text);
+    double value = 0;
+    const auto read = std::from_chars(text.data(), text.data() + text.size(), value);
+    number_.clear();
+    if (read.ec == std::errc::result_out_of_range)  // past the range of a double either way
+      return std::abs(rough) > 1 ? std::copysign(HUGE_VAL, rough) : std::copysign(0.0, rough);
+    return read.ec == std::errc() ? value : rough;
+  }
+
+  // At the frame object's own members, outside any value nested in them.
+  bool at_top() const { return object_ && depth_ == 1; }
+
+  // A string at the top arrives, in parts or whole; only "t" keeps it.
+  void top_string(json::string_view part, bool last) {
+    if (!in_string_) {
+      member_begins(Kind::kString);
+      if (key_ == Key::kT) t_.clear();
+    }
+    in_string_ = !last;
+    if (key_ == Key::kT) t_.append(part.data(), part.size());
+  }
+
+  void member_begins(Kind kind) {
+    switch (key_) {
+      case Key::kOp: op_kind_ = kind; break;
+      case Key::kS: s_kind_ = kind; break;
+      case Key::kT: t_kind_ = kind; break;
+      case Key::kD:  // the last "d" counts, as in a parsed object
+        d_.reset();
+        has_guild_ = false;
+        if (t_kind_ == Kind::kString && t_ == kGuildCreate) {
+          reader_.reset();
+          sink_ = Sink::kGuild;
+        } else {
+          tree_.reset(json::storage_ptr(arena_));
+          sink_ = Sink::kTree;
+        }
+        break;
+      case Key::kOther: break;
+    }
+  }
+
+  void member_ends() {
+    if (sink_ == Sink::kTree) d_.emplace(tree_.release());
+    if (sink_ == Sink::kGuild) {
+      guild_.guild = std::move(reader_.finish());
+      guild_.decoded = reader_.decoded();
+      has_guild_ = true;
+    }
+    sink_ = Sink::kNone;
+  }
+
+  FrameArena* arena_;
+  const std::size_t parsed_limit_;
+  std::size_t tree_bytes_ = 0;  // what the tree of "d" takes, about
+  bool too_large_ = false;
+  std::string number_;  // a number's earlier parts
+  json::value_stack tree_;
+  std::optional<json::value> d_;  // optional: a value's assignment would keep its old arena
+  GuildReader reader_;
+  DecodedGuild guild_;
+  bool has_guild_ = false;
+
+  bool object_ = false;  // the frame is an object
+  int depth_ = 0;        // containers open
+  Key key_ = Key::kOther;
+  std::string key_text_;   // a top-level key's earlier parts
+  bool in_string_ = false;  // a top-level string's parts are arriving
+  Kind op_kind_ = Kind::kAbsent;
+  Kind s_kind_ = Kind::kAbsent;
+  Kind t_kind_ = Kind::kAbsent;
+  std::int64_t op_ = 0;
+  std::int64_t s_ = 0;
+  std::string t_;
+  Sink sink_ = Sink::kNone;
+};
+
+}  // namespace
+
+struct FrameDecoder::Parser {
+  explicit Parser(std::size_t parsed_limit) : json(json::parse_options{}, &arena, parsed_limit) {}
+
+  // The latest frame's tree lives in `arena`, released all at once per frame.
+  FrameArena arena;
+  json::basic_parser<FrameHandler> json;
+  json::error_code error;  // the first error of the frame being parsed
+
+  void begin() {
+    json.handler().reset();
+    arena.reset();
+    json.reset();
+    error = {};
+  }
+
+  // One piece of the frame's text, `more` while others follow. After an error the rest is
+  // passed over.
+  void write(std::string_view piece, bool more) {
+    if (error) return;
+    if (json.done()) {
+      if (piece.find_first_not_of(" \t\r\n") != std::string_view::npos) error = json::error::extra_data;
+      return;
+    }
+    std::size_t used = json.write_some(more, piece.data(), piece.size(), error);
+    if (!error && used < piece.size()) error = json::error::extra_data;
+  }
+
+  std::expected<Frame, FrameError> end(std::size_t parsed_limit) {
+    if (json.handler().too_large()) return too_large("frame too large when parsed", parsed_limit);
+    if (error) return decode_error(error.message());
+    return json.handler().frame();
+  }
+};
+
+FrameDecoder::FrameDecoder(std::size_t piece_size, FrameLimits limits)
+    : limits_(limits), inflater_(piece_size), parser_(std::make_unique<Parser>(limits.parsed)) {}
+
+FrameDecoder::~FrameDecoder() = default;
+
+std::expected<Frame, FrameError> FrameDecoder::decode(bool binary, std::string_view data) {
+  if (parser_->json.handler().held() > kKeptBetweenFrames) start_afresh();
+  parser_->begin();
+  if (!binary) {
+    if (data.size() > limits_.text) return too_large("frame text too large", limits_.text);
+    parser_->write(data, false);
+    return end_frame();
+  }
+  // Each inflated piece is parsed while it is still in the cache. A stream that does not
+  // inflate to its end is reported as such, even when its text went wrong before that; one
+  // that inflates past the limit is given up there.
+  std::size_t text_size = 0;
+  auto inflated = inflater_.inflate_pieces(data, piece_, [&](std::string_view piece) {
+    text_size += piece.size();
+    if (text_size > limits_.text) return false;
+    parser_->write(piece, true);
+    return !parser_->json.handler().too_large();
+  });
+  if (!inflated) return std::unexpected(FrameError{FrameFailure::kUncompress, std::move(inflated.error().text)});
+  if (text_size > limits_.text) {
+    start_afresh();
+    return too_large("frame text too large", limits_.text);
+  }
+  parser_->write({}, false);
+  return end_frame();
+}
+
+std::expected<Frame, FrameError> FrameDecoder::end_frame() {
+  auto frame = parser_->end(limits_.parsed);
+  // A refused frame's memory goes at once: nothing points into it.
+  if (!frame && parser_->json.handler().too_large()) start_afresh();
+  return frame;
+}
+
+void FrameDecoder::start_afresh() { parser_ = std::make_unique<Parser>(limits_.parsed); }
+
+}  // namespace discord

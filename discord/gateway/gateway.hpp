@@ -1,0 +1,103 @@
+#pragma once
+// Gateway: the session's real-time connection. Opening (hello, identify or resume, the first
+// event), the reader and heartbeat threads of each connection, reconnection with back-off, the
+// status update and the closing.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "discord/cache/state.hpp"
+#include "discord/frame/decoder.hpp"
+#include "discord/rest/rest.hpp"
+#include "discord/shard.hpp"
+#include "discord/types.hpp"
+
+namespace discord {
+
+class GatewayLink;
+
+// The connection as the session sees it: one explicit state instead of scattered flags.
+struct GatewayConnection {
+  enum class Phase { kDisconnected, kIdentifying, kResuming, kActive };
+  Phase phase = Phase::kDisconnected;
+  int failed_attempts = 0;            // reconnection attempts failed in a row (kDisconnected)
+  std::shared_ptr<GatewayLink> link;  // null exactly when kDisconnected
+};
+
+class Gateway {
+ public:
+  using Dispatch = std::function<void(MessageCreate)>;
+
+  // `token` and `shard` are read at each identify; they and the others must outlive the gateway.
+  Gateway(Rest& rest, State& state, const std::string& token, const Shard& shard, Dispatch dispatch);
+  // Closes, then waits for the connection's threads to end (they end promptly once closed).
+  ~Gateway();
+  Gateway(const Gateway&) = delete;
+  Gateway& operator=(const Gateway&) = delete;
+
+  base::Result<> open();
+  base::Result<> close();
+  base::Result<> update_status(int idle, std::string_view game);
+
+  // The state of the connection, for tests and diagnostics.
+  GatewayConnection::Phase phase();
+
+ private:
+  enum class After { kGoOn, kReconnect };
+
+  base::Result<> open_locked();
+  // Hello, identify or resume, and the first event; tells whether that event asked for a
+  // reconnection.
+  base::Result<After> handshake(GatewayLink& link);
+  After handle_frame(GatewayLink& link, const Frame& frame);
+  static void report_bad_frame(const FrameError& error);
+  void read_loop(const std::shared_ptr<GatewayLink>& link);
+  void heartbeat_loop(const std::shared_ptr<GatewayLink>& link);
+  // Retires `link` if it is still the session's and reconnects; else does nothing.
+  void reconnect_after(const std::shared_ptr<GatewayLink>& link);
+  // Waits reconnect_delay(failures_so_far) first when that many attempts count as failed.
+  void reconnect(int failures_so_far);
+  // True when the gateway was closed before `wait` ended.
+  bool wait_unless_closed(std::chrono::seconds wait);
+  void start_thread(const char* name, std::function<void()> body);
+  void record_ack();
+
+  Rest& rest_;
+  State& state_;
+  const std::string& token_;
+  const Shard& shard_;
+  const Dispatch dispatch_;
+
+  // Held across each opening (also a reconnection's), each closing and each status update, so
+  // they run one at a time. Taken before any link's write lock, never after it.
+  std::mutex session_mutex_;
+  GatewayConnection connection_;  // guarded by session_mutex_
+  std::string gateway_url_;       // guarded by session_mutex_; empty: ask Discord
+  int short_lived_losses_ = 0;    // guarded by session_mutex_; connections lost soon after opening, in a row
+
+  // Guards session_id_, written by whichever thread applies a READY.
+  std::mutex ids_mutex_;
+  std::string session_id_;
+  std::atomic<std::int64_t> seq_{0};
+  std::atomic<std::int64_t> last_ack_ns_;  // steady clock; the session's creation until a hello
+
+  // Guards closed_; reconnection back-off waits on closed_cv_ so a closing ends it.
+  std::mutex closed_mutex_;
+  std::condition_variable closed_cv_;
+  bool closed_ = false;
+
+  // Counts the detached reader, heartbeat and reconnecting threads, so the destructor can wait.
+  std::mutex threads_mutex_;
+  std::condition_variable threads_cv_;
+  int live_threads_ = 0;
+};
+
+}  // namespace discord

@@ -1,0 +1,62 @@
+#include "discord/gateway/payloads.hpp"
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+
+namespace discord {
+
+namespace {
+
+// Members keep the order in which they are inserted, which is the order Discord is sent.
+std::string frame_text(int op, boost::json::value d) {
+  boost::json::object frame;
+  frame["op"] = op;
+  frame["d"] = std::move(d);
+  return boost::json::serialize(frame);
+}
+
+}  // namespace
+
+std::string identify_payload(std::string_view token, Shard shard) {
+  boost::json::object properties;
+  properties["$os"] = "linux";
+  properties["$browser"] = kClientBrowser;
+  properties["$device"] = "";
+  properties["$referer"] = "";
+  properties["$referring_domain"] = "";
+  boost::json::object d;
+  d["token"] = token;
+  d["properties"] = std::move(properties);
+  d["large_threshold"] = 250;
+  d["compress"] = true;
+  if (shard.count > 1) d["shard"] = boost::json::array{shard.id, shard.count};
+  return frame_text(2, std::move(d));
+}
+
+std::string resume_payload(std::string_view token, std::string_view session_id, std::int64_t seq) {
+  boost::json::object d;
+  d["token"] = token;
+  d["session_id"] = session_id;
+  d["seq"] = seq;
+  return frame_text(6, std::move(d));
+}
+
+std::string heartbeat_payload(std::int64_t seq) { return frame_text(1, seq); }
+
+std::string status_payload(std::int64_t idle_ms, std::string_view game) {
+  boost::json::object d;
+  d["since"] = idle_ms > 0 ? boost::json::value(idle_ms) : boost::json::value(nullptr);
+  boost::json::object activity;
+  activity["name"] = game;
+  activity["type"] = 0;
+  activity["timestamps"] = boost::json::object();
+  activity["assets"] = boost::json::object();
+  d["game"] = std::move(activity);
+  d["afk"] = false;
+  d["status"] = "online";
+  return frame_text(3, std::move(d));
+}
+
+}  // namespace discord

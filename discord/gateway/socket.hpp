@@ -1,0 +1,56 @@
+#pragma once
+// GatewaySocket: one WebSocket connection to the gateway, wss (TLS) or ws (plain TCP).
+//
+// Threads: each connection has one I/O thread of its own that performs every Beast operation
+// on the stream. The reader, the heartbeat thread and a closing thread post their operation to
+// it and wait for the outcome. So the stream is touched by one thread only, at most one read and
+// one write are in flight (callers guarantee that: one reader, writers under the write lock), and
+// shutting the TCP layer from the closing thread interrupts a pending read without racing it.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "discord/frame/decoder.hpp"
+#include "discord/gateway/url.hpp"
+
+namespace discord {
+
+inline constexpr std::chrono::seconds kGatewayStepTimeout{30};
+// The longest message read, as long as a frame's text may be: a longer one is refused from its
+// header on (logged as "error reading websocket message, ..."), and the connection fails.
+inline constexpr std::size_t kMaxGatewayMessage = FrameLimits{}.text;
+// What the read buffer keeps between messages; a larger message's buffer is given back.
+inline constexpr std::size_t kKeptReadBuffer = 1024 * 1024;
+
+class GatewaySocket {
+ public:
+  struct Received {
+    bool binary = false;
+    std::string_view data;  // valid until the next read()
+  };
+
+  // Resolves, connects, shakes hands (TLS with SNI and certificate and host-name checks for
+  // wss) and upgrades with "accept-encoding: zlib". Each step gives up after `step_timeout`.
+  static base::Result<std::unique_ptr<GatewaySocket>> connect(const GatewayEndpoint& endpoint,
+                                                              std::chrono::milliseconds step_timeout = kGatewayStepTimeout);
+
+  virtual ~GatewaySocket() = default;
+
+  // One reader at a time. Waits until a message arrives, the connection fails, or shut() is
+  // called; on a quiet healthy connection that may be forever (the heartbeat notices).
+  virtual base::Result<Received> read() = 0;
+  // The same, but gives up after `limit`, shutting the connection (for the opening's frames).
+  virtual base::Result<Received> read_within(std::chrono::milliseconds limit) = 0;
+  // One writer at a time. Gives up, shutting the connection, after kGatewayStepTimeout.
+  virtual base::Result<> write(std::string_view text) = 0;
+  // Starts the closing handshake with `code` and no reason, without waiting for the answer.
+  // Counts as the last write.
+  virtual void send_close(int code) = 0;
+  // Closes the TCP connection; a pending read or write fails at once. Safe to repeat.
+  virtual void shut() = 0;
+};
+
+}  // namespace discord

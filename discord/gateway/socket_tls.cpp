@@ -1,0 +1,50 @@
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "discord/gateway/socket_beast.hpp"
+
+// wss: TLS with SNI, the system's certificate store and host-name verification.
+
+namespace discord::gateway_socket_detail {
+
+namespace {
+
+namespace ssl = asio::ssl;
+using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+// TLS stream sockets need their context to outlive them.
+struct TlsContext {
+  ssl::context context{ssl::context::tls_client};
+};
+
+class TlsSocket : private TlsContext, public BeastSocket<TlsStream> {
+ public:
+  TlsSocket() : BeastSocket<TlsStream>(context) {}
+  ssl::context& tls() { return context; }
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<GatewaySocket>> connect_tls(const GatewayEndpoint& endpoint,
+                                                         std::chrono::milliseconds timeout) {
+  auto socket = std::make_unique<TlsSocket>();
+  beast::error_code ec;
+  socket->tls().set_default_verify_paths(ec);
+  if (ec) return base::fail(step_error("tls certificates", ec));
+  auto& tls_layer = socket->ws().next_layer();
+  tls_layer.set_verify_mode(ssl::verify_peer);
+  tls_layer.set_verify_callback(ssl::host_name_verification(endpoint.host));
+  if (!SSL_set_tlsext_host_name(tls_layer.native_handle(), endpoint.host.c_str())) {
+    return base::fail("tls server name: " + endpoint.host);
+  }
+  if (auto connected = connect_tcp(*socket, endpoint, timeout); !connected) return std::unexpected(connected.error());
+  beast::get_lowest_layer(socket->ws()).expires_after(timeout);
+  ec = run_step(socket->io(), [&](auto done) { tls_layer.async_handshake(ssl::stream_base::client, done); });
+  if (ec) return base::fail(step_error("tls handshake", ec));
+  if (auto upgraded = upgrade(*socket, endpoint); !upgraded) return std::unexpected(upgraded.error());
+  socket->start_io_thread();
+  return socket;
+}
+
+}  // namespace discord::gateway_socket_detail

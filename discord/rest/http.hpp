@@ -1,0 +1,50 @@
+#pragma once
+// HTTP as the REST client needs it: one request in, one response out. The curl transport is the
+// real one (curl_transport.hpp); tests hand the session a fake transport that records requests.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace discord {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method;  // "GET", "POST", ...
+  std::string url;     // absolute
+  Headers headers;
+  std::string body;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string status_line;  // "401 Unauthorized": the code and the reason phrase
+  Headers headers;          // names as received
+  std::string body;
+
+  // The first header of that name, compared without regard to case.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// The longest answer body a transport reads. Discord's answers are a few kilobytes; a longer
+// body fails the request with response_too_large_text() instead of filling the memory.
+inline constexpr std::size_t kMaxResponseBody = 16 * 1024 * 1024;
+// "response body too large (over 16777216 bytes)"
+std::string response_too_large_text();
+
+class HttpTransport {
+ public:
+  virtual ~HttpTransport() = default;
+  // Performs one request. A network failure or time-out is an Error with the HTTP layer's text;
+  // a body over kMaxResponseBody one with response_too_large_text().
+  virtual base::Result<HttpResponse> perform(const HttpRequest& request) = 0;
+};
+
+}  // namespace discord

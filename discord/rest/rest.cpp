@@ -1,0 +1,192 @@
+#include "discord/rest/rest.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include <boost/json/parser.hpp>
+#include <boost/json/value.hpp>
+
+#include "base/json_quote.hpp"
+#include "discord/log.hpp"
+#include "discord/rest/clock.hpp"
+#include "discord/rest/ratelimit.hpp"
+#include "discord/rest/ratelimit_headers.hpp"
+
+namespace discord {
+
+namespace {
+
+constexpr std::string_view kUserAgent = "DiscordBot (https://github.com/tovrin/tovrin, 0.1.0)";
+constexpr int kBadGatewayRetries = 3;
+// How long to hold off after a 429 that names no wait: Discord never sends one, but retrying at
+// once without limit would hammer it.
+constexpr std::chrono::seconds kFallbackRateLimitWait{1};
+
+// An answer's body as JSON. Parsed with a small scratch buffer: boost::json::parse keeps 4 kB
+// of it on the stack, and these run on handler threads, whose stacks should stay a page or two
+// (thousands of them wait at once in a burst).
+boost::json::value parse_body(std::string_view body, boost::system::error_code& error) {
+  unsigned char scratch[256];
+  boost::json::parser parser({}, {}, scratch, sizeof scratch);
+  parser.write(body.data(), body.size(), error);
+  if (error) return nullptr;
+  return parser.release();
+}
+
+template <class Record>
+base::Result<Record> decode_body(const std::string& body) {
+  boost::system::error_code error;
+  boost::json::value json = parse_body(body, error);
+  if (error) return base::fail("json unmarshal");
+  Record record;
+  if (!decode(json, record)) return base::fail("json unmarshal");
+  return record;
+}
+
+// The wait a 429 answer's body names ("retry_after", milliseconds, perhaps with a fraction), and
+// whether it holds for every route. No wait when the body names none.
+struct RateLimitBody {
+  std::optional<Clock::TimePoint::duration> retry_after;
+  bool global = false;
+};
+
+base::Result<RateLimitBody> parse_rate_limit_body(const std::string& body) {
+  boost::system::error_code error;
+  boost::json::value json = parse_body(body, error);
+  if (error) return base::fail(error.message());
+  const boost::json::object* object = json.if_object();
+  if (object == nullptr) return base::fail("json: cannot decode the answer as an object");
+  RateLimitBody out;
+  if (const boost::json::value* retry = object->if_contains("retry_after"); retry && !retry->is_null()) {
+    if (!retry->is_number()) return base::fail("json: cannot decode member \"retry_after\": want number");
+    double ms = retry->to_number<double>(error);
+    if (error || !std::isfinite(ms)) return base::fail("json: cannot decode member \"retry_after\": bad number");
+    ms = std::clamp(ms, 0.0, 86400e3);
+    out.retry_after = std::chrono::duration_cast<Clock::TimePoint::duration>(
+        std::chrono::duration<double, std::milli>(ms));
+  }
+  if (const boost::json::value* global = object->if_contains("global")) {
+    if (const bool* flag = global->if_bool()) out.global = *flag;
+  }
+  return out;
+}
+
+}  // namespace
+
+struct Rest::Impl {
+  Impl(const std::string& token, std::string api_base, std::unique_ptr<HttpTransport> transport, Clock& clock)
+      : token(token), api_base(std::move(api_base)), transport(std::move(transport)), clock(clock), limiter(clock) {}
+
+  HttpRequest make_request(std::string_view method, std::string_view path, std::string body) const {
+    HttpRequest request;
+    request.method = method;
+    request.url.reserve(api_base.size() + path.size());
+    request.url.append(api_base).append(path);
+    if (!token.empty()) request.headers.emplace_back("authorization", token);
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.headers.emplace_back("User-Agent", kUserAgent);
+    request.body = std::move(body);
+    return request;
+  }
+
+  // The wait a 429 asks for. Its body's figure is the precise one, so it also replaces the
+  // header's (whole seconds) in what the limiter learns.
+  Clock::TimePoint::duration rate_limit_wait(const HttpResponse& response, RateLimitHeaders& limits) {
+    Clock::TimePoint::duration wait = kFallbackRateLimitWait;
+    if (auto body = parse_rate_limit_body(response.body)) {
+      if (body->retry_after) wait = *body->retry_after;
+      limits.global = limits.global || body->global;
+    } else {
+      DISCORD_LOG_ERROR("rate limit unmarshal error, " + body.error().text);
+      if (limits.retry_after) wait = *limits.retry_after;
+    }
+    limits.retry_after = wait;
+    return wait;
+  }
+
+  const std::string& token;
+  const std::string api_base;
+  std::unique_ptr<HttpTransport> transport;
+  Clock& clock;
+  RateLimiter limiter;
+};
+
+Rest::Rest(const std::string& token, std::string api_base, std::unique_ptr<HttpTransport> transport)
+    : Rest(token, std::move(api_base), std::move(transport), real_clock()) {}
+
+Rest::Rest(const std::string& token, std::string api_base, std::unique_ptr<HttpTransport> transport, Clock& clock)
+    : impl_(std::make_unique<Impl>(token, std::move(api_base), std::move(transport), clock)) {}
+
+Rest::~Rest() = default;
+
+const std::string& Rest::api_base() const { return impl_->api_base; }
+
+RateLimiter& Rest::rate_limiter() { return impl_->limiter; }
+
+base::Result<std::string> Rest::request(std::string_view method, std::string_view path, std::string body) {
+  const HttpRequest request = impl_->make_request(method, path, std::move(body));
+  int bad_gateways = 0;
+  for (;;) {
+    RateLimiter::Ticket ticket = impl_->limiter.acquire(request.url);
+    auto response = impl_->transport->perform(request);
+    if (!response) return std::unexpected(std::move(response.error()));
+    RateLimitHeaders limits = parse_rate_limit_headers(*response);
+    Clock::TimePoint::duration wait{};
+    if (response->status == 429) wait = impl_->rate_limit_wait(*response, limits);
+    impl_->limiter.release(std::move(ticket), limits);
+    switch (response->status) {
+      case 200:
+      case 201:
+      case 204:
+        return std::move(response->body);
+      case 429:
+        impl_->clock.sleep_until(impl_->clock.now() + wait);
+        continue;
+      case 502:
+        if (bad_gateways++ < kBadGatewayRetries) continue;
+        return base::fail("Exceeded Max retries HTTP " + response->status_line + ", " + response->body);
+      default:
+        return base::fail("HTTP " + response->status_line + ", " + response->body);
+    }
+  }
+}
+
+base::Result<User> Rest::user(std::string_view id) {
+  auto body = request("GET", "users/" + std::string(id));
+  if (!body) return std::unexpected(std::move(body.error()));
+  return decode_body<User>(*body);
+}
+
+base::Result<std::string> Rest::gateway() {
+  auto body = request("GET", "gateway");
+  if (!body) return std::unexpected(std::move(body.error()));
+  boost::system::error_code error;
+  boost::json::value json = parse_body(*body, error);
+  const boost::json::object* object = error ? nullptr : json.if_object();
+  const boost::json::value* url = object ? object->if_contains("url") : nullptr;
+  if (url == nullptr || !url->is_string()) return base::fail("json unmarshal");
+  return std::string(url->get_string());
+}
+
+base::Result<Channel> Rest::channel(std::string_view id) {
+  auto body = request("GET", "channels/" + std::string(id));
+  if (!body) return std::unexpected(std::move(body.error()));
+  return decode_body<Channel>(*body);
+}
+
+base::Result<Message> Rest::channel_message_send(std::string_view channel_id, std::string_view content) {
+  // {"content":"...","tts":false}, members in that order; an empty text is left out.
+  std::string json = "{";
+  if (!content.empty()) {
+    json.append("\"content\":");
+    json.append(base::json_quote(content));  // invalid UTF-8 becomes U+FFFD: the body stays JSON
+    json.push_back(',');
+  }
+  json.append("\"tts\":false}");
+  auto body = request("POST", "channels/" + std::string(channel_id) + "/messages", std::move(json));
+  if (!body) return std::unexpected(std::move(body.error()));
+  return decode_body<Message>(*body);
+}
+
+}  // namespace discord
