@@ -1,4 +1,6 @@
 // Atom (1.0, and the 0.3 names where 1.0 renamed an element): entries under <feed>.
+#include "feed/atom.hpp"
+
 #include <initializer_list>
 
 #include "base/quote.hpp"

@@ -1,23 +1,13 @@
 #include "feed/feed.hpp"
 
+#include "feed/atom.hpp"
 #include "feed/charset.hpp"
 #include "feed/formats.hpp"
 #include "feed/http_get.hpp"
+#include "feed/rss.hpp"
 #include "feed/xml_tree.hpp"
 
 namespace feed {
-
-Format detect_format(std::string_view body) {
-  if (body.find("<rss") != std::string_view::npos) return Format::rss2;
-  if (body.find("xmlns=\"http://purl.org/rss/1.0/\"") != std::string_view::npos)
-    return Format::rss1;
-  return Format::atom;
-}
-
-void add_item(Feed& feed, Item item) {
-  if (item.id.empty() || !feed.ids.insert(item.id).second) return;
-  feed.items.push_back(std::move(item));
-}
 
 base::Result<Feed> parse(std::string_view body, Time now) {
   auto utf8 = to_utf8(body);

@@ -1,5 +1,7 @@
 // RSS 2.0 (elements without a namespace, under <rss><channel>) and RSS 1.0 (elements in the
 // RSS 1.0 namespace, the items beside the channel under <rdf:RDF>).
+#include "feed/rss.hpp"
+
 #include <algorithm>
 #include <charconv>
 
