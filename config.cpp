@@ -8,6 +8,7 @@
 
 #include "base/json_quote.hpp"
 #include "base/print.hpp"
+#include "base/report.hpp"
 
 namespace tovrin {
 
@@ -25,7 +26,7 @@ std::string system_error(std::string_view operation, int error) {
 }
 
 void report(std::string_view what, const base::Error& error) {
-  base::print(std::string(what) + ", see: config\n");
+  base::print(base::see_report(what, "config"));
   base::print(error.text + "\n");
 }
 

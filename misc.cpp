@@ -12,8 +12,8 @@ namespace tovrin {
 
 void CommMux() {
   for (;;) {
-    if (std::optional<std::string> text = mux::TovrinChan.poll(); text && *text == "dump") {
-      mux::MuxChan.send(Config.Write() ? "dump ok" : "dump failed");
+    if (std::optional<std::string> text = mux::TovrinChan.poll(); text && *text == mux::kDumpRequest) {
+      mux::MuxChan.send(std::string(Config.Write() ? mux::kDumpWritten : mux::kDumpNotWritten));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }

@@ -4,8 +4,9 @@
 
 namespace tovrin {
 
-// Takes "dump" from mux::TovrinChan, writes Config and answers "dump ok" or "dump failed" on
-// mux::MuxChan; one step every 500 ms, forever, on a thread of its own. Never returns.
+// Takes mux::kDumpRequest from mux::TovrinChan, writes Config and answers mux::kDumpWritten or
+// mux::kDumpNotWritten on mux::MuxChan; one step every 500 ms, forever, on a thread of its own.
+// Never returns.
 void CommMux();
 
 }  // namespace tovrin

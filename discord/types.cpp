@@ -122,6 +122,12 @@ base::Result<> walk(std::string_view record, const json::value& json, Read read)
 
 }  // namespace
 
+void fill_channel_guild_ids(Guild& guild) {
+  for (Channel& channel : guild.channels) {
+    if (channel.guild_id.empty()) channel.guild_id = guild.id;
+  }
+}
+
 base::Result<> decode(const boost::json::value& json, User& out) {
   constexpr std::string_view kRecord = "User";
   return walk(kRecord, json, [&](std::string_view key, const json::value& value) -> base::Result<> {
@@ -154,10 +160,7 @@ base::Result<> decode(const boost::json::value& json, Guild& out) {
     if (key == "channels") return read_list(kRecord, key, value, out.channels);
     return {};
   });
-  // A guild's payload lists its channels without their guild's ID.
-  for (Channel& channel : out.channels) {
-    if (channel.guild_id.empty()) channel.guild_id = out.id;
-  }
+  fill_channel_guild_ids(out);
   return decoded;
 }
 

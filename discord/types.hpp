@@ -21,6 +21,9 @@ struct User {
 inline constexpr int kChannelDirectMessage = 1;
 inline constexpr int kChannelGroupDirectMessage = 3;
 
+// A new member of Channel or Guild must also be taught to the streaming guild reader
+// (discord/frame/guild_reader.*), which reads a guild's payload without this file's decoders; the
+// frame fuzz target (fuzz/discord_frame_fuzz.cpp) checks that the two readings agree.
 struct Channel {
   std::string id;
   std::string guild_id;  // empty for direct-message channels
@@ -35,6 +38,10 @@ struct Guild {
   bool unavailable = false;
   std::vector<Channel> channels;
 };
+
+// A guild's payload lists its channels without their guild's ID: each channel that names no
+// guild takes this one's. Every reader of a guild's payload, and the cache, calls it.
+void fill_channel_guild_ids(Guild& guild);
 
 struct Message {
   std::string id;

@@ -32,6 +32,7 @@ bool same(const discord::Guild& a, const discord::Guild& b) {
 
 // Counts the members of every object in a document, duplicates included.
 struct MemberCounter {
+  // The parser fails a document over a handler's limits; this one keeps nothing, so it sets none.
   static constexpr std::size_t max_object_size = std::size_t(-1);
   static constexpr std::size_t max_array_size = std::size_t(-1);
   static constexpr std::size_t max_key_size = std::size_t(-1);

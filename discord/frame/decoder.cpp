@@ -34,6 +34,10 @@ enum class Kind { kAbsent, kNull, kInteger, kString, kOther };
 // into a tree in the arena, or into the guild reader for a GUILD_CREATE named before it.
 class FrameHandler {
  public:
+  // The parser fails a document with a container, key or string over these limits. They are the
+  // largest a json::value can hold, as Boost.JSON's own parser declares them: json::value_stack
+  // builds the payload's tree trusting that the parser has checked the sizes. The memory a frame
+  // may take is bounded apart, by the parsed-size limit.
   static constexpr std::size_t max_object_size = json::object::max_size();
   static constexpr std::size_t max_array_size = json::array::max_size();
   static constexpr std::size_t max_key_size = json::string::max_size();

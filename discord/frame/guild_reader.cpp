@@ -243,10 +243,7 @@ void GuildReader::bool_(bool flag) {
 void GuildReader::null() { (void)expected(Kind::kNull, Member::kOther); }
 
 Guild& GuildReader::finish() {
-  // A guild's payload lists its channels without their guild's ID.
-  for (Channel& channel : guild_.channels) {
-    if (channel.guild_id.empty()) channel.guild_id = guild_.id;
-  }
+  fill_channel_guild_ids(guild_);
   return guild_;
 }
 

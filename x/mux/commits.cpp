@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/print.hpp"
+#include "base/report.hpp"
 
 namespace mux {
 namespace {
@@ -20,7 +21,7 @@ class SystemClock final : public WatchClock {
 
 // The report line and the error text are two writes: another task may print between them.
 void report(const Output& out, std::string_view what, const base::Error& error) {
-  out(std::string(what) + ", see: x/mux/commits\n");
+  out(base::see_report(what, "x/mux/commits"));
   out(error.text + "\n\n");
 }
 

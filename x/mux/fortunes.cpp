@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "base/print.hpp"
+#include "base/report.hpp"
 #include "base/run.hpp"
 #include "x/mux/mux.hpp"
 
@@ -29,7 +30,7 @@ void Mux::Fortunes(discord::Session& ds, const discord::Message& dm, Context&) c
   const std::string path = std::string(kMirror) + std::string(fortune_file(dm.content));
   base::RunOutput run = base::run_program("fortune", {path});
   if (run.error) {
-    base::print("Error calling fortune(1), see: x/mux/fortunes\n");
+    base::print(base::see_report("Error calling fortune(1)", "x/mux/fortunes"));
     base::print(run.error->text + "\n");
   }
   // Whatever the program printed is sent, after a failure too.

@@ -13,7 +13,7 @@ base::Chan<std::string>& TovrinChan = *new base::Chan<std::string>(5);
 
 namespace {
 
-// Dump to relay: an empty request; relay to Dump: the verdict. A rendezvous.
+// Dump to relay: kDumpOffer; relay to Dump: the verdict. A rendezvous.
 base::Chan<std::string>& dumpChan = *new base::Chan<std::string>(0);
 
 // Held by one RequestDump from its offer to its verdict, so verdicts cannot be swapped.
@@ -27,13 +27,13 @@ void CommMux() {
   for (;;) {
     base::Polled<std::string, std::string> got = base::poll_either(MuxChan, dumpChan);
     if (got.which == 1) {
-      if (*got.first == "dump ok") {
-        dumpChan.send("Ok.");
-      } else if (*got.first == "dump failed") {
-        dumpChan.send("Dump Failed. Check Logs.");
+      if (*got.first == kDumpWritten) {
+        dumpChan.send(std::string(kVerdictOk));
+      } else if (*got.first == kDumpNotWritten) {
+        dumpChan.send(std::string(kVerdictFailed));
       }
     } else if (got.which == 2) {
-      TovrinChan.send("dump");
+      TovrinChan.send(std::string(kDumpRequest));
     }
     std::this_thread::sleep_for(kCycle);
   }
@@ -41,7 +41,7 @@ void CommMux() {
 
 std::string RequestDump() {
   std::lock_guard lock(in_flight);
-  dumpChan.send("");
+  dumpChan.send(std::string(kDumpOffer));
   return dumpChan.receive();
 }
 

@@ -5,21 +5,31 @@
 // verdict shown in chat.
 
 #include <string>
+#include <string_view>
 
 #include "base/chan.hpp"
 
 namespace mux {
 
+// The texts passed through the mailboxes, each in one place for its sender and its receiver.
+// The verdicts are what the dump command posts in chat.
+inline constexpr std::string_view kDumpOffer = "";                              // command to relay
+inline constexpr std::string_view kDumpRequest = "dump";                        // relay to worker
+inline constexpr std::string_view kDumpWritten = "dump ok";                     // worker to relay
+inline constexpr std::string_view kDumpNotWritten = "dump failed";              // worker to relay
+inline constexpr std::string_view kVerdictOk = "Ok.";                           // relay to command
+inline constexpr std::string_view kVerdictFailed = "Dump Failed. Check Logs.";  // relay to command
+
 // Made when the package is initialised and never destroyed, so the loops' detached threads
 // can use them until the process ends. Capacity 5 each.
-extern base::Chan<std::string>& MuxChan;     // worker to relay: "dump ok" or "dump failed"
-extern base::Chan<std::string>& TovrinChan;  // relay to worker: "dump"
+extern base::Chan<std::string>& MuxChan;     // worker to relay: kDumpWritten or kDumpNotWritten
+extern base::Chan<std::string>& TovrinChan;  // relay to worker: kDumpRequest
 
 // The relay: one step every 500 ms, forever. Never returns.
 void CommMux();
 
-// Runs one dump through the relay and gives back its verdict: "Ok." or "Dump Failed. Check
-// Logs.". Only one request is in flight at a time; other callers wait their turn. Waits as long
+// Runs one dump through the relay and gives back its verdict: kVerdictOk or kVerdictFailed.
+// Only one request is in flight at a time; other callers wait their turn. Waits as long
 // as the loops take (forever if they are not running).
 std::string RequestDump();
 
