@@ -82,10 +82,10 @@ class Gateway {
   // they run one at a time. Taken before any link's write lock, never after it.
   std::mutex session_mutex_;
   GatewayConnection connection_;  // guarded by session_mutex_
-  // With session_mutex_: reconnection back-off waits on it, so a closing (kClosed) ends the wait.
-  std::condition_variable closed_cv_;
   std::string gateway_url_;       // guarded by session_mutex_; empty: ask Discord
   int short_lived_losses_ = 0;    // guarded by session_mutex_; connections lost soon after opening, in a row
+  // With session_mutex_: reconnection back-off waits on it, so a closing (kClosed) ends the wait.
+  std::condition_variable closed_cv_;
 
   // Guards session_id_, written by whichever thread applies a READY.
   std::mutex ids_mutex_;
