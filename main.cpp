@@ -1,4 +1,10 @@
 // tovrin: start-up, the wait for a stop signal, and shutdown.
+//
+// Two names stand twice, once in each package, as the system has always called them. `CommMux`
+// is the router's dump relay (mux::CommMux, in x/mux/misc.*, which also holds the mailboxes
+// MuxChan and TovrinChan and the dump command's request) and this program's dump worker
+// (tovrin::CommMux, in misc.*, the one caller of Config.Write()); each package's `misc` file is
+// the one that holds its CommMux. The two loops meet only through those two mailboxes.
 
 #include <malloc.h>
 #include <unistd.h>

@@ -77,10 +77,7 @@ GatewayConnection::Phase Gateway::phase() {
 
 base::Result<> Gateway::open() {
   std::lock_guard lock(session_mutex_);
-  {
-    std::lock_guard closed_lock(closed_mutex_);
-    closed_ = false;
-  }
+  if (connection_.phase == Phase::kClosed) connection_ = GatewayConnection{};
   return open_locked();
 }
 
@@ -122,10 +119,10 @@ base::Result<> Gateway::open_locked() {
 }
 
 base::Result<Gateway::After> Gateway::handshake(GatewayLink& link) {
-  auto read = link.read_frame();
-  if (!read) return std::unexpected(read.error());
-  if (!*read) return base::fail(std::move(read->error().text));
-  const Frame& hello = **read;
+  FrameRead read = link.read_opening_frame();
+  if (read.kind == FrameRead::Kind::kLost) return std::unexpected(std::move(read.lost));
+  if (read.kind == FrameRead::Kind::kUndecodable) return base::fail(std::move(read.undecodable.text));
+  const Frame& hello = read.frame;
   if (hello.op != kOpHello) return base::fail("expecting Op 10, got Op " + std::to_string(hello.op) + " instead");
   auto period = hello_period(hello);
   if (!period) return std::unexpected(period.error());
@@ -144,13 +141,13 @@ base::Result<Gateway::After> Gateway::handshake(GatewayLink& link) {
 
   // The first event is applied as every later one is: one that does not decode is reported and
   // passed over, and the opening still succeeds.
-  auto first = link.read_frame();
-  if (!first) return std::unexpected(first.error());
-  if (!*first) {
-    report_bad_frame(first->error());
+  FrameRead first = link.read_opening_frame();
+  if (first.kind == FrameRead::Kind::kLost) return std::unexpected(std::move(first.lost));
+  if (first.kind == FrameRead::Kind::kUndecodable) {
+    report_bad_frame(first.undecodable);
     return After::kGoOn;
   }
-  return handle_frame(link, **first);
+  return handle_frame(link, first.frame);
 }
 
 void Gateway::report_bad_frame(const FrameError& error) {
@@ -196,14 +193,13 @@ Gateway::After Gateway::handle_frame(GatewayLink& link, const Frame& frame) {
 
 void Gateway::read_loop(const std::shared_ptr<GatewayLink>& link) {
   for (;;) {
-    auto received = link->read();
-    if (!received) break;
-    auto frame = link->decoder().decode(received->binary, received->data);
-    if (!frame) {
-      report_bad_frame(frame.error());
+    FrameRead read = link->read_frame();
+    if (read.kind == FrameRead::Kind::kLost) break;
+    if (read.kind == FrameRead::Kind::kUndecodable) {
+      report_bad_frame(read.undecodable);
       continue;
     }
-    if (handle_frame(*link, *frame) == After::kReconnect) break;
+    if (handle_frame(*link, read.frame) == After::kReconnect) break;
   }
   reconnect_after(link);
 }
@@ -246,27 +242,21 @@ void Gateway::reconnect_after(const std::shared_ptr<GatewayLink>& link) {
 }
 
 void Gateway::reconnect(int failures_so_far) {
-  if (failures_so_far > 0 && wait_unless_closed(reconnect_delay(failures_so_far))) return;
+  std::unique_lock lock(session_mutex_);
+  if (failures_so_far > 0 && wait_unless_closed(lock, reconnect_delay(failures_so_far))) return;
   for (int failures = failures_so_far + 1;; ++failures) {
-    {
-      std::lock_guard lock(session_mutex_);
-      {
-        std::lock_guard closed_lock(closed_mutex_);
-        if (closed_) return;
-      }
-      if (connection_.link) return;  // another thread reconnected first
-      auto opened = open_locked();
-      if (opened) return;
-      connection_.failed_attempts = failures;
-      DISCORD_LOG_ERROR("error reconnecting to gateway, " + opened.error().text);
-    }
-    if (wait_unless_closed(reconnect_delay(failures))) return;
+    if (connection_.phase == Phase::kClosed) return;
+    if (connection_.link) return;  // another thread reconnected first
+    auto opened = open_locked();
+    if (opened) return;
+    connection_.failed_attempts = failures;
+    DISCORD_LOG_ERROR("error reconnecting to gateway, " + opened.error().text);
+    if (wait_unless_closed(lock, reconnect_delay(failures))) return;
   }
 }
 
-bool Gateway::wait_unless_closed(std::chrono::seconds wait) {
-  std::unique_lock closed_lock(closed_mutex_);
-  return closed_cv_.wait_for(closed_lock, wait, [this] { return closed_; });
+bool Gateway::wait_unless_closed(std::unique_lock<std::mutex>& lock, std::chrono::seconds wait) {
+  return closed_cv_.wait_for(lock, wait, [this] { return connection_.phase == Phase::kClosed; });
 }
 
 base::Result<> Gateway::update_status(int idle, std::string_view game) {
@@ -277,16 +267,15 @@ base::Result<> Gateway::update_status(int idle, std::string_view game) {
 
 base::Result<> Gateway::close() {
   std::lock_guard lock(session_mutex_);
-  {
-    std::lock_guard closed_lock(closed_mutex_);
-    closed_ = true;
-  }
+  std::shared_ptr<GatewayLink> link = std::move(connection_.link);
+  connection_ = GatewayConnection{};
+  connection_.phase = Phase::kClosed;
+  // A waiting reconnection wakes now and sees kClosed once this closing lets go of the session.
   closed_cv_.notify_all();
-  if (std::shared_ptr<GatewayLink> link = std::move(connection_.link)) {
+  if (link) {
     link->stop();
     link->close_gracefully(kCloseNormal, kClosingPause);
   }
-  connection_ = GatewayConnection{};
   return {};
 }
 

@@ -25,11 +25,12 @@ namespace discord {
 class GatewayLink;
 
 // The connection as the session sees it: one explicit state instead of scattered flags.
+// kClosed: the program closed it; nothing reconnects until the next open().
 struct GatewayConnection {
-  enum class Phase { kDisconnected, kIdentifying, kResuming, kActive };
+  enum class Phase { kDisconnected, kIdentifying, kResuming, kActive, kClosed };
   Phase phase = Phase::kDisconnected;
   int failed_attempts = 0;            // reconnection attempts failed in a row (kDisconnected)
-  std::shared_ptr<GatewayLink> link;  // null exactly when kDisconnected
+  std::shared_ptr<GatewayLink> link;  // null exactly when kDisconnected or kClosed
 };
 
 class Gateway {
@@ -65,8 +66,9 @@ class Gateway {
   void reconnect_after(const std::shared_ptr<GatewayLink>& link);
   // Waits reconnect_delay(failures_so_far) first when that many attempts count as failed.
   void reconnect(int failures_so_far);
-  // True when the gateway was closed before `wait` ended.
-  bool wait_unless_closed(std::chrono::seconds wait);
+  // Lets go of session_mutex_ (held by `lock`) while it waits; true when the gateway was closed
+  // before `wait` ended.
+  bool wait_unless_closed(std::unique_lock<std::mutex>& lock, std::chrono::seconds wait);
   void start_thread(const char* name, std::function<void()> body);
   void record_ack();
 
@@ -82,17 +84,14 @@ class Gateway {
   GatewayConnection connection_;  // guarded by session_mutex_
   std::string gateway_url_;       // guarded by session_mutex_; empty: ask Discord
   int short_lived_losses_ = 0;    // guarded by session_mutex_; connections lost soon after opening, in a row
+  // With session_mutex_: reconnection back-off waits on it, so a closing (kClosed) ends the wait.
+  std::condition_variable closed_cv_;
 
   // Guards session_id_, written by whichever thread applies a READY.
   std::mutex ids_mutex_;
   std::string session_id_;
   std::atomic<std::int64_t> seq_{0};
   std::atomic<std::int64_t> last_ack_ns_;  // steady clock; the session's creation until a hello
-
-  // Guards closed_; reconnection back-off waits on closed_cv_ so a closing ends it.
-  std::mutex closed_mutex_;
-  std::condition_variable closed_cv_;
-  bool closed_ = false;
 
   // Counts the detached reader, heartbeat and reconnecting threads, so the destructor can wait.
   std::mutex threads_mutex_;

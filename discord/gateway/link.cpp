@@ -7,10 +7,23 @@ namespace discord {
 GatewayLink::GatewayLink(std::unique_ptr<GatewaySocket> socket, std::string address)
     : socket_(std::move(socket)), address_(std::move(address)) {}
 
-GatewayLink::ReadFrame GatewayLink::read_frame() {
-  auto received = socket_->read_within(kGatewayStepTimeout);
-  if (!received) return std::unexpected(received.error());
-  return decoder_.decode(received->binary, received->data);
+FrameRead GatewayLink::read_opening_frame() { return decode(socket_->read_within(kGatewayStepTimeout)); }
+
+FrameRead GatewayLink::read_frame() { return decode(socket_->read()); }
+
+FrameRead GatewayLink::decode(base::Result<GatewaySocket::Received> received) {
+  FrameRead read;
+  if (!received) {
+    read.kind = FrameRead::Kind::kLost;
+    read.lost = std::move(received.error());
+  } else if (auto frame = decoder_.decode(received->binary, received->data); !frame) {
+    read.kind = FrameRead::Kind::kUndecodable;
+    read.undecodable = std::move(frame.error());
+  } else {
+    read.kind = FrameRead::Kind::kFrame;
+    read.frame = *frame;
+  }
+  return read;
 }
 
 base::Result<> GatewayLink::send(std::string_view text) {

@@ -15,6 +15,19 @@
 
 namespace discord {
 
+// One read from the gateway, in the three ways its readers act on it.
+struct FrameRead {
+  enum class Kind {
+    kFrame,        // `frame` holds it; it lives until the next read
+    kUndecodable,  // a message arrived but did not decode (`undecodable` says why): read on
+    kLost,         // the read failed (`lost` says why): the connection is over
+  };
+  Kind kind = Kind::kLost;
+  Frame frame;
+  FrameError undecodable{};
+  base::Error lost;
+};
+
 class GatewayLink {
  public:
   GatewayLink(std::unique_ptr<GatewaySocket> socket, std::string address);
@@ -23,13 +36,10 @@ class GatewayLink {
   // When the connection was made (steady clock).
   std::chrono::steady_clock::time_point opened_at() const { return opened_at_; }
 
-  // Only the opening thread, then the reader thread, read. The frame lives until the next read.
-  // The opening's reads give up after kGatewayStepTimeout. The outer error is the connection's,
-  // the inner one the frame's own.
-  using ReadFrame = base::Result<std::expected<Frame, FrameError>>;
-  ReadFrame read_frame();
-  base::Result<GatewaySocket::Received> read() { return socket_->read(); }
-  FrameDecoder& decoder() { return decoder_; }
+  // Only the opening thread, then the reader thread, read. The opening's reads give up after
+  // kGatewayStepTimeout; the reader's wait as long as the connection lives.
+  FrameRead read_opening_frame();
+  FrameRead read_frame();
 
   // Writes one text frame under the write lock; fails once the link is stopped.
   base::Result<> send(std::string_view text);
@@ -47,6 +57,8 @@ class GatewayLink {
   std::chrono::milliseconds heartbeat_period{0};  // written by the opening before the threads start
 
  private:
+  FrameRead decode(base::Result<GatewaySocket::Received> received);
+
   std::unique_ptr<GatewaySocket> socket_;
   const std::string address_;
   const std::chrono::steady_clock::time_point opened_at_ = std::chrono::steady_clock::now();

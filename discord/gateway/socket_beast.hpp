@@ -209,6 +209,13 @@ base::Result<> connect_tcp(Socket& socket, const GatewayEndpoint& endpoint, std:
 template <class Socket>
 base::Result<> upgrade(Socket& socket, const GatewayEndpoint& endpoint) {
   auto& ws = socket.ws();
+  // From the upgrade on, the WebSocket stream keeps the time: the TCP stream's expiry, which
+  // bounded the connect and the TLS handshake, must be off once a websocket stream runs over it
+  // (Beast's rule: two clocks over the same operations, and the TCP one would cut a healthy
+  // quiet connection in the middle of a read). The client's suggested settings bound the
+  // upgrade and the closing handshake to 30 s each and set no idle time-out and no keep-alive
+  // pings: on an open connection the gateway's own heartbeat and its acknowledgements tell a
+  // dead link.
   beast::get_lowest_layer(ws).expires_never();
   ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
   ws.read_message_max(kMaxGatewayMessage);
