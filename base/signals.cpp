@@ -56,15 +56,20 @@ void deliver(int read_end) {
   }
 }
 
-// Creates the pipe and the delivery thread once; false (with a log line) when that fails.
-bool start_delivery() {
+// The read end of the pipe, once it is made, and whether the delivery thread reads it yet; both
+// guarded by the targets' lock.
+int pipe_read_end = -1;
+bool delivering = false;
+
+// Creates the pipe once; false (with a log line) when that fails.
+bool open_pipe() {
   if (pipe_write_end.load() >= 0) return true;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0 || ::fcntl(fds[1], F_SETFL, O_NONBLOCK) != 0) {
     log(std::string("stop signals stay at their default action: ") + std::strerror(errno));
     return false;
   }
-  std::thread(deliver, fds[0]).detach();
+  pipe_read_end = fds[0];
   pipe_write_end.store(fds[1]);
   return true;
 }
@@ -73,15 +78,22 @@ bool start_delivery() {
 
 void notify_stop_signals(Chan<int>& sc) {
   std::lock_guard lock(targets().mutex);
-  if (!start_delivery()) return;
+  if (!open_pipe()) return;
   targets().list.push_back(&sc);
 
+  // The handlers go in before the delivery thread is started (which takes far longer): a signal
+  // caught in between waits in the pipe, and the thread hands it on once this lock is let go.
   struct sigaction action{};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;  // slow system calls elsewhere go on rather than fail with EINTR
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
+
+  if (!delivering) {
+    std::thread(deliver, pipe_read_end).detach();
+    delivering = true;
+  }
 }
 
 }  // namespace base
