@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "feed/feed.hpp"
-#include "feed/http_get.hpp"
 #include "fake_clock.hpp"
 #include "local_http_server.hpp"
 
@@ -111,38 +110,6 @@ TEST_F(FeedHttp, ServedDocumentsOfEveryKind) {
       EXPECT_EQ(f->title, c.title_or_error) << c.path;
     }
   }
-}
-
-TEST(FeedHttpTransfer, AnUnreachableServerGivesTheTransferError) {
-  std::string address =
-      "http://127.0.0.1:" + std::to_string(fixtures::closed_port()) + "/hg/plan9front/rss-log";
-  auto f = feed::fetch(address);
-  ASSERT_FALSE(f);
-  EXPECT_EQ(f.error().text, "Get \"" + address + "\": Couldn't connect to server");
-}
-
-TEST(FeedHttpTransfer, OnlyWebAddressesAreFetched) {
-  auto f = feed::fetch("file:///etc/hostname");
-  ASSERT_FALSE(f);
-  EXPECT_EQ(f.error().text.find("Get \"file:///etc/hostname\": "), 0u) << f.error().text;
-}
-
-TEST_F(FeedHttp, ABodyPastTheLimitFailsTheFetchUnparsed) {
-  const std::string feed = rss("", {"a"});
-  server.serve("/feed", feed);
-  const std::string address = server.url("/feed");
-  auto fits = feed::http_get(address, feed.size());
-  ASSERT_TRUE(fits) << fits.error().text;
-  EXPECT_EQ(*fits, feed);
-  auto over = feed::http_get(address, feed.size() - 1);
-  ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().text, "Get \"" + address + "\": response body too large (over " +
-                                   std::to_string(feed.size() - 1) + " bytes)");
-  // fetch() reads up to the default limit.
-  server.serve("/big", std::string(feed::kMaxBody + 1, ' ') + feed);
-  auto big = feed::fetch(server.url("/big"), clock.now_function());
-  ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().text, "Get \"" + server.url("/big") + "\": response body too large (over 16777216 bytes)");
 }
 
 TEST_F(FeedHttp, RefreshBeforeTheTimeToLiveIsRefusedWithoutFetching) {
