@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base_capture.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -22,16 +23,13 @@ using namespace std::chrono_literals;
 class RunProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tovrin-run-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(dir_.empty());
     const char* path = std::getenv("PATH");
     saved_path_ = path ? path : "";
     ::setenv("PATH", (dir_.string() + ":" + saved_path_).c_str(), 1);
   }
   void TearDown() override {
     ::setenv("PATH", saved_path_.c_str(), 1);
-    fs::remove_all(dir_);
   }
 
   // Writes a file into `where` (default: the directory on PATH) and returns its path.
@@ -44,7 +42,8 @@ class RunProgram : public ::testing::Test {
     return p;
   }
 
-  fs::path dir_;
+  fixtures::TempDir temp_dir_{"tovrin-run"};
+  const fs::path& dir_ = temp_dir_.path();
   std::string saved_path_;
 };
 

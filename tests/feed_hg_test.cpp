@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "feed/feed.hpp"
+#include "temp_dir.hpp"
 
 extern char** environ;
 
@@ -87,9 +88,7 @@ std::optional<std::string> run(const std::vector<std::string>& argv) {
 class HgServe : public testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/feed_hg_test.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
+    ASSERT_FALSE(dir_.empty());
     repo_ = (dir_ / "plan9front").string();
     ASSERT_TRUE(run({"hg", "init", repo_})) << "is Mercurial installed (scripts/deps)?";
     for (int i = 1; i <= 3; ++i) commit("change " + std::to_string(i));
@@ -114,7 +113,6 @@ class HgServe : public testing::Test {
       waitpid(server_, nullptr, 0);
     }
     if (server_output_ >= 0) close(server_output_);
-    if (!dir_.empty()) fs::remove_all(dir_);
   }
 
   void commit(const std::string& message) {
@@ -153,7 +151,8 @@ class HgServe : public testing::Test {
     return nodes;
   }
 
-  fs::path dir_;
+  fixtures::TempDir temp_dir_{"feed-hg-test"};
+  const fs::path& dir_ = temp_dir_.path();
   std::string repo_, address_;
   pid_t server_ = -1;
   int server_output_ = -1;

@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "feed/feed.hpp"
-#include "feed/http_get.hpp"
-#include "feed_test_server.hpp"
+#include "fake_clock.hpp"
+#include "local_http_server.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using feedtest::TestHttpServer;
+using fixtures::LocalHttpServer;
 
 std::string rss(std::string_view channel_extra, std::initializer_list<std::string_view> guids,
                 std::string_view title = "Changelog") {
@@ -22,14 +22,6 @@ std::string rss(std::string_view channel_extra, std::initializer_list<std::strin
   return body + "</channel></rss>\n";
 }
 
-// A clock the test moves by hand.
-struct FakeNow {
-  feed::Time time = feed::Time{} + std::chrono::hours(24 * 1000) + 9h;
-  feed::Now now() {
-    return [this] { return time; };
-  }
-};
-
 std::vector<std::string> ids(const feed::Feed& f) {
   std::vector<std::string> out;
   for (const auto& item : f.items) out.push_back(item.id);
@@ -38,23 +30,23 @@ std::vector<std::string> ids(const feed::Feed& f) {
 
 class FeedHttp : public testing::Test {
  protected:
-  TestHttpServer server;
-  FakeNow clock;
+  LocalHttpServer server;
+  fixtures::FakeClock clock{feed::Time{} + std::chrono::hours(24 * 1000) + 9h};
 };
 
 TEST_F(FeedHttp, FetchReadsTheFeedAndRemembersItsAddress) {
   server.serve("/hg/plan9front/rss-log", rss("", {"c3", "c2", "c1"}));
-  auto f = feed::fetch(server.url("/hg/plan9front/rss-log"), clock.now());
+  auto f = feed::fetch(server.url("/hg/plan9front/rss-log"), clock.now_function());
   ASSERT_TRUE(f) << f.error().text;
   EXPECT_EQ(f->address, server.url("/hg/plan9front/rss-log"));
   EXPECT_EQ(ids(*f), (std::vector<std::string>{"c3", "c2", "c1"}));
-  EXPECT_EQ(f->earliest_refresh, clock.time + 10min);
+  EXPECT_EQ(f->earliest_refresh, clock.now() + 10min);
 }
 
 TEST_F(FeedHttp, RedirectsAreFollowed) {
   server.serve("/new", rss("", {"a"}));
   server.redirect("/old", "/new");
-  auto f = feed::fetch(server.url("/old"), clock.now());
+  auto f = feed::fetch(server.url("/old"), clock.now_function());
   ASSERT_TRUE(f) << f.error().text;
   EXPECT_EQ(ids(*f), std::vector<std::string>{"a"});
   EXPECT_EQ(f->address, server.url("/old"));
@@ -108,7 +100,7 @@ TEST_F(FeedHttp, ServedDocumentsOfEveryKind) {
   };
   for (const auto& c : cases) {
     server.serve(c.path, c.body, c.status, c.status == 500 ? "text/html" : "application/xml");
-    auto f = feed::fetch(server.url(c.path), clock.now());
+    auto f = feed::fetch(server.url(c.path), clock.now_function());
     if (c.fails) {
       ASSERT_FALSE(f) << c.path;
       EXPECT_NE(f.error().text.find(c.title_or_error), std::string::npos)
@@ -120,45 +112,13 @@ TEST_F(FeedHttp, ServedDocumentsOfEveryKind) {
   }
 }
 
-TEST(FeedHttpTransfer, AnUnreachableServerGivesTheTransferError) {
-  std::string address =
-      "http://127.0.0.1:" + std::to_string(feedtest::closed_port()) + "/hg/plan9front/rss-log";
-  auto f = feed::fetch(address);
-  ASSERT_FALSE(f);
-  EXPECT_EQ(f.error().text, "Get \"" + address + "\": Couldn't connect to server");
-}
-
-TEST(FeedHttpTransfer, OnlyWebAddressesAreFetched) {
-  auto f = feed::fetch("file:///etc/hostname");
-  ASSERT_FALSE(f);
-  EXPECT_EQ(f.error().text.find("Get \"file:///etc/hostname\": "), 0u) << f.error().text;
-}
-
-TEST_F(FeedHttp, ABodyPastTheLimitFailsTheFetchUnparsed) {
-  const std::string feed = rss("", {"a"});
-  server.serve("/feed", feed);
-  const std::string address = server.url("/feed");
-  auto fits = feed::http_get(address, feed.size());
-  ASSERT_TRUE(fits) << fits.error().text;
-  EXPECT_EQ(*fits, feed);
-  auto over = feed::http_get(address, feed.size() - 1);
-  ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().text, "Get \"" + address + "\": response body too large (over " +
-                                   std::to_string(feed.size() - 1) + " bytes)");
-  // fetch() reads up to the default limit.
-  server.serve("/big", std::string(feed::kMaxBody + 1, ' ') + feed);
-  auto big = feed::fetch(server.url("/big"), clock.now());
-  ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().text, "Get \"" + server.url("/big") + "\": response body too large (over 16777216 bytes)");
-}
-
 TEST_F(FeedHttp, RefreshBeforeTheTimeToLiveIsRefusedWithoutFetching) {
   server.serve("/ttl20", rss("<ttl>20</ttl>", {"a"}));
-  auto f = feed::fetch(server.url("/ttl20"), clock.now());
+  auto f = feed::fetch(server.url("/ttl20"), clock.now_function());
   ASSERT_TRUE(f) << f.error().text;
-  clock.time += 1000s;
+  clock.advance(1000s);
   feed::Feed before = *f;
-  auto refreshed = feed::refresh(*f, clock.now());
+  auto refreshed = feed::refresh(*f, clock.now_function());
   ASSERT_FALSE(refreshed);
   EXPECT_EQ(refreshed.error().text, "not ready to update: too soon to refresh");
   EXPECT_EQ(server.hits("/ttl20"), 1);
@@ -168,18 +128,18 @@ TEST_F(FeedHttp, RefreshBeforeTheTimeToLiveIsRefusedWithoutFetching) {
 
 TEST_F(FeedHttp, RefreshAfterTheTimeToLiveGoesAhead) {
   server.serve("/ttl16", rss("<ttl>16</ttl>", {"a"}));
-  auto f = feed::fetch(server.url("/ttl16"), clock.now());
+  auto f = feed::fetch(server.url("/ttl16"), clock.now_function());
   ASSERT_TRUE(f) << f.error().text;
-  clock.time += 1000s;
-  auto refreshed = feed::refresh(*f, clock.now());
+  clock.advance(1000s);
+  auto refreshed = feed::refresh(*f, clock.now_function());
   EXPECT_TRUE(refreshed) << refreshed.error().text;
   EXPECT_EQ(server.hits("/ttl16"), 2);
-  EXPECT_EQ(f->earliest_refresh, clock.time + 16min);
+  EXPECT_EQ(f->earliest_refresh, clock.now() + 16min);
 }
 
 TEST_F(FeedHttp, RefreshAppendsOnlyNewItemsAndTakesOverTheChannel) {
   server.serve("/log", rss("", {"c2", "c1"}, "old title"));
-  auto f = feed::fetch(server.url("/log"), clock.now());
+  auto f = feed::fetch(server.url("/log"), clock.now_function());
   ASSERT_TRUE(f) << f.error().text;
   f->items[0].title = "kept as it was";
 
@@ -187,31 +147,31 @@ TEST_F(FeedHttp, RefreshAppendsOnlyNewItemsAndTakesOverTheChannel) {
   std::string next = rss("<ttl>30</ttl>", {"c4", "c3", "c2"}, "new title");
   next.replace(next.find("<description>commits"), 20, "<description>changed");
   server.serve("/log", next);
-  clock.time += 10min;  // exactly when a refresh is first allowed
-  auto refreshed = feed::refresh(*f, clock.now());
+  clock.advance(10min);  // exactly when a refresh is first allowed
+  auto refreshed = feed::refresh(*f, clock.now_function());
   ASSERT_TRUE(refreshed) << refreshed.error().text;
   EXPECT_EQ(ids(*f), (std::vector<std::string>{"c2", "c1", "c4", "c3"}));
   EXPECT_EQ(f->items[0].title, "kept as it was");
   EXPECT_EQ(f->title, "new title");
   EXPECT_EQ(f->description, "changed");
   EXPECT_EQ(f->ids.size(), 4u);
-  EXPECT_EQ(f->earliest_refresh, clock.time + 30min);
+  EXPECT_EQ(f->earliest_refresh, clock.now() + 30min);
   EXPECT_EQ(f->address, server.url("/log"));
 }
 
 TEST_F(FeedHttp, AFailedRefreshLeavesTheFeedAsItWas) {
   server.serve("/log", rss("", {"a"}));
-  auto f = feed::fetch(server.url("/log"), clock.now());
+  auto f = feed::fetch(server.url("/log"), clock.now_function());
   ASSERT_TRUE(f) << f.error().text;
   server.serve("/log", "<html><p>gone</html>", 500, "text/html");
-  clock.time += 11min;
-  auto refreshed = feed::refresh(*f, clock.now());
+  clock.advance(11min);
+  auto refreshed = feed::refresh(*f, clock.now_function());
   ASSERT_FALSE(refreshed);
   EXPECT_TRUE(refreshed.error().text.starts_with("XML syntax error on line 1: "))
       << refreshed.error().text;
   EXPECT_EQ(f->title, "Changelog");
   EXPECT_EQ(ids(*f), std::vector<std::string>{"a"});
-  EXPECT_EQ(f->earliest_refresh, clock.time - 1min);
+  EXPECT_EQ(f->earliest_refresh, clock.now() - 1min);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "base/quote.hpp"
 #include "feed/feed.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -226,15 +227,13 @@ TEST(ParseErrors, MalformedXmlGivesTheDecodersMessage) {
 class SecretFile : public testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/feed_parse_test.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
+    ASSERT_FALSE(dir_.empty());
     path_ = dir_ / "secret.txt";
     std::ofstream(path_) << secret;
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   static constexpr std::string_view secret = "TOP-SECRET-42";
-  std::filesystem::path dir_, path_;
+  fixtures::TempDir dir_{"feed-parse-test"};
+  std::filesystem::path path_;
 };
 
 TEST_F(SecretFile, ExternalEntitiesAreNeverRead) {

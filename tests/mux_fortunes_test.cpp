@@ -12,6 +12,7 @@
 
 #include "base_capture.hpp"
 #include "mux_fake_session.hpp"
+#include "temp_dir.hpp"
 #include "x/mux/mux.hpp"
 
 namespace {
@@ -21,15 +22,12 @@ namespace fs = std::filesystem;
 class Fortunes : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tovrin-fortunes-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(dir_.empty());
     const char* path = std::getenv("PATH");
     saved_path_ = path ? path : "";
   }
   void TearDown() override {
     ::setenv("PATH", saved_path_.c_str(), 1);
-    fs::remove_all(dir_);
   }
 
   // Installs a `fortune` with the shell `body` and puts its directory first on PATH.
@@ -51,7 +49,8 @@ class Fortunes : public testing::Test {
     return sent.empty() ? "" : sent[0];
   }
 
-  fs::path dir_;
+  fixtures::TempDir temp_dir_{"tovrin-fortunes"};
+  const fs::path& dir_ = temp_dir_.path();
   std::string saved_path_;
 };
 

@@ -1,4 +1,4 @@
-// The help listing (order, padding, address prefix) and the about text's shape.
+// The help listing: its order, its padding and the address prefix.
 
 #include <gtest/gtest.h>
 
@@ -87,39 +87,6 @@ TEST(Help, Layout) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(help_reply(c.rows), kHeader + c.lines + "```\n");
   }
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-    out.push_back(text.substr(start, nl - start));
-  }
-  EXPECT_EQ(start, text.size()) << "the last line must end with a line feed";
-  return out;
-}
-
-TEST(About, FiveLinesWithTabLinesAndLinks) {
-  FakeSession fake;
-  mux::Mux m = mux::New();
-  mux::Context ctx;
-  m.About(fake.session, FakeSession::message("10", "t!about").message, ctx);
-  ctx.IsPrivate = true;
-  m.About(fake.session, FakeSession::message("10", "about").message, ctx);
-  std::vector<std::string> sent = fake.http->sent("10");
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0], sent[1]);
-  std::vector<std::string> lines = lines_of(sent[0]);
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_TRUE(lines[0].ends_with("!"));
-  EXPECT_NE(lines[1].find("tovrin"), std::string::npos);
-  EXPECT_NE(lines[1].find("(http"), std::string::npos);
-  EXPECT_TRUE(lines[1].ends_with(")"));
-  EXPECT_EQ(lines[2], "\t");
-  EXPECT_NE(lines[3].find("http"), std::string::npos);
-  EXPECT_NE(lines[3].find("C++ (http"), std::string::npos);
-  EXPECT_TRUE(lines[3].ends_with(")."));
-  EXPECT_EQ(lines[4], "\t");
 }
 
 }  // namespace

@@ -23,7 +23,12 @@ PROMPT_NAMES = {1: "dm", 3: "group"}
 
 class Chat:
     def __init__(self, parts, port, stop, bot_log=None):
-        self.world, self.settings, self.journal, self.gateway, self.rest, self.control = parts
+        self.world = parts.world
+        self.settings = parts.settings
+        self.journal = parts.journal
+        self.gateway = parts.gateway
+        self.rest = parts.rest
+        self.control = parts.control
         self.port = port
         self.stop_event = stop
         self.loop = None

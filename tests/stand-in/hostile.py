@@ -1,11 +1,8 @@
 """Hostile answers of the stand-in, for tests of how the bot bounds what it reads.
 
-Feed answers (POST /_control/feed, see standin.py) may carry one of:
-  {"endless": true}      an RSS body that never ends (until the bot hangs up)
-  {"gzip_bytes": N}      an RSS start and N bytes of blanks, gzip-compressed on the wire
-  {"feed_bytes": N}      a well-formed RSS feed of about N bytes, plain
 REST script answers (POST /_control/script) may carry {"body_bytes": N}: a JSON-looking body
-of N bytes with that answer's status.
+of N bytes with that answer's status. The commit feed's hostile answers are in feed.py, which
+streams them with the helpers here.
   POST /_control/flood {kind, bytes}   one large frame on the current gateway connection:
        "string": zlib of {"op":0,...,"d":"AAA..."} whose string is `bytes` long
        "numbers": zlib of {"op":0,...,"d":[0,0,...]} of `bytes` bytes of numbers
@@ -20,27 +17,24 @@ import zlib
 from aiohttp import web
 
 CHUNK = 1 << 20
-RSS_START = b'<?xml version="1.0" encoding="UTF-8"?>\n<rss version="2.0"><channel><title>t</title>'
-RSS_ITEM = (b"<item><title>commit</title><link>http://127.0.0.1/hg/plan9front/rev/%d</link>"
-            b"<guid>http://127.0.0.1/hg/plan9front/rev/%d</guid><description>%s</description></item>\n")
 
 _built = {}  # (what, size) -> bytes, built once
 
 
-async def _built_once(key, build):
+async def built_once(key, build):
     if key not in _built:
         _built[key] = await asyncio.to_thread(build)
     return _built[key]
 
 
-def _compress(pieces, wbits):
+def compress(pieces, wbits):
     z = zlib.compressobj(9, zlib.DEFLATED, wbits)
     out = [z.compress(piece) for piece in pieces]
     out.append(z.flush())
     return b"".join(out)
 
 
-def _repeat(data, size):
+def repeat(data, size):
     """`size` bytes of `data` repeated, in pieces of about CHUNK bytes."""
     unit = data * max(1, CHUNK // len(data))
     while size > 0:
@@ -49,7 +43,7 @@ def _repeat(data, size):
         yield piece
 
 
-async def _stream(request, status, headers, pieces):
+async def stream(request, status, headers, pieces):
     """Writes `pieces` as the body; stops quietly when the bot hangs up."""
     response = web.StreamResponse(status=status, headers=headers)
     await response.prepare(request)
@@ -62,45 +56,6 @@ async def _stream(request, status, headers, pieces):
     return response
 
 
-# --- the commit feed ------------------------------------------------------------------
-
-def is_hostile_feed(answer):
-    return any(k in answer for k in ("endless", "gzip_bytes", "feed_bytes"))
-
-
-def _endless():
-    yield RSS_START
-    n = 0
-    while True:
-        n += 1
-        yield b"".join(RSS_ITEM % (i, i, b"x" * 200) for i in range(n * 1000, n * 1000 + 1000))
-
-
-def _feed(size):
-    yield RSS_START
-    i = 0
-    while size > 0:
-        items = b"".join(RSS_ITEM % (j, j, b"y" * 200) for j in range(i, i + 1000))
-        i += 1000
-        size -= len(items)
-        yield items
-    yield b"</channel></rss>\n"
-
-
-async def feed_response(request, answer):
-    status = int(answer.get("status", 200))
-    headers = {"Content-Type": "application/rss+xml"}
-    if answer.get("endless"):
-        return await _stream(request, status, headers, _endless())
-    if "feed_bytes" in answer:
-        return await _stream(request, status, headers, _feed(int(answer["feed_bytes"])))
-    size = int(answer["gzip_bytes"])
-    body = await _built_once(("gzip", size), lambda: _compress(
-        [RSS_START, *_repeat(b" ", size)], 31))
-    headers["Content-Encoding"] = "gzip"
-    return web.Response(status=status, body=body, headers=headers)
-
-
 # --- REST -------------------------------------------------------------------------------
 
 def is_big_body(answer):
@@ -111,8 +66,8 @@ async def big_body_response(request, answer):
     size = int(answer["body_bytes"])
     headers = {"Content-Type": "application/json", "Content-Length": str(size)}
     head = b'{"message":"'
-    pieces = [head, *_repeat(b"z", size - len(head) - 2), b'"}']
-    return await _stream(request, int(answer.get("status", 200)), headers, pieces)
+    pieces = [head, *repeat(b"z", size - len(head) - 2), b'"}']
+    return await stream(request, int(answer.get("status", 200)), headers, pieces)
 
 
 # --- the gateway ----------------------------------------------------------------------
@@ -122,8 +77,8 @@ FRAME_HEAD = b'{"op":0,"s":null,"t":"FLOOD","d":'
 
 def _frame_pieces(kind, size):
     if kind == "numbers":
-        return [FRAME_HEAD, b"[", *_repeat(b"0,", size), b"0]}"]
-    return [FRAME_HEAD, b'"', *_repeat(b"A", size), b'"}']
+        return [FRAME_HEAD, b"[", *repeat(b"0,", size), b"0]}"]
+    return [FRAME_HEAD, b'"', *repeat(b"A", size), b'"}']
 
 
 def flood_handler(gateway, journal):
@@ -137,7 +92,7 @@ def flood_handler(gateway, journal):
         if kind == "text":
             data = b"".join(_frame_pieces("string", size)).decode()
         else:
-            data = await _built_once((kind, size), lambda: _compress(_frame_pieces(kind, size), 15))
+            data = await built_once((kind, size), lambda: compress(_frame_pieces(kind, size), 15))
         async with conn.send_lock:
             try:
                 if kind == "text":

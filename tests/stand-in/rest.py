@@ -13,6 +13,7 @@ import json
 import math
 import re
 import time
+from typing import NamedTuple, Optional
 
 from aiohttp import web
 
@@ -32,6 +33,12 @@ ROUTES = [
 
 def error(status, message, code, headers=None):
     return web.json_response({"message": message, "code": code}, status=status, headers=headers)
+
+
+class Admission(NamedTuple):
+    """What the rate limiter says of one request."""
+    headers: dict                  # the X-RateLimit-* headers of its answer
+    retry_after_ms: Optional[int]  # None when it may go ahead
 
 
 class Bucket:
@@ -101,7 +108,7 @@ class Rest:
         return hashlib.sha1(name.encode()).hexdigest()[:16]
 
     def _take(self, bucket_name):
-        """Counts one request; gives (headers, retry_after_ms or None when allowed)."""
+        """Counts one request; gives its rate limit headers, and how long to wait when refused."""
         b = self.buckets.setdefault(bucket_name, Bucket(bucket_name))
         now = time.time()
         if b.remaining is None or now >= b.reset_at:
@@ -119,7 +126,7 @@ class Rest:
             "X-RateLimit-Reset-After": "%.3f" % max(0.0, b.reset_at - now),
             "X-RateLimit-Bucket": self._bucket_hash(bucket_name),
         }
-        return headers, retry
+        return Admission(headers=headers, retry_after_ms=retry)
 
     # --- dispatch ---------------------------------------------------------------------
 
@@ -168,7 +175,9 @@ class Rest:
                 return await hostile.big_body_response(request, scripted)
             if not scripted.get("pass"):
                 return self._scripted_response(scripted, bucket_name)
-        headers, retry = self._take(bucket_name)
+        admission = self._take(bucket_name)
+        headers = admission.headers
+        retry = admission.retry_after_ms
         if retry is not None:
             headers["Retry-After"] = str(max(1, math.ceil(retry / 1000)))
             return web.json_response({"message": "You are being rate limited.",

@@ -7,11 +7,11 @@
 
 The chosen port is written to F once the server listens. With --interactive a chat prompt
 runs on the terminal (see chat.py). Requests that arrive through it as an HTTP proxy (an
-absolute address) are logged and answered with a small commit feed (see /_control/feed) or
+absolute address) are logged and answered with a small commit feed (see feed.py) or
 404, so a bot under test that honours http_proxy never leaves the machine. Every TCP connection
 is counted by kind and by who ended it (sockets.py); load runs inject whole batches of messages
 and tally the answers (load.py). Oversized and endless answers for tests of the bot's bounds:
-see hostile.py.
+see hostile.py and feed.py.
 """
 
 import argparse
@@ -19,6 +19,7 @@ import asyncio
 import os
 import signal
 import sys
+from typing import NamedTuple
 
 sys.dont_write_bytecode = True  # leave the source tree as it is (tests write only to temp dirs)
 
@@ -26,6 +27,7 @@ from aiohttp import web  # noqa: E402
 
 import hostile  # noqa: E402
 from control import Control  # noqa: E402
+from feed import Feed  # noqa: E402
 from gateway import Gateway  # noqa: E402
 from journal import Journal  # noqa: E402
 from load import Load  # noqa: E402
@@ -34,13 +36,15 @@ from settings import Settings  # noqa: E402
 from sockets import CountingServer, Sockets  # noqa: E402
 from world import World  # noqa: E402
 
-FEED = """<?xml version="1.0" encoding="UTF-8"?>
-<rss version="2.0"><channel><title>plan9front: rss-log</title>
-<link>http://127.0.0.1/hg/plan9front</link><description>commits</description>
-<item><title>stand-in commit</title><link>http://127.0.0.1/hg/plan9front/rev/1</link>
-<guid>http://127.0.0.1/hg/plan9front/rev/1</guid><description>nothing</description></item>
-</channel></rss>
-"""
+
+class Parts(NamedTuple):
+    """The stand-in's pieces, for the chat prompt and the shutdown."""
+    world: World
+    settings: Settings
+    journal: Journal
+    gateway: Gateway
+    rest: Rest
+    control: Control
 
 
 def parse_args(argv):
@@ -70,6 +74,7 @@ def make_app(args):
     sockets = Sockets()
     load = Load(world, gateway, journal, rest, sockets)
     control = Control(world, settings, journal, gateway, rest, load, sockets)
+    feed = Feed()
 
     async def elsewhere(request):
         # Anything else: a proxied request or a stray path. Logged, never forwarded.
@@ -78,32 +83,16 @@ def make_app(args):
                                  request.path_qs != request.raw_path,
                                  "headers": {k.lower(): v for k, v in request.headers.items()},
                                  "body": (await request.read()).decode("utf-8", "replace")})
-        if request.path.endswith("/hg/plan9front/rss-log"):
-            answer = feed["answers"].pop(0) if feed["answers"] else feed["default"]
-            if hostile.is_hostile_feed(answer):
-                return await hostile.feed_response(request, answer)
-            return web.Response(status=int(answer.get("status", 200)),
-                                body=answer.get("body", FEED).encode("utf-8"),
-                                content_type=answer.get("content_type", "application/rss+xml"))
+        if feed.serves(request):
+            return await feed.respond(request)
         return web.Response(status=404, text="404 page not found\n")
-
-    async def set_feed(request):
-        # {"answers": [{status, body, content_type}, ...], "default": {...}}: the next answers
-        # of the commit feed, then the default for every later fetch.
-        b = await request.json()
-        feed["answers"] = list(b.get("answers", []))
-        if "default" in b:
-            feed["default"] = b["default"]
-        return web.json_response({"ok": True})
-
-    feed = {"answers": [], "default": {}}
 
     app = web.Application(client_max_size=1 << 24)
     app.add_routes(rest.routes() + gateway.routes() + control.routes())
-    app.router.add_post("/_control/feed", set_feed)
+    app.add_routes(feed.routes())
     app.router.add_post("/_control/flood", hostile.flood_handler(gateway, journal))
     app.router.add_route("*", "/{tail:.*}", elsewhere)
-    app["parts"] = (world, settings, journal, gateway, rest, control)
+    app["parts"] = Parts(world, settings, journal, gateway, rest, control)
     app["sockets"] = sockets
     return app
 
@@ -134,7 +123,7 @@ async def serve(args):
     if chat:
         chat.stop()
     # Open gateway connections would hold the shutdown up: end them first.
-    gateway = app["parts"][3]
+    gateway = app["parts"].gateway
     for conn in gateway.connections:
         if conn.open:
             gateway.drop(conn)

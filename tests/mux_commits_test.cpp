@@ -6,23 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "feed_test_server.hpp"
+#include "fake_clock.hpp"
+#include "local_http_server.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using feedtest::TestHttpServer;
+using fixtures::LocalHttpServer;
 
-// Sleeping moves the time on at once and is recorded.
+// The watcher's clock on the tests' fake time: sleeping moves it on at once and is recorded.
 class FakeClock final : public mux::WatchClock {
  public:
-  feed::Time now() override { return time; }
-  void sleep_for(std::chrono::seconds wait) override {
-    slept.push_back(wait);
-    time += wait;
-  }
-  feed::Time time = feed::Time{} + std::chrono::hours(24 * 1000) + 9h;
-  std::vector<std::chrono::seconds> slept;
+  feed::Time now() override { return time.now(); }
+  void sleep_for(std::chrono::seconds wait) override { time.sleep_for(wait); }
+  fixtures::FakeClock time{feed::Time{} + std::chrono::hours(24 * 1000) + 9h};
 };
 
 struct Watch {
@@ -43,28 +40,28 @@ std::string rss(std::string_view ttl) {
 }
 
 TEST(WatchFeed, AReachableFeedWithoutTimeToLivePrintsNothing) {
-  TestHttpServer server;
+  LocalHttpServer server;
   server.serve(path, rss(""));
   Watch watch;
   watch.run(server.url(path));
   EXPECT_TRUE(watch.writes.empty());
-  EXPECT_EQ(watch.clock.slept, std::vector<std::chrono::seconds>{1000s});
+  EXPECT_EQ(watch.clock.time.sleeps(), std::vector<fixtures::FakeClock::Duration>{1000s});
   EXPECT_EQ(server.hits(path), 2);  // the fetch and the refresh
 }
 
 TEST(WatchFeed, AnUnreachableServerIsReportedAndTheWaitStillHappens) {
-  std::string address = "http://127.0.0.1:" + std::to_string(feedtest::closed_port()) + path;
+  std::string address = "http://127.0.0.1:" + std::to_string(fixtures::closed_port()) + path;
   Watch watch;
   watch.run(address);
   EXPECT_EQ(watch.writes, (std::vector<std::string>{
                               "Error in reading RSS feed, see: x/mux/commits\n",
                               "Get \"" + address + "\": Couldn't connect to server\n\n",
                           }));
-  EXPECT_EQ(watch.clock.slept, std::vector<std::chrono::seconds>{1000s});
+  EXPECT_EQ(watch.clock.time.sleeps(), std::vector<fixtures::FakeClock::Duration>{1000s});
 }
 
 TEST(WatchFeed, ATimeToLiveLongerThanTheWaitRefusesTheRefresh) {
-  TestHttpServer server;
+  LocalHttpServer server;
   server.serve(path, rss("<ttl>20</ttl>"));
   Watch watch;
   watch.run(server.url(path));
@@ -76,7 +73,7 @@ TEST(WatchFeed, ATimeToLiveLongerThanTheWaitRefusesTheRefresh) {
 }
 
 TEST(WatchFeed, ATimeToLiveShorterThanTheWaitLetsTheRefreshGoAhead) {
-  TestHttpServer server;
+  LocalHttpServer server;
   server.serve(path, rss("<ttl>16</ttl>"));
   Watch watch;
   watch.run(server.url(path));
@@ -85,7 +82,7 @@ TEST(WatchFeed, ATimeToLiveShorterThanTheWaitLetsTheRefreshGoAhead) {
 }
 
 TEST(WatchFeed, AnErrorPageIsReportedWithTheBodyQuoted) {
-  TestHttpServer server;
+  LocalHttpServer server;
   server.serve(path, "<html><body>Bad Gateway</body></html>", 502, "text/html");
   Watch watch;
   watch.run(server.url(path));
@@ -97,14 +94,14 @@ TEST(WatchFeed, AnErrorPageIsReportedWithTheBodyQuoted) {
 }
 
 TEST(WatchFeed, AFailedRefreshIsReported) {
-  TestHttpServer server;
+  LocalHttpServer server;
   server.serve(path, rss(""));
   Watch watch;
   // The server's answer changes during the wait.
   struct SwitchingClock final : mux::WatchClock {
     FakeClock& inner;
-    TestHttpServer& server;
-    SwitchingClock(FakeClock& c, TestHttpServer& s) : inner(c), server(s) {}
+    LocalHttpServer& server;
+    SwitchingClock(FakeClock& c, LocalHttpServer& s) : inner(c), server(s) {}
     feed::Time now() override { return inner.now(); }
     void sleep_for(std::chrono::seconds wait) override {
       inner.sleep_for(wait);

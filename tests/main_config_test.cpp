@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 
 #include "base_capture.hpp"
 #include "config.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -25,15 +25,8 @@ TEST(Encode, OneCompactObjectAndANewline) {
 class WriteConfig : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tovrin-config-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    saved_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(saved_);
-    fs::remove_all(dir_);
+    ASSERT_FALSE(dir_.empty());
+    dir_.enter();
   }
   static std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -42,8 +35,7 @@ class WriteConfig : public testing::Test {
     return s.str();
   }
 
-  fs::path dir_;
-  fs::path saved_;
+  fixtures::TempDir dir_{"tovrin-config"};
 };
 
 TEST_F(WriteConfig, WritesTheEmptyRecord) {
@@ -85,7 +77,7 @@ TEST_F(WriteConfig, MissingDirectoryGivesFourLines) {
             "invalid argument\n");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text, "invalid argument");
-  EXPECT_TRUE(fs::is_empty(dir_)) << "nothing may be created";
+  EXPECT_TRUE(fs::is_empty(dir_.path())) << "nothing may be created";
 }
 
 TEST_F(WriteConfig, FailedWriteIsReported) {

@@ -1,5 +1,7 @@
+// The rate limiter on a fake clock: buckets, their resets, the global limit and the order of
+// waiters.
+
 #include "discord/rest/ratelimit.hpp"
-#include "discord/rest/ratelimit_headers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <numeric>
 #include <thread>
 
+#include "discord/rest/ratelimit_headers.hpp"
 #include "discord_fake_clock.hpp"
 
 namespace discord {
@@ -164,42 +167,6 @@ TEST_F(RateLimiterTest, AbandonedTicketFreesTheBucket) {
   { RateLimiter::Ticket lost = limiter_.acquire(kMessages7); }
   request(kMessages7);
   EXPECT_TRUE(clock_.sleeps().empty());
-}
-
-TEST(RateLimitHeaders, Parse) {
-  RateLimitHeaders parsed = parse_rate_limit_headers(with_headers({
-      {"x-ratelimit-remaining", " 3 "},
-      {"X-RateLimit-Reset", "1831536003.25"},
-      {"X-RateLimit-Reset-After", "1.5"},
-      {"Retry-After", "2"},
-      {"X-RateLimit-Global", "True"},
-      {"Date", "Sat, 15 Jan 2028 08:00:00 GMT"},
-  }));
-  EXPECT_EQ(parsed.remaining, 3);
-  EXPECT_EQ(parsed.reset, 1831536003.25);
-  EXPECT_EQ(parsed.reset_after, 1.5);
-  EXPECT_EQ(parsed.retry_after, std::chrono::nanoseconds(2s));
-  EXPECT_TRUE(parsed.global);
-  ASSERT_TRUE(parsed.date);
-  EXPECT_EQ(parsed.date->time_since_epoch(), std::chrono::seconds(1831536000));
-}
-
-TEST(RateLimitHeaders, MalformedValuesCountAsAbsent) {
-  RateLimitHeaders parsed = parse_rate_limit_headers(with_headers({
-      {"X-RateLimit-Remaining", "three"},
-      {"X-RateLimit-Reset", ""},
-      {"X-RateLimit-Reset-After", "1.5s"},
-      {"Retry-After", "-1"},
-      {"X-RateLimit-Global", "yes"},
-      {"Date", "Saturday, 15-Jan-28 08:00:00 GMT"},
-  }));
-  EXPECT_FALSE(parsed.remaining);
-  EXPECT_FALSE(parsed.reset);
-  EXPECT_FALSE(parsed.reset_after);
-  EXPECT_FALSE(parsed.retry_after);
-  EXPECT_FALSE(parsed.global);
-  EXPECT_FALSE(parsed.date);
-  EXPECT_FALSE(parse_rate_limit_headers(with_headers({{"Date", "Sat, 32 Jan 2028 08:00:00 GMT"}})).date);
 }
 
 }  // namespace

@@ -1,108 +1,53 @@
-#include "discord/rest/http.hpp"
+// The curl transport against a local server: what goes on the wire, what comes back, the kept-alive
+// connections and the body limit.
+
+#include "discord/rest/curl_transport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "discord/rest/curl_transport.hpp"
-#include "discord/rest/http_reason.hpp"
+#include "discord/rest/http.hpp"
+#include "local_http_server.hpp"
 
 namespace discord {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
+namespace http = boost::beast::http;
 
-// A local HTTP/1.1 server on an ephemeral port of 127.0.0.1, run on a thread of its own until the
-// test ends. It counts connections, so tests can see whether the client kept one alive.
-class LocalServer {
+// The local server with the answers these tests ask for.
+class LocalServer : public fixtures::LocalHttpServer {
  public:
-  LocalServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    accept();
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~LocalServer() {
-    io_.stop();
-    thread_.join();
-  }
-
-  std::string url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + std::string(path);
-  }
-  int connections() const { return connections_.load(); }
-
- private:
-  struct Connection : std::enable_shared_from_this<Connection> {
-    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
-    beast::tcp_stream stream;
-    beast::flat_buffer buffer;
-    http::request<http::string_body> request;
-    http::response<http::string_body> response;
-
-    void read() {
-      request = {};
-      http::async_read(stream, buffer, request, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        if (!ec) self->answer();
-      });
-    }
-
-    void answer() {
-      response = {};
-      response.version(11);
-      response.keep_alive(request.keep_alive());
-      std::string_view target = request.target();
-      if (target == "/echo") {
-        std::string echo = std::string(request.method_string()) + "\n";
-        for (const auto& field : request) {
-          echo += std::string(field.name_string()) + ": " + std::string(field.value()) + "\n";
-        }
-        echo += "\n" + request.body();
-        response.result(http::status::ok);
-        response.set("X-RateLimit-Remaining", "4");
-        response.body() = std::move(echo);
-      } else if (target == "/refused") {
-        response.result(http::status::unauthorized);
-        response.body() = R"({"message": "401: Unauthorized", "code": 0})";
-      } else if (target.starts_with("/bytes/")) {  // /bytes/N: a body of N bytes
-        response.result(http::status::ok);
-        response.body().assign(std::stoul(std::string(target.substr(7))), 'x');
-      } else if (target == "/odd-reason") {
-        response.result(http::status::ok);
-        response.reason("Fine Indeed");
-      } else {
-        response.result(http::status::not_found);
+  LocalServer() {
+    // The method, every header and the body, as the server read them.
+    handle("/echo", [](const Request& request, Response& response) {
+      std::string echo = std::string(request.method_string()) + "\n";
+      for (const auto& field : request) {
+        echo += std::string(field.name_string()) + ": " + std::string(field.value()) + "\n";
       }
-      response.prepare_payload();
-      http::async_write(stream, response, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        if (!ec && self->response.keep_alive()) self->read();
-      });
-    }
-  };
-
-  void accept() {
-    acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
-      if (ec) return;
-      ++connections_;
-      std::make_shared<Connection>(std::move(socket))->read();
-      accept();
+      echo += "\n" + request.body();
+      response.result(http::status::ok);
+      response.set("X-RateLimit-Remaining", "4");
+      response.body() = std::move(echo);
+    });
+    handle("/refused", [](const Request&, Response& response) {
+      response.result(http::status::unauthorized);
+      response.body() = R"({"message": "401: Unauthorized", "code": 0})";
+    });
+    handle_prefix("/bytes/", [](const Request& request, Response& response) {  // /bytes/N: N bytes
+      response.result(http::status::ok);
+      response.body().assign(std::stoul(std::string(request.target().substr(7))), 'x');
+    });
+    handle("/odd-reason", [](const Request&, Response& response) {
+      response.result(http::status::ok);
+      response.reason("Fine Indeed");
     });
   }
-
-  asio::io_context io_;
-  tcp::acceptor acceptor_;
-  std::atomic<int> connections_{0};
-  std::thread thread_;  // runs `io_`; all server state is touched only there
 };
 
 HttpRequest get(std::string url) {
@@ -186,13 +131,8 @@ TEST(CurlTransport, ABurstSharesAFewKeptAliveConnections) {
 }
 
 TEST(CurlTransport, NetworkFailureGivesCurlsText) {
-  std::string url;
-  {
-    // A port that was just free and is closed again: nothing listens there.
-    asio::io_context io;
-    tcp::acceptor probe(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    url = "http://127.0.0.1:" + std::to_string(probe.local_endpoint().port()) + "/";
-  }
+  // A port that was just free and is closed again: nothing listens there.
+  const std::string url = "http://127.0.0.1:" + std::to_string(fixtures::closed_port()) + "/";
   auto response = make_curl_transport()->perform(get(url));
   ASSERT_FALSE(response);
   EXPECT_NE(response.error().text.find("127.0.0.1"), std::string::npos) << response.error().text;
@@ -210,24 +150,6 @@ TEST(CurlTransport, ABodyPastTheLimitFailsTheRequest) {
   EXPECT_EQ(response_too_large_text(), "response body too large (over 16777216 bytes)");
   // The handle goes on serving after the transfer it broke off.
   EXPECT_TRUE(transport->perform(get(server.url("/echo"))));
-}
-
-TEST(HttpResponse, HeaderNamesIgnoreCase) {
-  HttpResponse response;
-  response.headers = {{"Date", "x"}, {"X-RateLimit-Reset", "1"}, {"x-ratelimit-reset", "2"}};
-  EXPECT_EQ(response.header("x-RATELIMIT-reset"), "1");
-  EXPECT_EQ(response.header("date"), "x");
-  EXPECT_FALSE(response.header("Retry-After"));
-}
-
-TEST(HttpReasonPhrase, StandardPhrases) {
-  EXPECT_EQ(http_reason_phrase(200), "OK");
-  EXPECT_EQ(http_reason_phrase(401), "Unauthorized");
-  EXPECT_EQ(http_reason_phrase(429), "Too Many Requests");
-  EXPECT_EQ(http_reason_phrase(502), "Bad Gateway");
-  EXPECT_EQ(http_reason_phrase(599), "");
-  EXPECT_EQ(http_reason_phrase(100), "Continue");
-  EXPECT_EQ(http_reason_phrase(511), "Network Authentication Required");
 }
 
 }  // namespace

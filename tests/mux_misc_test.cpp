@@ -2,7 +2,6 @@
 // timing, and two requests at once each served with its own write and verdict.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "base_capture.hpp"
 #include "misc.hpp"
 #include "mux_fake_session.hpp"
+#include "temp_dir.hpp"
 #include "x/mux/misc.hpp"
 #include "x/mux/mux.hpp"
 
@@ -34,19 +34,11 @@ void start_loops() {
 class Dump : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tovrin-dump-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    saved_ = fs::current_path();
-    fs::current_path(dir_);
+    ASSERT_FALSE(dir_.empty());
+    dir_.enter();
     start_loops();
   }
-  void TearDown() override {
-    fs::current_path(saved_);
-    fs::remove_all(dir_);
-  }
-  fs::path dir_;
-  fs::path saved_;
+  fixtures::TempDir dir_{"tovrin-dump"};
 };
 
 double seconds_since(Clock::time_point start) {

@@ -1,0 +1,316 @@
+// The gateway connection, driven through its session, against a local gateway: opening,
+// heartbeats, events reaching the cache and the handlers, reconnection with resume, the status
+// update and the closing.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "base_capture.hpp"
+#include "discord/gateway/payloads.hpp"
+#include "discord/rest/http.hpp"
+#include "discord/session.hpp"
+#include "discord_fake_gateway.hpp"
+#include "discord_inbox.hpp"
+
+namespace discord {
+namespace {
+
+using namespace std::chrono_literals;
+using Connections = FakeGateway::Connections;
+using testing::Inbox;
+
+// Answers GET gateway with the fake gateway's address; counts how often it was asked.
+struct GatewayLookups {
+  std::string url;
+  std::atomic<int> count{0};
+};
+
+class GatewayTransport : public HttpTransport {
+ public:
+  explicit GatewayTransport(std::shared_ptr<GatewayLookups> lookups) : lookups_(std::move(lookups)) {}
+  base::Result<HttpResponse> perform(const HttpRequest& request) override {
+    HttpResponse response;
+    if (request.url.ends_with("/gateway")) {
+      ++lookups_->count;
+      response.status = 200;
+      response.status_line = "200 OK";
+      response.body = "{\"url\":\"" + lookups_->url + "\"}";
+    } else {
+      response.status = 404;
+      response.status_line = "404 Not Found";
+      response.body = "{}";
+    }
+    return response;
+  }
+
+ private:
+  std::shared_ptr<GatewayLookups> lookups_;
+};
+
+std::string message_frame(int seq, const std::string& content) {
+  return "{\"op\":0,\"s\":" + std::to_string(seq) +
+         ",\"t\":\"MESSAGE_CREATE\",\"d\":{\"id\":\"m" + std::to_string(seq) +
+         "\",\"channel_id\":\"c1\",\"content\":\"" + content + "\",\"author\":{\"id\":\"7\"},\"mentions\":[]}}";
+}
+
+std::string compress(const std::string& text) {
+  uLongf size = compressBound(text.size());
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()), text.size(), 1);
+  out.resize(size);
+  return out;
+}
+
+class GatewayTest : public ::testing::Test {
+ protected:
+  void start(FakeGateway::Options options = {}) {
+    gateway = std::make_unique<FakeGateway>(std::move(options));
+    lookups->url = gateway->url();
+    session = std::make_unique<Session>(std::make_unique<GatewayTransport>(lookups), "http://127.0.0.1:1/api/v6/");
+    session->token = "Bot secret";
+    session->add_handler([this](Session&, const MessageCreate& event) { inbox.take(event); });
+  }
+  void TearDown() override {
+    session.reset();  // closes and waits for its threads before the gateway goes
+    gateway.reset();
+  }
+  bool wait_connections(std::size_t n) {
+    return gateway->wait([n](const Connections& c) { return c.size() >= n; });
+  }
+  bool wait_received(std::size_t connection, const std::string& text) {
+    return gateway->wait([&](const Connections& c) {
+      if (c.size() <= connection) return false;
+      for (const auto& got : c[connection].received) {
+        if (got == text) return true;
+      }
+      return false;
+    });
+  }
+
+  std::shared_ptr<GatewayLookups> lookups = std::make_shared<GatewayLookups>();
+  std::unique_ptr<FakeGateway> gateway;
+  std::unique_ptr<Session> session;
+  Inbox inbox;
+};
+
+TEST_F(GatewayTest, OpensIdentifiesBeatsSetsStatusAndClosesWith1000) {
+  start();
+  ASSERT_TRUE(session->open());
+  // READY was applied during the opening.
+  ASSERT_NE(session->state.me(), nullptr);
+  EXPECT_EQ(session->state.me()->id, "900");
+
+  Connections seen = gateway->snapshot();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "/?v=6&encoding=json");
+  EXPECT_EQ(seen[0].accept_encoding, "zlib");
+  ASSERT_FALSE(seen[0].received.empty());
+  EXPECT_EQ(seen[0].received[0], identify_payload("Bot secret"));
+  // The first heartbeat goes out at once and carries READY's sequence number.
+  EXPECT_TRUE(wait_received(0, heartbeat_payload(1)));
+
+  auto again = session->open();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text, "web socket already opened");
+
+  ASSERT_TRUE(session->update_status(0, "with #pel-q"));
+  EXPECT_TRUE(wait_received(0, status_payload(0, "with #pel-q")));
+
+  FdCapture stderr_capture(2);
+  EXPECT_TRUE(session->close());
+  EXPECT_TRUE(gateway->wait([](const Connections& c) { return c[0].ended; }));
+  EXPECT_EQ(gateway->snapshot()[0].close_code, 1000);
+  auto status = session->update_status(0, "x");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().text, "no websocket connection exists");
+  session.reset();  // the reader must have ended without reconnecting
+  EXPECT_EQ(stderr_capture.finish(), "");
+  EXPECT_EQ(gateway->snapshot().size(), 1u);
+  EXPECT_EQ(lookups->count.load(), 1);
+}
+
+TEST_F(GatewayTest, EventsReachTheCacheAndTheHandlersInEveryEncoding) {
+  start();
+  ASSERT_TRUE(session->open());
+  gateway->send(compress("{\"op\":0,\"s\":2,\"t\":\"GUILD_CREATE\",\"d\":{\"id\":\"g1\",\"name\":\"G\","
+                         "\"channels\":[{\"id\":\"c1\",\"name\":\"general\",\"type\":0}]}}"),
+                true);
+  gateway->send(message_frame(3, "t!help"));
+  gateway->send(compress(message_frame(4, "zipped")), true);
+  ASSERT_TRUE(inbox.wait_for(2));
+  {
+    std::lock_guard lock(inbox.mutex);
+    EXPECT_EQ(inbox.contents, (std::vector<std::string>{"t!help", "zipped"}));
+  }
+  auto channel = session->state.channel("c1");
+  ASSERT_TRUE(channel) << channel.error().text;
+  EXPECT_EQ(channel->guild_id, "g1");
+}
+
+TEST_F(GatewayTest, BadFramesAreLoggedAndTheConnectionGoesOn) {
+  start();
+  ASSERT_TRUE(session->open());
+  FdCapture stderr_capture(2);
+  gateway->send("not json");
+  gateway->send("plain text in a binary frame", true);
+  gateway->send("{\"op\":0,\"s\":2,\"t\":\"MESSAGE_CREATE\",\"d\":{\"channel_id\":\"c1\",\"content\":\"kept\","
+                "\"mentions\":5}}");
+  ASSERT_TRUE(inbox.wait_for(1));
+  std::string log = stderr_capture.finish();
+  EXPECT_NE(log.find("[DC0] gateway.cpp:"), std::string::npos) << log;
+  EXPECT_NE(log.find("() error decoding websocket message, "), std::string::npos) << log;
+  EXPECT_NE(log.find("() error uncompressing websocket message, "), std::string::npos) << log;
+  EXPECT_NE(log.find("() error unmarshalling MESSAGE_CREATE event, "), std::string::npos) << log;
+  std::lock_guard lock(inbox.mutex);
+  EXPECT_EQ(inbox.contents, std::vector<std::string>{"kept"});
+}
+
+TEST_F(GatewayTest, ReconnectsWithResumeAndDoesNotResendTheStatus) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeGateway&)> cut;
+  };
+  const Case cases[] = {
+      {"reconnect request", [](FakeGateway& g) { g.send("{\"op\":7,\"s\":null,\"t\":null,\"d\":null}"); }},
+      {"dropped connection", [](FakeGateway& g) { g.drop(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    ASSERT_TRUE(session->open());
+    ASSERT_TRUE(session->update_status(0, "with #pel-q"));
+    ASSERT_TRUE(wait_received(0, status_payload(0, "with #pel-q")));
+    c.cut(*gateway);
+    ASSERT_TRUE(wait_connections(2));
+    EXPECT_TRUE(wait_received(1, resume_payload("Bot secret", "sess-1", 1)));
+    // Events flow again on the new connection.
+    gateway->send(message_frame(3, "after"));
+    ASSERT_TRUE(inbox.wait_for(1));
+    Connections seen = gateway->snapshot();
+    EXPECT_EQ(FakeGateway::count_op(seen[1], 3), 0);
+    EXPECT_EQ(FakeGateway::count_op(seen[1], 2), 0);
+    TearDown();
+    inbox.contents.clear();
+  }
+}
+
+// The event that follows identify is handled as every later one: a reconnect request there
+// reconnects, and one that does not decode is reported while the opening stands.
+TEST_F(GatewayTest, TheFirstEventIsHandledAsEveryOther) {
+  FakeGateway::Options options;
+  options.first_event = "{\"op\":7,\"s\":null,\"t\":null,\"d\":null}";
+  start(options);
+  ASSERT_TRUE(session->open());
+  ASSERT_TRUE(wait_connections(2));
+  EXPECT_TRUE(gateway->wait([](const Connections& c) { return c[0].ended && FakeGateway::count_op(c[1], 2) == 1; }));
+  gateway->send(message_frame(2, "after"));
+  EXPECT_TRUE(inbox.wait_for(1));
+  TearDown();
+  inbox.contents.clear();
+
+  options.first_event = "not json";
+  start(options);
+  FdCapture stderr_capture(2);
+  ASSERT_TRUE(session->open());
+  gateway->send(message_frame(1, "still here"));
+  ASSERT_TRUE(inbox.wait_for(1));
+  std::string log = stderr_capture.finish();
+  EXPECT_NE(log.find("() error decoding websocket message, "), std::string::npos) << log;
+  EXPECT_EQ(gateway->snapshot().size(), 1u);
+}
+
+TEST_F(GatewayTest, AnswersHeartbeatRequestsAndInvalidSessions) {
+  start({.heartbeat_ms = 60000, .ack = true, .first_frame = {}, .refuse_connections = 0, .first_event = {}});
+  ASSERT_TRUE(session->open());
+  ASSERT_TRUE(wait_received(0, heartbeat_payload(1)));
+  gateway->send("{\"op\":1,\"s\":null,\"t\":null,\"d\":null}");
+  EXPECT_TRUE(gateway->wait([](const Connections& c) { return FakeGateway::count_op(c[0], 1) >= 2; }));
+  gateway->send("{\"op\":9,\"s\":null,\"t\":null,\"d\":false}");
+  EXPECT_TRUE(gateway->wait([](const Connections& c) { return FakeGateway::count_op(c[0], 2) >= 2; }));
+}
+
+TEST_F(GatewayTest, MissingAcksTriggerAReconnection) {
+  start({.heartbeat_ms = 20, .ack = false, .first_frame = {}, .refuse_connections = 0, .first_event = {}});
+  FdCapture stderr_capture(2);
+  ASSERT_TRUE(session->open());
+  ASSERT_TRUE(wait_connections(2));
+  EXPECT_TRUE(wait_received(1, resume_payload("Bot secret", "sess-1", 1)));
+  session->close();
+  std::string log = stderr_capture.finish();
+  EXPECT_NE(log.find("heartbeat_loop() haven't gotten a heartbeat ACK in "), std::string::npos) << log;
+  EXPECT_NE(log.find(", triggering a reconnection\n"), std::string::npos) << log;
+}
+
+TEST_F(GatewayTest, AFailedReconnectionIsLoggedForgetsTheAddressAndIsRetried) {
+  start();
+  ASSERT_TRUE(session->open());
+  FdCapture stderr_capture(2);
+  gateway->refuse_next(1);
+  gateway->drop();
+  ASSERT_TRUE(wait_connections(2));  // after the refused attempt and a 1-second wait
+  EXPECT_TRUE(wait_received(1, resume_payload("Bot secret", "sess-1", 1)));
+  session->close();
+  std::string log = stderr_capture.finish();
+  EXPECT_NE(log.find("reconnect() error reconnecting to gateway, "), std::string::npos) << log;
+  EXPECT_EQ(lookups->count.load(), 2);
+}
+
+TEST_F(GatewayTest, OpeningFailsWithoutAHello) {
+  start({.heartbeat_ms = 45000, .ack = true, .first_frame = "{\"op\":11,\"s\":null,\"t\":null,\"d\":null}",
+         .refuse_connections = 0, .first_event = {}});
+  auto opened = session->open();
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().text, "expecting Op 10, got Op 11 instead");
+  EXPECT_TRUE(gateway->wait([](const Connections& c) { return c.size() == 1 && c[0].ended; }));
+  auto status = session->update_status(0, "x");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().text, "no websocket connection exists");
+}
+
+// A period past an hour, or one that no millisecond count holds, is refused like 0 is: beats
+// and the overdue check are never computed from it.
+TEST_F(GatewayTest, AHelloPeriodOutsideMillisecondsToAnHourFailsTheOpening) {
+  struct Case {
+    std::string interval;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"1", true},        {"3600000", true},       {"3600000.5", false},          {"3600001", false},
+      {"1e13", false},    {"9e18", false},         {"9223372036854775807", false}, {"1e300", false},
+      {"0", false},       {"-41250", false},       {"0.5", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.interval);
+    start({.heartbeat_ms = 45000, .ack = true,
+           .first_frame = R"({"op":10,"s":null,"t":null,"d":{"heartbeat_interval":)" + c.interval + "}}",
+           .refuse_connections = 0, .first_event = {}});
+    auto opened = session->open();
+    EXPECT_EQ(opened.has_value(), c.opens);
+    if (!c.opens && !opened) {
+      EXPECT_EQ(opened.error().text, "hello with a bad \"heartbeat_interval\"");
+    }
+    TearDown();
+  }
+}
+
+TEST_F(GatewayTest, AnUnreachableGatewayFailsTheOpeningAndIsAskedForAgain) {
+  start();
+  lookups->url = "ws://127.0.0.1:1";  // nothing listens there
+  auto opened = session->open();
+  ASSERT_FALSE(opened);
+  EXPECT_FALSE(opened.error().text.empty());
+  lookups->url = gateway->url();
+  ASSERT_TRUE(session->open());
+  EXPECT_EQ(lookups->count.load(), 2);
+}
+
+}  // namespace
+}  // namespace discord

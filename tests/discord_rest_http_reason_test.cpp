@@ -1,0 +1,21 @@
+// The standard reason phrases, for status lines of answers that carry none.
+
+#include "discord/rest/http_reason.hpp"
+
+#include <gtest/gtest.h>
+
+namespace discord {
+namespace {
+
+TEST(HttpReasonPhrase, StandardPhrases) {
+  EXPECT_EQ(http_reason_phrase(200), "OK");
+  EXPECT_EQ(http_reason_phrase(401), "Unauthorized");
+  EXPECT_EQ(http_reason_phrase(429), "Too Many Requests");
+  EXPECT_EQ(http_reason_phrase(502), "Bad Gateway");
+  EXPECT_EQ(http_reason_phrase(599), "");
+  EXPECT_EQ(http_reason_phrase(100), "Continue");
+  EXPECT_EQ(http_reason_phrase(511), "Network Authentication Required");
+}
+
+}  // namespace
+}  // namespace discord

@@ -1,0 +1,168 @@
+#pragma once
+// A local HTTP/1.1 server for tests: 127.0.0.1 on a free port, with canned answers per path (which
+// a test may change between requests) and handlers that build an answer from the request. It keeps
+// connections alive when the client asks, and counts requests per path and connections.
+// Threads: one I/O thread of its own runs every socket operation; the mutex guards the routes and
+// the request counts, which tests read and change from their own thread.
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace fixtures {
+
+class LocalHttpServer {
+ public:
+  using Request = boost::beast::http::request<boost::beast::http::string_body>;
+  using Response = boost::beast::http::response<boost::beast::http::string_body>;
+  // Fills in the answer (status, fields, body) to one request; runs on the I/O thread.
+  using Handler = std::function<void(const Request&, Response&)>;
+
+  LocalHttpServer() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    port_ = acceptor_.local_endpoint().port();
+    accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~LocalHttpServer() {
+    boost::asio::post(io_, [this] { acceptor_.close(); });
+    io_.stop();
+    thread_.join();
+  }
+  LocalHttpServer(const LocalHttpServer&) = delete;
+  LocalHttpServer& operator=(const LocalHttpServer&) = delete;
+
+  // Answers `path` with `body`; most callers serve feeds, hence the default type.
+  void serve(const std::string& path, std::string body, unsigned status = 200,
+             std::string content_type = "application/rss+xml") {
+    handle(path, [status, content_type = std::move(content_type), body = std::move(body)](const Request&, Response& r) {
+      r.result(status);
+      r.set(boost::beast::http::field::content_type, content_type);
+      r.body() = body;
+    });
+  }
+  void redirect(const std::string& path, const std::string& to) {
+    handle(path, [location = url(to)](const Request&, Response& r) {
+      r.result(boost::beast::http::status::found);
+      r.set(boost::beast::http::field::content_type, "text/plain");
+      r.set(boost::beast::http::field::location, location);
+      r.body() = "moved";
+    });
+  }
+  // `path` exactly; a handler replaces what the path was answered with before.
+  void handle(const std::string& path, Handler handler) {
+    std::lock_guard lock(mutex_);
+    exact_[path] = std::move(handler);
+  }
+  // Every path that starts with `prefix` and has no answer of its own.
+  void handle_prefix(const std::string& prefix, Handler handler) {
+    std::lock_guard lock(mutex_);
+    prefixed_[prefix] = std::move(handler);
+  }
+
+  int hits(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return hits_[path];
+  }
+  int connections() const { return connections_.load(); }
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+  unsigned short port() const { return port_; }
+
+ private:
+  struct Connection : std::enable_shared_from_this<Connection> {
+    Connection(LocalHttpServer& server, boost::asio::ip::tcp::socket socket)
+        : server(server), stream(std::move(socket)) {}
+    LocalHttpServer& server;
+    boost::beast::tcp_stream stream;
+    boost::beast::flat_buffer buffer;
+    Request request;
+    Response response;
+
+    void read() {
+      request = {};
+      boost::beast::http::async_read(stream, buffer, request,
+                                     [self = shared_from_this()](boost::beast::error_code ec, std::size_t) {
+                                       if (!ec) self->answer();
+                                     });
+    }
+    void answer() {
+      response = {};
+      response.version(request.version());
+      response.keep_alive(request.keep_alive());
+      server.answer(request, response);
+      response.prepare_payload();
+      boost::beast::http::async_write(stream, response,
+                                      [self = shared_from_this()](boost::beast::error_code ec, std::size_t) {
+                                        if (ec) return;
+                                        if (self->response.keep_alive()) {
+                                          self->read();
+                                        } else {
+                                          self->stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+                                        }
+                                      });
+    }
+  };
+
+  void accept() {
+    acceptor_.async_accept([this](boost::beast::error_code ec, boost::asio::ip::tcp::socket socket) {
+      if (ec) return;
+      ++connections_;
+      std::make_shared<Connection>(*this, std::move(socket))->read();
+      accept();
+    });
+  }
+
+  void answer(const Request& request, Response& response) {
+    Handler handler;
+    {
+      std::lock_guard lock(mutex_);
+      std::string path(request.target());
+      ++hits_[path];
+      if (auto it = exact_.find(path); it != exact_.end()) {
+        handler = it->second;
+      } else {
+        for (const auto& [prefix, prefixed] : prefixed_) {
+          if (path.starts_with(prefix)) handler = prefixed;
+        }
+      }
+    }
+    if (handler) {
+      handler(request, response);
+      return;
+    }
+    response.result(boost::beast::http::status::not_found);
+    response.set(boost::beast::http::field::content_type, "text/plain");
+    response.body() = "not found";
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  unsigned short port_ = 0;
+  std::atomic<int> connections_{0};
+  std::mutex mutex_;
+  std::map<std::string, Handler> exact_, prefixed_;
+  std::map<std::string, int> hits_;
+  std::thread thread_;  // runs `io_`; started last, after everything it touches
+};
+
+// A port on 127.0.0.1 that nothing listens on (bound once, then released).
+inline unsigned short closed_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+}  // namespace fixtures
