@@ -9,6 +9,7 @@
 
 #include "base/ascii.hpp"
 #include "base/quote.hpp"
+#include "feed/charset_names.hpp"
 
 namespace feed {
 namespace {

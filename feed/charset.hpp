@@ -18,8 +18,4 @@ std::string declared_encoding(std::string_view body);
 // "CharsetReader: unexpected charset: NAME" in the text.
 base::Result<std::string> to_utf8(std::string_view body);
 
-// The iconv name for a declared name, compared by letters and digits alone, case-insensitively;
-// "" when the name is not in the reader's table.
-std::string iconv_name(std::string_view declared);
-
 }  // namespace feed

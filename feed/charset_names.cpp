@@ -1,11 +1,11 @@
 // The encoding names the reader knows, keyed by their letters and digits in lower case, so that
 // "Windows-1252", "windows1252" and "WINDOWS_1252" are one name.
+#include "feed/charset_names.hpp"
+
 #include <cctype>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-
-#include "feed/charset.hpp"
 
 namespace feed {
 namespace {

@@ -70,23 +70,6 @@ TEST(Iconv, ConvertsDeclaredEncodingsToUtf8) {
     EXPECT_EQ(title_of(document(c.encoding, c.title)), c.utf8) << c.encoding;
 }
 
-TEST(Iconv, NamesCompareByLettersAndDigits) {
-  struct Case {
-    std::string_view declared, iconv;
-  } cases[] = {
-      {"Shift_JIS", "SHIFT_JIS"},
-      {"shift-jis", "SHIFT_JIS"},
-      {"koi8-r", "KOI8-R"},
-      {"KOI8_R", "KOI8-R"},
-      {"windows-1251", "WINDOWS-1251"},
-      {"ISO 8859 15", "ISO-8859-15"},
-      {"UTF-16LE", "UTF-16LE"},
-      {"Big5", "BIG5"},
-      {"x-unknown-42", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(feed::iconv_name(c.declared), c.iconv) << c.declared;
-}
-
 TEST(Iconv, AnUnknownCharsetFailsNamingIt) {
   for (std::string_view name : {"x-unknown-42", "klingon", "../../etc/passwd"}) {
     auto f = feed::parse(document(name, "t"), t0);

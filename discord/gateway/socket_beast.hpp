@@ -231,9 +231,4 @@ base::Result<> upgrade(Socket& socket, const GatewayEndpoint& endpoint) {
   return {};
 }
 
-base::Result<std::unique_ptr<GatewaySocket>> connect_plain(const GatewayEndpoint& endpoint,
-                                                           std::chrono::milliseconds timeout);
-base::Result<std::unique_ptr<GatewaySocket>> connect_tls(const GatewayEndpoint& endpoint,
-                                                         std::chrono::milliseconds timeout);
-
 }  // namespace discord::gateway_socket_detail

@@ -1,6 +1,6 @@
-#include "discord/gateway/socket_beast.hpp"
+#include "discord/gateway/socket_plain.hpp"
 
-// ws: plain TCP, for local stand-ins of the gateway.
+#include "discord/gateway/socket_beast.hpp"
 
 namespace discord::gateway_socket_detail {
 

@@ -1,10 +1,10 @@
+#include "discord/gateway/socket_tls.hpp"
+
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "discord/gateway/socket_beast.hpp"
-
-// wss: TLS with SNI, the system's certificate store and host-name verification.
 
 namespace discord::gateway_socket_detail {
 
