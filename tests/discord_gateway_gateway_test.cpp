@@ -2,6 +2,7 @@
 // heartbeats, events reaching the cache and the handlers, reconnection with resume, the status
 // update and the closing.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -148,7 +149,8 @@ TEST_F(GatewayTest, EventsReachTheCacheAndTheHandlersInEveryEncoding) {
   ASSERT_TRUE(inbox.wait_for(2));
   {
     std::lock_guard lock(inbox.mutex);
-    EXPECT_EQ(inbox.contents, (std::vector<std::string>{"t!help", "zipped"}));
+    // Each message's handler runs on a thread of its own, so they may finish in either order.
+    EXPECT_THAT(inbox.contents, ::testing::UnorderedElementsAre("t!help", "zipped"));
   }
   auto channel = session->state.channel("c1");
   ASSERT_TRUE(channel) << channel.error().text;

@@ -85,9 +85,10 @@ TEST_F(Dump, TwoRequestsAreServedOneAfterTheOther) {
   // write can notice: so each verdict belongs to its own write.
   auto request = [&] {
     std::string verdict = mux::RequestDump();
+    const Clock::time_point at = Clock::now();  // before the directory's removal can delay it
     std::lock_guard lock(mutex);
     if (done.empty()) fs::remove_all(dir_ / "cfg");
-    done.push_back({verdict, Clock::now()});
+    done.push_back({verdict, at});
   };
   FdCapture out(1);
   std::thread a(request);
