@@ -122,10 +122,12 @@ base::Result<> walk(std::string_view record, const json::value& json, Read read)
 
 }  // namespace
 
+void take_guild_id(Channel& channel, std::string_view guild_id) {
+  if (channel.guild_id.empty()) channel.guild_id = guild_id;
+}
+
 void fill_channel_guild_ids(Guild& guild) {
-  for (Channel& channel : guild.channels) {
-    if (channel.guild_id.empty()) channel.guild_id = guild.id;
-  }
+  for (Channel& channel : guild.channels) take_guild_id(channel, guild.id);
 }
 
 base::Result<> decode(const boost::json::value& json, User& out) {

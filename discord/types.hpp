@@ -2,6 +2,7 @@
 // Discord's records as this client uses them, decoded from the gateway's and the API's JSON.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/json/fwd.hpp>
@@ -39,8 +40,10 @@ struct Guild {
   std::vector<Channel> channels;
 };
 
-// A guild's payload lists its channels without their guild's ID: each channel that names no
-// guild takes this one's. Every reader of a guild's payload, and the cache, calls it.
+// A guild's payload lists its channels without their guild's ID: a channel that names no guild
+// takes `guild_id`. Every reader of a guild's payload, and the cache, goes through this.
+void take_guild_id(Channel& channel, std::string_view guild_id);
+// take_guild_id for each of the guild's channels.
 void fill_channel_guild_ids(Guild& guild);
 
 struct Message {

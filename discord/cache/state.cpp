@@ -108,7 +108,6 @@ struct State::Impl {
   // Replaces the guild and its channels. A guild is listed again after every reconnection with
   // mostly the same channels, so those are updated in place; the ones no longer listed go.
   void add_guild(Guild guild) {
-    fill_channel_guild_ids(guild);
     auto found = guilds.find(std::string_view(guild.id));
     if (found == guilds.end()) found = guilds.emplace(guild.id, GuildEntry{}).first;
     GuildEntry& entry = found->second;
@@ -121,6 +120,7 @@ struct State::Impl {
     channels.reserve(channels.size() + listed.size());
     const std::uint64_t listing = ++listings;
     for (Channel& channel : listed) {
+      take_guild_id(channel, entry.head.id);
       auto at = channels.find(std::string_view(channel.id));
       if (at == channels.end()) {
         at = channels.insert(CachedChannel{std::move(channel), &entry, listing}).first;

@@ -39,25 +39,18 @@ constexpr std::size_t kMaxIdleHandles = 16;
 // How long the I/O thread sleeps when nothing happens; any hand-over wakes it at once.
 constexpr int kIdlePollMs = 10'000;
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+// Owns one libcurl object and frees it with `free`.
+template <auto free>
+struct CurlFree {
+  template <class Handle>
+  void operator()(Handle* handle) const {
+    free(handle);
+  }
 };
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-
-struct MultiDeleter {
-  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
-};
-using Multi = std::unique_ptr<CURLM, MultiDeleter>;
-
-struct ShareDeleter {
-  void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
-};
-using Share = std::unique_ptr<CURLSH, ShareDeleter>;
-
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+using Easy = std::unique_ptr<CURL, CurlFree<curl_easy_cleanup>>;
+using Multi = std::unique_ptr<CURLM, CurlFree<curl_multi_cleanup>>;
+using Share = std::unique_ptr<CURLSH, CurlFree<curl_share_cleanup>>;
+using Slist = std::unique_ptr<curl_slist, CurlFree<curl_slist_free_all>>;
 
 std::string_view trim_line(std::string_view text) {
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
