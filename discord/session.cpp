@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/exit.hpp"
 #include "base/thread_cache.hpp"
 #include "discord/gateway/gateway.hpp"
 #include "discord/log.hpp"
@@ -30,8 +31,12 @@ struct Session::Impl {
   Impl(Session& session, std::unique_ptr<HttpTransport> transport, std::string api_base)
       : rest(session.token, std::move(api_base), std::move(transport)),
         handler_threads({.name = "handler"}),
-        gateway(rest, session.state, session.token, session.shard,
-                [&session](MessageCreate event) { session.dispatch(std::move(event)); }) {}
+        gateway(
+            rest, session.state, session.token, session.shard,
+            [&session](MessageCreate event) { session.dispatch(std::move(event)); },
+            [&session] {
+              if (session.on_given_up) session.on_given_up();
+            }) {}
 
   Rest rest;
   // Runs each handler call on a thread of its own, at once; parked threads take calls first.
@@ -47,7 +52,8 @@ struct Session::Impl {
 Session::Session() : Session(make_curl_transport(), api_base_from_environment()) {}
 
 Session::Session(std::unique_ptr<HttpTransport> transport, std::string api_base)
-    : impl_(std::make_unique<Impl>(*this, std::move(transport), std::move(api_base))) {}
+    : on_given_up([] { base::exit_now(1); }),
+      impl_(std::make_unique<Impl>(*this, std::move(transport), std::move(api_base))) {}
 
 Session::~Session() = default;
 

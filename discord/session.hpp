@@ -34,6 +34,11 @@ class Session {
   std::string token;
   // Which shard the identify names (none with the default, shard 0 of 1). Written before open().
   Shard shard;
+  // Called when Discord closes the running connection for good (a reset token, a shard already
+  // connected), after the client's line that says so. The default ends the process with status 1,
+  // as a failed start-up does, so a service manager's restart delay applies rather than an
+  // endless futile loop. Written before open().
+  std::function<void()> on_given_up;
   State state;
 
   // Calls `handler` for every MESSAGE_CREATE, each call on a thread of its own, after the event was

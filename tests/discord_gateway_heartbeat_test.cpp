@@ -56,14 +56,5 @@ TEST(AckOverdue, OnlyPastFivePeriods) {
   }
 }
 
-TEST(FailuresBeforeReconnecting, AFirstShortLivedConnectionIsRetriedAtOnceThenBackOff) {
-  std::vector<long> delays;
-  for (int losses = 0; losses <= 5; ++losses) {
-    const int failures = failures_before_reconnecting(losses);
-    delays.push_back(failures == 0 ? 0 : reconnect_delay(failures).count());
-  }
-  EXPECT_EQ(delays, (std::vector<long>{0, 0, 1, 2, 4, 8}));
-}
-
 }  // namespace
 }  // namespace discord

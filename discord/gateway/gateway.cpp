@@ -8,6 +8,7 @@
 #include <boost/json/value.hpp>
 
 #include "discord/cache/events.hpp"
+#include "discord/gateway/close_codes.hpp"
 #include "discord/gateway/heartbeat.hpp"
 #include "discord/gateway/link.hpp"
 #include "discord/gateway/payloads.hpp"
@@ -56,12 +57,14 @@ base::Result<std::chrono::milliseconds> hello_period(const Frame& hello) {
 
 }  // namespace
 
-Gateway::Gateway(Rest& rest, State& state, const std::string& token, const Shard& shard, Dispatch dispatch)
+Gateway::Gateway(Rest& rest, State& state, const std::string& token, const Shard& shard, Dispatch dispatch,
+                 GiveUp give_up)
     : rest_(rest),
       state_(state),
       token_(token),
       shard_(shard),
       dispatch_(std::move(dispatch)),
+      give_up_(std::move(give_up)),
       last_ack_ns_(now_ns()) {}
 
 Gateway::~Gateway() {
@@ -82,6 +85,7 @@ base::Result<> Gateway::open() {
 }
 
 base::Result<> Gateway::open_locked() {
+  opening_close_code_ = 0;
   if (connection_.link) return base::fail("web socket already opened");
   if (gateway_url_.empty()) {
     auto url = rest_.gateway();
@@ -99,9 +103,10 @@ base::Result<> Gateway::open_locked() {
     return std::unexpected(socket.error());
   }
   auto link = std::make_shared<GatewayLink>(std::move(*socket), gateway_url_);
-  connection_ = GatewayConnection{Phase::kIdentifying, 0, link};
+  connection_ = GatewayConnection{Phase::kIdentifying, link};
   auto shaken = handshake(*link);
   if (!shaken) {
+    opening_close_code_ = link->close_code();
     link->drop();
     connection_ = GatewayConnection{};
     return std::unexpected(shaken.error());
@@ -170,6 +175,7 @@ Gateway::After Gateway::handle_frame(GatewayLink& link, const Frame& frame) {
         std::lock_guard lock(ids_mutex_);
         session_id_ = std::move(applied.session_id);
       }
+      if (frame.t == "READY" || frame.t == "RESUMED") link.ready = true;
       if (applied.message) dispatch_(std::move(*applied.message));
       return After::kGoOn;
     }
@@ -194,7 +200,10 @@ Gateway::After Gateway::handle_frame(GatewayLink& link, const Frame& frame) {
 void Gateway::read_loop(const std::shared_ptr<GatewayLink>& link) {
   for (;;) {
     FrameRead read = link->read_frame();
-    if (read.kind == FrameRead::Kind::kLost) break;
+    if (read.kind == FrameRead::Kind::kLost) {
+      if (close_is_fatal(link->close_code())) return give_up_after(link, read.lost);
+      break;
+    }
     if (read.kind == FrameRead::Kind::kUndecodable) {
       report_bad_frame(read.undecodable);
       continue;
@@ -227,32 +236,51 @@ void Gateway::heartbeat_loop(const std::shared_ptr<GatewayLink>& link) {
 }
 
 void Gateway::reconnect_after(const std::shared_ptr<GatewayLink>& link) {
-  int failures = 0;
   {
     std::lock_guard lock(session_mutex_);
     if (connection_.link != link) return;  // closed by the program, or replaced already
     link->drop();
     connection_ = GatewayConnection{};
-    const bool short_lived = std::chrono::steady_clock::now() - link->opened_at() < kShortLivedConnection;
-    short_lived_losses_ = short_lived ? short_lived_losses_ + 1 : 0;
-    failures = failures_before_reconnecting(short_lived_losses_);
-    connection_.failed_attempts = failures;
+    // A connection that never became ready is a failed attempt: a gateway that accepts every
+    // opening and drops it at once is retried no faster than one that refuses them. A working
+    // one's loss is ordinary and is resumed at once.
+    failed_attempts_ = link->ready ? 0 : failed_attempts_ + 1;
   }
-  reconnect(failures);
+  reconnect();
 }
 
-void Gateway::reconnect(int failures_so_far) {
+void Gateway::reconnect() {
   std::unique_lock lock(session_mutex_);
-  if (failures_so_far > 0 && wait_unless_closed(lock, reconnect_delay(failures_so_far))) return;
-  for (int failures = failures_so_far + 1;; ++failures) {
+  if (failed_attempts_ > 0 && wait_unless_closed(lock, reconnect_delay(failed_attempts_))) return;
+  for (;;) {
     if (connection_.phase == Phase::kClosed) return;
     if (connection_.link) return;  // another thread reconnected first
     auto opened = open_locked();
     if (opened) return;
-    connection_.failed_attempts = failures;
+    ++failed_attempts_;
     DISCORD_LOG_ERROR("error reconnecting to gateway, " + opened.error().text);
-    if (wait_unless_closed(lock, reconnect_delay(failures))) return;
+    if (give_up_if_final(opening_close_code_)) return;
+    if (wait_unless_closed(lock, reconnect_delay(failed_attempts_))) return;
   }
+}
+
+void Gateway::give_up_after(const std::shared_ptr<GatewayLink>& link, const base::Error& lost) {
+  std::lock_guard lock(session_mutex_);
+  if (connection_.link != link) return;  // closed by the program, or replaced already
+  link->drop();
+  connection_ = GatewayConnection{};
+  DISCORD_LOG_ERROR("error reconnecting to gateway, " + lost.text);
+  (void)give_up_if_final(link->close_code());
+}
+
+bool Gateway::give_up_if_final(int close_code) {
+  if (!close_is_fatal(close_code)) return false;
+  // Discord refuses every further attempt alike, and counts them against the bot.
+  connection_ = GatewayConnection{};
+  connection_.phase = Phase::kClosed;
+  closed_cv_.notify_all();
+  if (give_up_) give_up_();
+  return true;
 }
 
 bool Gateway::wait_unless_closed(std::unique_lock<std::mutex>& lock, std::chrono::seconds wait) {

@@ -29,16 +29,19 @@ class GatewayLink;
 struct GatewayConnection {
   enum class Phase { kDisconnected, kIdentifying, kResuming, kActive, kClosed };
   Phase phase = Phase::kDisconnected;
-  int failed_attempts = 0;            // reconnection attempts failed in a row (kDisconnected)
   std::shared_ptr<GatewayLink> link;  // null exactly when kDisconnected or kClosed
 };
 
 class Gateway {
  public:
   using Dispatch = std::function<void(MessageCreate)>;
+  // Called once Discord closed the connection with a code no reconnection can mend (a bad token,
+  // say), after the line that says so. The gateway stays closed when it returns.
+  using GiveUp = std::function<void()>;
 
   // `token` and `shard` are read at each identify; they and the others must outlive the gateway.
-  Gateway(Rest& rest, State& state, const std::string& token, const Shard& shard, Dispatch dispatch);
+  Gateway(Rest& rest, State& state, const std::string& token, const Shard& shard, Dispatch dispatch,
+          GiveUp give_up);
   // Closes, then waits for the connection's threads to end (they end promptly once closed).
   ~Gateway();
   Gateway(const Gateway&) = delete;
@@ -64,8 +67,12 @@ class Gateway {
   void heartbeat_loop(const std::shared_ptr<GatewayLink>& link);
   // Retires `link` if it is still the session's and reconnects; else does nothing.
   void reconnect_after(const std::shared_ptr<GatewayLink>& link);
-  // Waits reconnect_delay(failures_so_far) first when that many attempts count as failed.
-  void reconnect(int failures_so_far);
+  // Reconnects, first waiting reconnect_delay() of the attempts already failed, if any.
+  void reconnect();
+  // `link`, if still the session's, was closed by Discord for good: says so, closes, gives up.
+  void give_up_after(const std::shared_ptr<GatewayLink>& link, const base::Error& lost);
+  // Under session_mutex_: closes and gives up when `close_code` is final; true when it gave up.
+  bool give_up_if_final(int close_code);
   // Lets go of session_mutex_ (held by `lock`) while it waits; true when the gateway was closed
   // before `wait` ended.
   bool wait_unless_closed(std::unique_lock<std::mutex>& lock, std::chrono::seconds wait);
@@ -77,13 +84,17 @@ class Gateway {
   const std::string& token_;
   const Shard& shard_;
   const Dispatch dispatch_;
+  const GiveUp give_up_;
 
   // Held across each opening (also a reconnection's), each closing and each status update, so
   // they run one at a time. Taken before any link's write lock, never after it.
   std::mutex session_mutex_;
   GatewayConnection connection_;  // guarded by session_mutex_
   std::string gateway_url_;       // guarded by session_mutex_; empty: ask Discord
-  int short_lived_losses_ = 0;    // guarded by session_mutex_; connections lost soon after opening, in a row
+  // Guarded by session_mutex_: openings failed and connections lost before their READY or
+  // RESUMED, in a row; a connection that got that far sets it back to 0 when it is lost.
+  int failed_attempts_ = 0;
+  int opening_close_code_ = 0;  // guarded by session_mutex_: what closed the last failed opening
   // With session_mutex_: reconnection back-off waits on it, so a closing (kClosed) ends the wait.
   std::condition_variable closed_cv_;
 

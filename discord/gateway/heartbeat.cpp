@@ -80,6 +80,4 @@ std::chrono::seconds reconnect_delay(int failures) {
   return std::min(std::chrono::seconds(std::int64_t{1} << (failures - 1)), kMaxReconnectDelay);
 }
 
-int failures_before_reconnecting(int short_lived) { return short_lived > 1 ? short_lived - 1 : 0; }
-
 }  // namespace discord

@@ -24,14 +24,4 @@ std::string duration_text(std::chrono::nanoseconds duration);
 // doubling each time, never more than 600 s.
 std::chrono::seconds reconnect_delay(int failures);
 
-// A connection lost this soon after its opening counts as a failed attempt of the reconnection
-// that follows, so a gateway that accepts every opening and then drops it is retried no faster
-// than one that refuses them.
-inline constexpr std::chrono::seconds kShortLivedConnection{60};
-
-// The failed attempts to count before reconnecting, after `short_lived` connections in a row
-// (the latest included) were lost within kShortLivedConnection: none for a first loss, then one
-// fewer than the losses. Reconnecting waits reconnect_delay() of that first when it is not 0.
-int failures_before_reconnecting(int short_lived);
-
 }  // namespace discord

@@ -2,6 +2,7 @@
 // GatewayLink: one opened WebSocket connection with what belongs to it alone: its write lock,
 // its frame decoder, its heartbeat period and the stop signal for its two threads.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -53,8 +54,12 @@ class GatewayLink {
   bool stopping();
   // Waits up to `period`; true when the link was told to stop in the meantime.
   bool wait_for_stop(std::chrono::milliseconds period);
+  // The close code that ended the last failed read, or 0 (see GatewaySocket::close_code).
+  int close_code() const { return socket_->close_code(); }
 
   std::chrono::milliseconds heartbeat_period{0};  // written by the opening before the threads start
+  // Set once its READY or RESUMED arrived: from then on a loss is an ordinary one, resumed at once.
+  std::atomic<bool> ready{false};
 
  private:
   FrameRead decode(base::Result<GatewaySocket::Received> received);

@@ -51,6 +51,9 @@ class GatewaySocket {
   virtual void send_close(int code) = 0;
   // Closes the TCP connection; a pending read or write fails at once. Safe to repeat.
   virtual void shut() = 0;
+  // The code of the close frame that ended the last failed read (its error then reads
+  // close_text()), or 0 when the read failed otherwise. For the reading thread.
+  virtual int close_code() const = 0;
 };
 
 }  // namespace discord

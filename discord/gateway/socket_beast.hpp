@@ -19,6 +19,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "discord/gateway/close_codes.hpp"
 #include "discord/gateway/payloads.hpp"
 #include "discord/gateway/socket.hpp"
 #include "discord/log.hpp"
@@ -57,6 +58,7 @@ struct Waiter {
   bool done = false;
   bool binary = false;
   beast::error_code ec;
+  websocket::close_reason closed_with;  // the peer's close frame, when it ended the read
 
   void finish(beast::error_code result, bool got_binary = false) {
     std::lock_guard lock(mutex);
@@ -100,6 +102,9 @@ class BeastSocket : public GatewaySocket {
 
   // Hands the stream to its own I/O thread once the opening's steps are done.
   void start_io_thread() {
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close) peer_close_ = ws_.reason();
+    });
     work_.emplace(io_.get_executor());
     io_.restart();
     io_thread_ = std::thread([this] {
@@ -136,13 +141,20 @@ class BeastSocket : public GatewaySocket {
     asio::post(io_, [this] { close_tcp(); });
   }
 
+  int close_code() const override { return close_code_; }
+
  private:
   base::Result<Received> read_until(std::optional<std::chrono::milliseconds> limit) {
     Waiter waiter;
     buffer_.clear();
     if (buffer_.capacity() > kKeptReadBuffer) buffer_.shrink_to_fit();
     asio::post(io_, [this, &waiter] {
-      ws_.async_read(buffer_, [this, &waiter](beast::error_code ec, std::size_t) { waiter.finish(ec, ws_.got_binary()); });
+      ws_.async_read(buffer_, [this, &waiter](beast::error_code ec, std::size_t) {
+        // The peer's close frame ends the read, also when the TCP teardown after it failed
+        // (a peer that hangs up at once after its close frame).
+        if (ec) waiter.closed_with = peer_close_;
+        waiter.finish(ec, ws_.got_binary());
+      });
     });
     bool timed_out = false;
     if (!limit) {
@@ -152,7 +164,12 @@ class BeastSocket : public GatewaySocket {
       shut();
       waiter.wait();
     }
+    close_code_ = 0;
     if (timed_out) return base::fail("timed out waiting for the gateway");
+    if (waiter.closed_with.code != websocket::close_code::none) {
+      close_code_ = waiter.closed_with.code;
+      return base::fail(close_text(close_code_, std::string_view(waiter.closed_with.reason.c_str())));
+    }
     if (waiter.ec == websocket::error::message_too_big) {
       std::string text = "message too big (over " + std::to_string(kMaxGatewayMessage) + " bytes)";
       DISCORD_LOG_ERROR("error reading websocket message, " + text);
@@ -174,6 +191,8 @@ class BeastSocket : public GatewaySocket {
   asio::io_context io_;
   Stream ws_;
   beast::flat_buffer buffer_;
+  int close_code_ = 0;  // the reading thread's: what ended its last read
+  websocket::close_reason peer_close_;  // the I/O thread's: the peer's close frame, once it came
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::thread io_thread_;  // runs io_ from start_io_thread() until the destructor
 };

@@ -129,7 +129,7 @@ class HelloPeriods(Bounded):
         self.assertAnswersAbout()
         self.assertPeakBelow(self.PEAK_MIB, "hellos")
 
-    def test_connections_lost_right_after_opening_are_retried_with_back_off(self):
+    def test_connections_lost_right_after_opening_are_resumed_at_once(self):
         self.start_bot()
         self.standin.config(drop_after_opening=3)
         self.standin.drop()
@@ -137,11 +137,11 @@ class HelloPeriods(Bounded):
         self.standin.wait_frame({"dir": "sent", "conn": 4, "t": "RESUMED"}, timeout=15)
         starts = [c["time"] for c in self.standin.log("connections")]
         gaps = [b - a for a, b in zip(starts[1:], starts[2:])]
-        # A first loss is retried at once; the next ones wait 1 s, 2 s, 4 s (or longer when an
-        # attempt failed on the way).
+        # Each of them had been resumed before it was lost, so each loss is an ordinary one: no
+        # back-off (openings that never get that far back off; see test_reconnect_storms).
         self.assertEqual(len(gaps), 3, gaps)
-        for gap, wait in zip(gaps, (1.0, 2.0, 4.0)):
-            self.assertGreaterEqual(gap, wait - 0.1, gaps)
+        for gap in gaps:
+            self.assertLess(gap, 0.2 + 1.0, gaps)
         time.sleep(1.5)  # the connection now stays
         self.assertEqual(len(self.standin.log("connections")), 5)
         self.assertAnswersAbout()

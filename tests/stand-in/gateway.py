@@ -127,7 +127,13 @@ class Gateway:
         if conn.open:
             conn.record["closed_by"] = "server"
             conn.record["server_close_code"] = code
-            await conn.ws.close(code=code, message=reason.encode())
+            if conn.ws._waiting is not None:
+                # The connection's own task is waiting in receive(): aiohttp's close() would end
+                # that wait, and its handler's end would close with 1000 before this code went
+                # out. Write the close frame alone; the bot's answer ends the connection as usual.
+                await conn.ws._writer.close(code, reason.encode())
+            else:
+                await conn.ws.close(code=code, message=reason.encode())
 
     def drop(self, conn):
         """Ends the TCP connection at once, without a close frame."""
@@ -236,6 +242,8 @@ class Gateway:
             return await self.close(conn, 4004, "Authentication failed.")
         if not valid_shard(d.get("shard")):
             return await self.close(conn, 4010, "Invalid shard.")
+        if await hostile.spoil_opening(self, conn):
+            return
         conn.invalidated = False
         session = GatewaySession(d["token"])
         session.compressed = conn.compressed = bool(d.get("compress"))
@@ -256,6 +264,8 @@ class Gateway:
         if session is None or session.token != d.get("token") or not isinstance(d.get("seq"), int):
             conn.invalidated = True
             return await self.send(conn, {"op": 9, "s": None, "t": None, "d": False})
+        if await hostile.spoil_opening(self, conn):
+            return
         if session.conn is not None and session.conn is not conn:
             session.conn.session = None
         session.conn = conn

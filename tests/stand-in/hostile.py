@@ -7,7 +7,8 @@ streams them with the helpers here.
        "string": zlib of {"op":0,...,"d":"AAA..."} whose string is `bytes` long
        "numbers": zlib of {"op":0,...,"d":[0,0,...]} of `bytes` bytes of numbers
        "text": a plain text frame of that string form, `bytes` long
-Settings (settings.py) for the gateway's hellos and openings: hello_intervals, drop_after_opening.
+Settings (settings.py) for the gateway's hellos and openings: hello_intervals, drop_after_opening,
+spoil_openings and spoil_mode.
 Big bodies are streamed in chunks, and compressed ones built once per stand-in and kept.
 """
 
@@ -112,6 +113,20 @@ def hello_interval(settings):
     if settings.hello_intervals:
         return settings.hello_intervals.pop(0)
     return settings.heartbeat_interval
+
+
+async def spoil_opening(gateway, conn):
+    """Called on an identify or resume: while spoil_openings counts down, answers it with a
+    drop or an op 7 instead of READY or RESUMED, and gives back True."""
+    settings = gateway.settings
+    if settings.spoil_openings <= 0:
+        return False
+    settings.spoil_openings -= 1
+    if settings.spoil_mode == "op7":
+        await gateway.send(conn, {"op": 7, "s": None, "t": None, "d": None})
+    else:
+        gateway.drop(conn)
+    return True
 
 
 def after_opening(gateway, conn):

@@ -34,6 +34,10 @@ class Settings:
     hello_intervals: list = dataclasses.field(default_factory=list)
     # The next N connections are dropped 0.2 s after their READY or RESUMED.
     drop_after_opening: int = 0
+    # The next N identifies or resumes get no READY or RESUMED: the connection is dropped
+    # ("drop") or asked to reconnect with op 7 ("op7"), as a gateway in trouble does.
+    spoil_openings: int = 0
+    spoil_mode: str = "drop"
 
     def update(self, changes):
         """Applies the known members of `changes`; gives back the names it did not know."""

@@ -1,0 +1,23 @@
+#pragma once
+// The close codes Discord ends a gateway connection with: their documented names, the error text
+// a close becomes, and which of them no reconnection can mend.
+
+#include <string>
+#include <string_view>
+
+namespace discord {
+
+// Discord's name for `code` ("Authentication failed" for 4004), or "" for a code it does not
+// document.
+std::string_view close_code_name(int code);
+
+// "closed by Discord with 4004 Authentication failed.": the code, then the reason Discord sent,
+// or the documented name when it sent none. A close frame without a code reads "closed by
+// Discord" and its reason.
+std::string close_text(int code, std::string_view reason);
+
+// Codes after which Discord refuses every further attempt until the bot's settings change: a bad
+// token, an invalid or missing shard, an API version or intents it does not take.
+bool close_is_fatal(int code);
+
+}  // namespace discord
