@@ -1,19 +1,30 @@
 #include "discord/session.hpp"
 
+#include <pthread.h>
+
 #include <cstdlib>
-#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
 #include "base/exit.hpp"
-#include "base/thread_cache.hpp"
+#include "base/loop.hpp"
 #include "discord/gateway/gateway.hpp"
 #include "discord/log.hpp"
 #include "discord/rest/curl_transport.hpp"
 #include "discord/rest/rest.hpp"
 
 namespace discord {
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -25,12 +36,19 @@ std::string api_base_from_environment() {
   return text;
 }
 
+using Handlers = std::vector<std::pair<unsigned long, std::shared_ptr<Session::MessageCreateHandler>>>;
+
+// One handler call: the coroutine holds the handler and the event for as long as it runs.
+asio::awaitable<void> run_handler(Session& session, std::shared_ptr<Session::MessageCreateHandler> handler,
+                                  std::shared_ptr<const MessageCreate> event) {
+  co_await (*handler)(session, *event);
+}
+
 }  // namespace
 
 struct Session::Impl {
   Impl(Session& session, std::unique_ptr<HttpTransport> transport, std::string api_base)
       : rest(session.token, std::move(api_base), std::move(transport)),
-        handler_threads({.name = "handler"}),
         gateway(
             rest, session.state, session.token, session.shard,
             [&session](MessageCreate event) { session.dispatch(std::move(event)); },
@@ -38,14 +56,16 @@ struct Session::Impl {
               if (session.on_given_up) session.on_given_up();
             }) {}
 
+  // Declared first, so it goes last: everything below posts to it.
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::thread io_thread;
+
   Rest rest;
-  // Runs each handler call on a thread of its own, at once; parked threads take calls first.
-  base::ThreadCache handler_threads;
   Gateway gateway;  // after `rest`, which it uses: it closes and ends its threads first
 
-  // Guards `handlers` and `next_handler_id`; held only to copy or edit the list.
-  std::mutex handlers_mutex;
-  std::vector<std::pair<unsigned long, std::shared_ptr<MessageCreateHandler>>> handlers;
+  // Only the loop reads or writes these.
+  Handlers handlers;
   unsigned long next_handler_id = 0;
 };
 
@@ -53,45 +73,55 @@ Session::Session() : Session(make_curl_transport(), api_base_from_environment())
 
 Session::Session(std::unique_ptr<HttpTransport> transport, std::string api_base)
     : on_given_up([] { base::exit_now(1); }),
-      impl_(std::make_unique<Impl>(*this, std::move(transport), std::move(api_base))) {}
+      impl_(std::make_unique<Impl>(*this, std::move(transport), std::move(api_base))) {
+  impl_->io_thread = std::thread([io = &impl_->io] {
+    pthread_setname_np(pthread_self(), "discord-io");
+    io->run();
+  });
+}
 
-Session::~Session() = default;
+Session::~Session() {
+  (void)impl_->gateway.close();
+  impl_->work.reset();
+  impl_->io.stop();
+  impl_->io_thread.join();
+}
+
+asio::any_io_executor Session::executor() { return impl_->io.get_executor(); }
 
 std::function<void()> Session::add_handler(MessageCreateHandler handler) {
   auto shared = std::make_shared<MessageCreateHandler>(std::move(handler));
-  std::lock_guard lock(impl_->handlers_mutex);
-  unsigned long id = impl_->next_handler_id++;
-  impl_->handlers.emplace_back(id, std::move(shared));
   Impl* impl = impl_.get();
+  unsigned long id = base::block_on(executor(), [](Impl* impl, std::shared_ptr<MessageCreateHandler> shared)
+                                                    -> asio::awaitable<unsigned long> {
+    unsigned long id = impl->next_handler_id++;
+    impl->handlers.emplace_back(id, std::move(shared));
+    co_return id;
+  }(impl, std::move(shared)));
   return [impl, id] {
-    std::lock_guard lock(impl->handlers_mutex);
-    std::erase_if(impl->handlers, [id](const auto& entry) { return entry.first == id; });
+    base::block_on(impl->io.get_executor(), [](Impl* impl, unsigned long id) -> asio::awaitable<void> {
+      std::erase_if(impl->handlers, [id](const auto& entry) { return entry.first == id; });
+      co_return;
+    }(impl, id));
   };
 }
 
 void Session::dispatch(MessageCreate event) {
-  std::vector<std::shared_ptr<MessageCreateHandler>> handlers;
-  {
-    std::lock_guard lock(impl_->handlers_mutex);
-    handlers.reserve(impl_->handlers.size());
-    for (const auto& entry : impl_->handlers) handlers.push_back(entry.second);
-  }
-  if (handlers.empty()) return;
   auto shared_event = std::make_shared<const MessageCreate>(std::move(event));
-  for (auto& handler : handlers) {
-    base::Result<> started = impl_->handler_threads.run(
-        [this, handler = std::move(handler), shared_event] { (*handler)(*this, *shared_event); });
-    // Out of threads (say, many handlers stuck at once): this call is lost, the session is not.
-    if (!started) DISCORD_LOG_ERROR("error starting an event handler, " + started.error().text);
-  }
+  asio::post(impl_->io, [this, shared_event = std::move(shared_event)] {
+    // In registration order; each starts now and runs until it first waits.
+    for (const auto& entry : impl_->handlers) {
+      asio::co_spawn(impl_->io, run_handler(*this, entry.second, shared_event), asio::detached);
+    }
+  });
 }
 
-base::Result<User> Session::user(std::string_view id) { return impl_->rest.user(id); }
+asio::awaitable<base::Result<User>> Session::user(std::string id) { co_return impl_->rest.user(id); }
 
-base::Result<Channel> Session::channel(std::string_view id) { return impl_->rest.channel(id); }
+asio::awaitable<base::Result<Channel>> Session::channel(std::string id) { co_return impl_->rest.channel(id); }
 
-base::Result<Message> Session::channel_message_send(std::string_view channel_id, std::string_view content) {
-  return impl_->rest.channel_message_send(channel_id, content);
+asio::awaitable<base::Result<Message>> Session::channel_message_send(std::string channel_id, std::string content) {
+  co_return impl_->rest.channel_message_send(channel_id, content);
 }
 
 base::Result<> Session::open() { return impl_->gateway.open(); }
@@ -101,7 +131,5 @@ base::Result<> Session::close() { return impl_->gateway.close(); }
 base::Result<> Session::update_status(int idle, std::string_view game) {
   return impl_->gateway.update_status(idle, game);
 }
-
-Rest& Session::rest() { return impl_->rest; }
 
 }  // namespace discord

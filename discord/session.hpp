@@ -1,12 +1,17 @@
 #pragma once
 // Session: one bot login. Holds the token, the cache, the registered handlers, the REST client
-// and the gateway connection. Each handler call runs at once on a thread of its own (a parked
-// one when one is idle, else a new one).
+// and the gateway connection, and the event loop they all run on: one io_context, run by one
+// thread of the session's own ("discord-io") from construction to destruction. Each handler call
+// is a coroutine of its own on that loop, started at once; it waits (for Discord's answer, a
+// program, a mailbox) suspended, holding up nobody.
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
 #include "discord/cache/state.hpp"
@@ -16,16 +21,15 @@
 
 namespace discord {
 
-class Rest;
-
 class Session {
  public:
-  using MessageCreateHandler = std::function<void(Session&, const MessageCreate&)>;
+  using MessageCreateHandler = std::function<boost::asio::awaitable<void>(Session&, const MessageCreate&)>;
 
-  // The real transport (curl) and the API base from DG_API_BASE, else kDefaultApiBase.
+  // The real transport and the API base from DG_API_BASE, else kDefaultApiBase.
   Session();
   // For tests: requests go to `transport`, relative to `api_base`.
   Session(std::unique_ptr<HttpTransport> transport, std::string api_base);
+  // Stops the loop and ends its thread; coroutines still waiting are dropped where they are.
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -41,26 +45,29 @@ class Session {
   std::function<void()> on_given_up;
   State state;
 
-  // Calls `handler` for every MESSAGE_CREATE, each call on a thread of its own, after the event was
-  // applied to the cache. Gives back a function that removes the handler again.
+  // The loop's executor: every coroutine of the session and its handlers runs on it.
+  boost::asio::any_io_executor executor();
+
+  // Calls `handler` for every MESSAGE_CREATE, each call a coroutine of its own on the loop,
+  // spawned after the event was applied to the cache. Gives back a function that removes the
+  // handler again. Both are for threads off the loop (set-up, tests).
   std::function<void()> add_handler(MessageCreateHandler handler);
 
-  // REST operations (see Rest).
-  base::Result<User> user(std::string_view id);
-  base::Result<Channel> channel(std::string_view id);
-  base::Result<Message> channel_message_send(std::string_view channel_id, std::string_view content);
+  // REST operations (see Rest), as coroutines on the loop.
+  boost::asio::awaitable<base::Result<User>> user(std::string id);
+  boost::asio::awaitable<base::Result<Channel>> channel(std::string id);
+  boost::asio::awaitable<base::Result<Message>> channel_message_send(std::string channel_id, std::string content);
 
-  // The gateway connection. open() fails with "web socket already opened" when one is up;
-  // update_status() with "no websocket connection exists" when none is; close() always succeeds.
+  // The gateway connection, for threads off the loop: each waits until the loop has done it.
+  // open() fails with "web socket already opened" when one is up; update_status() with "no
+  // websocket connection exists" when none is; close() always succeeds.
   base::Result<> open();
   base::Result<> close();
   base::Result<> update_status(int idle, std::string_view game);
 
-  // Runs every MESSAGE_CREATE handler for `event`, each at once on a thread of its own; they
-  // share the one record.
+  // Spawns every MESSAGE_CREATE handler for `event` on the loop, each a coroutine of its own;
+  // they share the one record. Safe from any thread.
   void dispatch(MessageCreate event);
-
-  Rest& rest();
 
  private:
   struct Impl;
