@@ -9,11 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "base/exit.hpp"
 #include "base/loop.hpp"
@@ -56,13 +60,33 @@ struct Session::Impl {
               if (session.on_given_up) session.on_given_up();
             }) {}
 
-  // Declared first, so it goes last: everything below posts to it.
-  asio::io_context io{1};
-  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  // Ends the loop before anything it runs goes: closes the gateway and waits until its
+  // coroutines noticed, stops the loop, and then destroys the coroutines still waiting (handlers
+  // in the middle of a request, say) while what they use is still there.
+  ~Impl() {
+    if (io_thread.joinable()) {
+      base::block_on(io->get_executor(), [](Gateway& gateway) -> asio::awaitable<void> {
+        (void)co_await gateway.close();
+        asio::steady_timer poll(co_await asio::this_coro::executor);
+        while (gateway.running() > 0) {
+          poll.expires_after(std::chrono::milliseconds(1));
+          (void)co_await poll.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+      }(gateway));
+      work.reset();
+      io->stop();
+      io_thread.join();
+    }
+    io.reset();
+  }
+
+  // Made first and destroyed first (above): everything below runs on it.
+  std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>(1);
+  asio::executor_work_guard<asio::io_context::executor_type> work{io->get_executor()};
   std::thread io_thread;
 
   Rest rest;
-  Gateway gateway;  // after `rest`, which it uses: it closes and ends its threads first
+  Gateway gateway;
 
   // Only the loop reads or writes these.
   Handlers handlers;
@@ -74,20 +98,15 @@ Session::Session() : Session(make_curl_transport(), api_base_from_environment())
 Session::Session(std::unique_ptr<HttpTransport> transport, std::string api_base)
     : on_given_up([] { base::exit_now(1); }),
       impl_(std::make_unique<Impl>(*this, std::move(transport), std::move(api_base))) {
-  impl_->io_thread = std::thread([io = &impl_->io] {
+  impl_->io_thread = std::thread([io = impl_->io.get()] {
     pthread_setname_np(pthread_self(), "discord-io");
     io->run();
   });
 }
 
-Session::~Session() {
-  (void)impl_->gateway.close();
-  impl_->work.reset();
-  impl_->io.stop();
-  impl_->io_thread.join();
-}
+Session::~Session() = default;
 
-asio::any_io_executor Session::executor() { return impl_->io.get_executor(); }
+asio::any_io_executor Session::executor() { return impl_->io->get_executor(); }
 
 std::function<void()> Session::add_handler(MessageCreateHandler handler) {
   auto shared = std::make_shared<MessageCreateHandler>(std::move(handler));
@@ -99,7 +118,7 @@ std::function<void()> Session::add_handler(MessageCreateHandler handler) {
     co_return id;
   }(impl, std::move(shared)));
   return [impl, id] {
-    base::block_on(impl->io.get_executor(), [](Impl* impl, unsigned long id) -> asio::awaitable<void> {
+    base::block_on(impl->io->get_executor(), [](Impl* impl, unsigned long id) -> asio::awaitable<void> {
       std::erase_if(impl->handlers, [id](const auto& entry) { return entry.first == id; });
       co_return;
     }(impl, id));
@@ -108,10 +127,10 @@ std::function<void()> Session::add_handler(MessageCreateHandler handler) {
 
 void Session::dispatch(MessageCreate event) {
   auto shared_event = std::make_shared<const MessageCreate>(std::move(event));
-  asio::post(impl_->io, [this, shared_event = std::move(shared_event)] {
+  asio::post(*impl_->io, [this, shared_event = std::move(shared_event)] {
     // In registration order; each starts now and runs until it first waits.
     for (const auto& entry : impl_->handlers) {
-      asio::co_spawn(impl_->io, run_handler(*this, entry.second, shared_event), asio::detached);
+      asio::co_spawn(*impl_->io, run_handler(*this, entry.second, shared_event), asio::detached);
     }
   });
 }
@@ -124,12 +143,12 @@ asio::awaitable<base::Result<Message>> Session::channel_message_send(std::string
   co_return impl_->rest.channel_message_send(channel_id, content);
 }
 
-base::Result<> Session::open() { return impl_->gateway.open(); }
+base::Result<> Session::open() { return base::block_on(executor(), impl_->gateway.open()); }
 
-base::Result<> Session::close() { return impl_->gateway.close(); }
+base::Result<> Session::close() { return base::block_on(executor(), impl_->gateway.close()); }
 
 base::Result<> Session::update_status(int idle, std::string_view game) {
-  return impl_->gateway.update_status(idle, game);
+  return base::block_on(executor(), impl_->gateway.update_status(idle, std::string(game)));
 }
 
 }  // namespace discord

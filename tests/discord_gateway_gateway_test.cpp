@@ -77,7 +77,10 @@ class GatewayTest : public ::testing::Test {
     lookups->url = gateway->url();
     session = std::make_unique<Session>(std::make_unique<GatewayTransport>(lookups), "http://127.0.0.1:1/api/v6/");
     session->token = "Bot secret";
-    session->add_handler([this](Session&, const MessageCreate& event) { inbox.take(event); });
+    session->add_handler([this](Session&, const MessageCreate& event) -> boost::asio::awaitable<void> {
+      inbox.take(event);
+      co_return;
+    });
   }
   void TearDown() override {
     session.reset();  // closes and waits for its threads before the gateway goes

@@ -1,15 +1,22 @@
 #include "discord/gateway/link.hpp"
 
-#include <thread>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace discord {
 
-GatewayLink::GatewayLink(std::unique_ptr<GatewaySocket> socket, std::string address)
-    : socket_(std::move(socket)), address_(std::move(address)) {}
+namespace asio = boost::asio;
 
-FrameRead GatewayLink::read_opening_frame() { return decode(socket_->read_within(kGatewayStepTimeout)); }
+GatewayLink::GatewayLink(const asio::any_io_executor& executor, std::unique_ptr<GatewaySocket> socket,
+                         std::string address)
+    : socket_(std::move(socket)), address_(std::move(address)), stop_timer_(executor) {}
 
-FrameRead GatewayLink::read_frame() { return decode(socket_->read()); }
+asio::awaitable<FrameRead> GatewayLink::read_opening_frame() {
+  co_return decode(co_await socket_->read(std::chrono::milliseconds(kGatewayStepTimeout)));
+}
+
+asio::awaitable<FrameRead> GatewayLink::read_frame() { co_return decode(co_await socket_->read(std::nullopt)); }
 
 FrameRead GatewayLink::decode(base::Result<GatewaySocket::Received> received) {
   FrameRead read;
@@ -26,17 +33,22 @@ FrameRead GatewayLink::decode(base::Result<GatewaySocket::Received> received) {
   return read;
 }
 
-base::Result<> GatewayLink::send(std::string_view text) {
-  std::lock_guard lock(write_mutex_);
-  if (stopping()) return base::fail("the connection is closing");
-  return socket_->write(text);
+asio::awaitable<base::Result<>> GatewayLink::send(std::string text) {
+  co_await writers_.take();
+  // Not as a conditional expression: g++ 12 mishandles co_await inside one.
+  base::Result<> sent = base::fail("the connection is closing");
+  if (!stopping()) sent = co_await socket_->write(text);
+  writers_.give_back();
+  co_return sent;
 }
 
-void GatewayLink::close_gracefully(int code, std::chrono::milliseconds pause) {
-  std::lock_guard lock(write_mutex_);
+asio::awaitable<void> GatewayLink::close_gracefully(int code, std::chrono::milliseconds pause) {
+  co_await writers_.take();
   socket_->send_close(code);
-  std::this_thread::sleep_for(pause);
+  asio::steady_timer paused(co_await asio::this_coro::executor, pause);
+  (void)co_await paused.async_wait(asio::as_tuple(asio::use_awaitable));
   socket_->shut();
+  writers_.give_back();
 }
 
 void GatewayLink::drop() {
@@ -45,21 +57,15 @@ void GatewayLink::drop() {
 }
 
 void GatewayLink::stop() {
-  {
-    std::lock_guard lock(stop_mutex_);
-    stopped_ = true;
-  }
-  stop_cv_.notify_all();
+  stopped_ = true;
+  stop_timer_.cancel();
 }
 
-bool GatewayLink::stopping() {
-  std::lock_guard lock(stop_mutex_);
-  return stopped_;
-}
-
-bool GatewayLink::wait_for_stop(std::chrono::milliseconds period) {
-  std::unique_lock lock(stop_mutex_);
-  return stop_cv_.wait_for(lock, period, [this] { return stopped_; });
+asio::awaitable<bool> GatewayLink::wait_for_stop(std::chrono::milliseconds period) {
+  if (stopped_) co_return true;
+  stop_timer_.expires_after(period);
+  (void)co_await stop_timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_return stopped_;
 }
 
 }  // namespace discord

@@ -5,6 +5,8 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
+#include "discord/gateway/opcodes.hpp"
+
 namespace discord {
 
 namespace {
@@ -32,7 +34,7 @@ std::string identify_payload(std::string_view token, Shard shard) {
   d["large_threshold"] = 250;
   d["compress"] = true;
   if (shard.count > 1) d["shard"] = boost::json::array{shard.id, shard.count};
-  return frame_text(2, std::move(d));
+  return frame_text(opcode::kIdentify, std::move(d));
 }
 
 std::string resume_payload(std::string_view token, std::string_view session_id, std::int64_t seq) {
@@ -40,10 +42,10 @@ std::string resume_payload(std::string_view token, std::string_view session_id, 
   d["token"] = token;
   d["session_id"] = session_id;
   d["seq"] = seq;
-  return frame_text(6, std::move(d));
+  return frame_text(opcode::kResume, std::move(d));
 }
 
-std::string heartbeat_payload(std::int64_t seq) { return frame_text(1, seq); }
+std::string heartbeat_payload(std::int64_t seq) { return frame_text(opcode::kHeartbeat, seq); }
 
 std::string status_payload(std::int64_t idle_ms, std::string_view game) {
   boost::json::object d;
@@ -56,7 +58,7 @@ std::string status_payload(std::int64_t idle_ms, std::string_view game) {
   d["game"] = std::move(activity);
   d["afk"] = false;
   d["status"] = "online";
-  return frame_text(3, std::move(d));
+  return frame_text(opcode::kStatusUpdate, std::move(d));
 }
 
 }  // namespace discord

@@ -5,10 +5,10 @@
 
 namespace discord {
 
-base::Result<std::unique_ptr<GatewaySocket>> GatewaySocket::connect(const GatewayEndpoint& endpoint,
-                                                                    std::chrono::milliseconds step_timeout) {
-  return endpoint.tls ? gateway_socket_detail::connect_tls(endpoint, step_timeout)
-                      : gateway_socket_detail::connect_plain(endpoint, step_timeout);
+boost::asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> GatewaySocket::connect(
+    GatewayEndpoint endpoint, std::chrono::milliseconds step_timeout) {
+  if (endpoint.tls) co_return co_await gateway_socket_detail::connect_tls(endpoint, step_timeout);
+  co_return co_await gateway_socket_detail::connect_plain(endpoint, step_timeout);
 }
 
 }  // namespace discord

@@ -1,16 +1,18 @@
 #pragma once
-// GatewaySocket: one WebSocket connection to the gateway, wss (TLS) or ws (plain TCP).
+// GatewaySocket: one WebSocket connection to the gateway, wss (TLS) or ws (plain TCP), on the
+// session's loop.
 //
-// Threads: each connection has one I/O thread of its own that performs every Beast operation
-// on the stream. The reader, the heartbeat thread and a closing thread post their operation to
-// it and wait for the outcome. So the stream is touched by one thread only, at most one read and
-// one write are in flight (callers guarantee that: one reader, writers under the write lock), and
-// shutting the TCP layer from the closing thread interrupts a pending read without racing it.
+// Executor: every operation runs on the executor the socket was opened on (the session's loop),
+// so the stream is touched by one thread only and needs no lock. At most one read and one write
+// are in flight: the link has one reader, and its writers take turns.
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string_view>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
 #include "discord/frame/decoder.hpp"
@@ -33,26 +35,26 @@ class GatewaySocket {
   };
 
   // Resolves, connects, shakes hands (TLS with SNI and certificate and host-name checks for
-  // wss) and upgrades with "accept-encoding: zlib". Each step gives up after `step_timeout`.
-  static base::Result<std::unique_ptr<GatewaySocket>> connect(const GatewayEndpoint& endpoint,
-                                                              std::chrono::milliseconds step_timeout = kGatewayStepTimeout);
+  // wss) and upgrades with "accept-encoding: zlib", on the calling coroutine's executor. Each
+  // step gives up after `step_timeout`.
+  static boost::asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> connect(
+      GatewayEndpoint endpoint, std::chrono::milliseconds step_timeout = kGatewayStepTimeout);
 
   virtual ~GatewaySocket() = default;
 
-  // One reader at a time. Waits until a message arrives, the connection fails, or shut() is
-  // called; on a quiet healthy connection that may be forever (the heartbeat notices).
-  virtual base::Result<Received> read() = 0;
-  // The same, but gives up after `limit`, shutting the connection (for the opening's frames).
-  virtual base::Result<Received> read_within(std::chrono::milliseconds limit) = 0;
+  // One reader at a time. Waits until a message arrives, the connection fails, shut() is called
+  // or, with a `limit`, that much time has passed (then the connection is shut). On a quiet
+  // healthy connection and without a limit that may be forever (the heartbeat notices).
+  virtual boost::asio::awaitable<base::Result<Received>> read(std::optional<std::chrono::milliseconds> limit) = 0;
   // One writer at a time. Gives up, shutting the connection, after kGatewayStepTimeout.
-  virtual base::Result<> write(std::string_view text) = 0;
+  virtual boost::asio::awaitable<base::Result<>> write(std::string_view text) = 0;
   // Starts the closing handshake with `code` and no reason, without waiting for the answer.
   // Counts as the last write.
   virtual void send_close(int code) = 0;
   // Closes the TCP connection; a pending read or write fails at once. Safe to repeat.
   virtual void shut() = 0;
   // The code of the close frame that ended the last failed read (its error then reads
-  // close_text()), or 0 when the read failed otherwise. For the reading thread.
+  // close_text()), or 0 when the read failed otherwise.
   virtual int close_code() const = 0;
 };
 

@@ -6,13 +6,14 @@ namespace discord::gateway_socket_detail {
 
 using PlainStream = websocket::stream<beast::tcp_stream>;
 
-base::Result<std::unique_ptr<GatewaySocket>> connect_plain(const GatewayEndpoint& endpoint,
-                                                           std::chrono::milliseconds timeout) {
-  auto socket = std::make_unique<BeastSocket<PlainStream>>();
-  if (auto connected = connect_tcp(*socket, endpoint, timeout); !connected) return std::unexpected(connected.error());
-  if (auto upgraded = upgrade(*socket, endpoint); !upgraded) return std::unexpected(upgraded.error());
-  socket->start_io_thread();
-  return socket;
+asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> connect_plain(GatewayEndpoint endpoint,
+                                                                            std::chrono::milliseconds timeout) {
+  auto socket = std::make_unique<BeastSocket<PlainStream>>(co_await asio::this_coro::executor);
+  if (auto connected = co_await connect_tcp(beast::get_lowest_layer(socket->ws()), endpoint, timeout); !connected) {
+    co_return std::unexpected(connected.error());
+  }
+  if (auto upgraded = co_await upgrade(*socket, endpoint); !upgraded) co_return std::unexpected(upgraded.error());
+  co_return std::unique_ptr<GatewaySocket>(std::move(socket));
 }
 
 }  // namespace discord::gateway_socket_detail

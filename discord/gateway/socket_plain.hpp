@@ -5,15 +5,17 @@
 #include <chrono>
 #include <memory>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "base/error.hpp"
 #include "discord/gateway/socket.hpp"
 #include "discord/gateway/url.hpp"
 
 namespace discord::gateway_socket_detail {
 
-// ws: plain TCP, for local stand-ins of the gateway. Connects, upgrades and starts the
-// socket's I/O thread, each step within `timeout`.
-base::Result<std::unique_ptr<GatewaySocket>> connect_plain(const GatewayEndpoint& endpoint,
+// ws: plain TCP, for local stand-ins of the gateway. Connects, upgrades on the calling
+// coroutine's executor, each step within `timeout`.
+boost::asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> connect_plain(GatewayEndpoint endpoint,
                                                            std::chrono::milliseconds timeout);
 
 }  // namespace discord::gateway_socket_detail

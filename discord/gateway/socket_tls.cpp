@@ -20,31 +20,32 @@ struct TlsContext {
 
 class TlsSocket : private TlsContext, public BeastSocket<TlsStream> {
  public:
-  TlsSocket() : BeastSocket<TlsStream>(context) {}
+  explicit TlsSocket(const asio::any_io_executor& executor) : BeastSocket<TlsStream>(executor, context) {}
   ssl::context& tls() { return context; }
 };
 
 }  // namespace
 
-base::Result<std::unique_ptr<GatewaySocket>> connect_tls(const GatewayEndpoint& endpoint,
-                                                         std::chrono::milliseconds timeout) {
-  auto socket = std::make_unique<TlsSocket>();
+asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> connect_tls(GatewayEndpoint endpoint,
+                                                                          std::chrono::milliseconds timeout) {
+  auto socket = std::make_unique<TlsSocket>(co_await asio::this_coro::executor);
   beast::error_code ec;
   socket->tls().set_default_verify_paths(ec);
-  if (ec) return base::fail(step_error("tls certificates", ec));
+  if (ec) co_return base::fail(step_error("tls certificates", ec));
   auto& tls_layer = socket->ws().next_layer();
   tls_layer.set_verify_mode(ssl::verify_peer);
   tls_layer.set_verify_callback(ssl::host_name_verification(endpoint.host));
   if (!SSL_set_tlsext_host_name(tls_layer.native_handle(), endpoint.host.c_str())) {
-    return base::fail("tls server name: " + endpoint.host);
+    co_return base::fail("tls server name: " + endpoint.host);
   }
-  if (auto connected = connect_tcp(*socket, endpoint, timeout); !connected) return std::unexpected(connected.error());
+  if (auto connected = co_await connect_tcp(beast::get_lowest_layer(socket->ws()), endpoint, timeout); !connected) {
+    co_return std::unexpected(connected.error());
+  }
   beast::get_lowest_layer(socket->ws()).expires_after(timeout);
-  ec = run_step(socket->io(), [&](auto done) { tls_layer.async_handshake(ssl::stream_base::client, done); });
-  if (ec) return base::fail(step_error("tls handshake", ec));
-  if (auto upgraded = upgrade(*socket, endpoint); !upgraded) return std::unexpected(upgraded.error());
-  socket->start_io_thread();
-  return socket;
+  auto [shaken] = co_await tls_layer.async_handshake(ssl::stream_base::client, kAsValues);
+  if (shaken) co_return base::fail(step_error("tls handshake", shaken));
+  if (auto upgraded = co_await upgrade(*socket, endpoint); !upgraded) co_return std::unexpected(upgraded.error());
+  co_return std::unique_ptr<GatewaySocket>(std::move(socket));
 }
 
 }  // namespace discord::gateway_socket_detail

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <memory>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "base/error.hpp"
 #include "discord/gateway/socket.hpp"
 #include "discord/gateway/url.hpp"
@@ -12,8 +14,8 @@
 namespace discord::gateway_socket_detail {
 
 // wss: TLS with SNI, the system's certificate store and host-name verification. Connects,
-// upgrades and starts the socket's I/O thread, each step within `timeout`.
-base::Result<std::unique_ptr<GatewaySocket>> connect_tls(const GatewayEndpoint& endpoint,
+// upgrades on the calling coroutine's executor, each step within `timeout`.
+boost::asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> connect_tls(GatewayEndpoint endpoint,
                                                          std::chrono::milliseconds timeout);
 
 }  // namespace discord::gateway_socket_detail
