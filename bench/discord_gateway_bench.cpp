@@ -11,7 +11,11 @@
 
 #include <zlib.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json/parse.hpp>
+
+#include "base/loop.hpp"
 
 #include "discord/cache/events.hpp"
 #include "discord/frame/decoder.hpp"
@@ -138,27 +142,34 @@ std::int64_t wait_for_start(std::atomic<std::int64_t>& started, bool block) {
   return at;
 }
 
-// The reader's path for one MESSAGE_CREATE: decode, apply, dispatch; the clock stops when the
-// handler's thread (a parked one, after the first) has started.
+// One MESSAGE_CREATE as the reader handles it on the session's loop: decode, apply, dispatch,
+// then the reader waits for its next frame, which lets the loop start the handler's coroutine.
+// Timed from the frame to the handler's first instruction.
+boost::asio::awaitable<std::int64_t> read_one(discord::Session& session, discord::FrameDecoder& decoder,
+                                              std::int64_t& started) {
+  started = 0;
+  const std::int64_t begin = Clock::now().time_since_epoch().count();
+  auto frame = decoder.decode(false, kMessageFrame);
+  auto applied = discord::apply_event(session.state, *frame);
+  session.dispatch(std::move(*applied.message));
+  while (started == 0) co_await boost::asio::post(boost::asio::use_awaitable);
+  co_return started - begin;
+}
+
 void BM_MessageCreateToHandlerStart(benchmark::State& bench) {
   discord::Session session(std::make_unique<NoTransport>(), "http://127.0.0.1:1/");
-  std::atomic<std::int64_t> started{0};
-  session.add_handler([&](discord::Session&, const discord::MessageCreate&) {
-    started.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
-    started.notify_one();
+  std::int64_t started = 0;  // only the loop touches it
+  session.add_handler([&started](discord::Session&, const discord::MessageCreate&) -> boost::asio::awaitable<void> {
+    started = Clock::now().time_since_epoch().count();
+    co_return;
   });
   discord::FrameDecoder decoder;
   for (auto _ : bench) {
-    started.store(0, std::memory_order_relaxed);
-    auto begin = Clock::now();
-    auto frame = decoder.decode(false, kMessageFrame);
-    auto applied = discord::apply_event(session.state, *frame);
-    session.dispatch(std::move(*applied.message));
-    std::int64_t at = wait_for_start(started, bench.range(0) != 0);
-    bench.SetIterationTime(std::chrono::duration<double>(Clock::time_point(Clock::duration(at)) - begin).count());
+    std::int64_t took = base::block_on(session.executor(), read_one(session, decoder, started));
+    bench.SetIterationTime(std::chrono::duration<double>(Clock::duration(took)).count());
   }
 }
-BENCHMARK(BM_MessageCreateToHandlerStart)->ArgName("reader_blocks")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MessageCreateToHandlerStart)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The same frame up to the handler list, without a thread: what the client adds of its own.
 void BM_MessageCreateDecodeAndApply(benchmark::State& bench) {

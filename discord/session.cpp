@@ -12,6 +12,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -41,12 +42,6 @@ std::string api_base_from_environment() {
 }
 
 using Handlers = std::vector<std::pair<unsigned long, std::shared_ptr<Session::MessageCreateHandler>>>;
-
-// One handler call: the coroutine holds the handler and the event for as long as it runs.
-asio::awaitable<void> run_handler(Session& session, std::shared_ptr<Session::MessageCreateHandler> handler,
-                                  std::shared_ptr<const MessageCreate> event) {
-  co_await (*handler)(session, *event);
-}
 
 }  // namespace
 
@@ -127,10 +122,13 @@ std::function<void()> Session::add_handler(MessageCreateHandler handler) {
 
 void Session::dispatch(MessageCreate event) {
   auto shared_event = std::make_shared<const MessageCreate>(std::move(event));
-  asio::post(*impl_->io, [this, shared_event = std::move(shared_event)] {
+  // On the loop already (the gateway's reader), the spawning happens here and now.
+  asio::dispatch(*impl_->io, [this, shared_event = std::move(shared_event)] {
     // In registration order; each starts now and runs until it first waits.
     for (const auto& entry : impl_->handlers) {
-      asio::co_spawn(*impl_->io, run_handler(*this, entry.second, shared_event), asio::detached);
+      // The completion holds the handler and the event for as long as the call runs.
+      asio::co_spawn(*impl_->io, (*entry.second)(*this, *shared_event),
+                     [handler = entry.second, shared_event](std::exception_ptr) {});
     }
   });
 }
