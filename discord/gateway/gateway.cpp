@@ -88,7 +88,7 @@ base::Result<> Gateway::open_locked() {
   opening_close_code_ = 0;
   if (connection_.link) return base::fail("web socket already opened");
   if (gateway_url_.empty()) {
-    auto url = rest_.gateway();
+    auto url = rest_.gateway_blocking();
     if (!url) return std::unexpected(url.error());
     gateway_url_ = gateway_url_with_query(*url);
   }
