@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -21,18 +22,30 @@ inline std::size_t run_ready(boost::asio::io_context& io) {
   return io.poll();
 }
 
-// Spawns `work` on `io` and runs the loop until it ends; gives its result or rethrows. Throws
-// std::logic_error when the work stays suspended with nothing left to run (it waits for something
-// the test never does), rather than hanging.
+// Runs `io` until `done` is ready; throws std::logic_error when nothing is left to run before it
+// is (the work waits for something the test never does), rather than hanging.
+inline void run_until(boost::asio::io_context& io, std::future<void>& done) {
+  auto ready = [&done] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  while (!ready()) {
+    if (run_ready(io) == 0 && !ready()) throw std::logic_error("the coroutine waits for what never comes");
+  }
+  done.get();
+}
+
+// Spawns `work` on `io` and runs the loop until it ends; gives its result or rethrows.
+inline void run_to_end(boost::asio::io_context& io, boost::asio::awaitable<void> work) {
+  std::future<void> done = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
+  run_until(io, done);
+}
+
 template <class T>
 T run_to_end(boost::asio::io_context& io, boost::asio::awaitable<T> work) {
-  std::future<T> done = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
-  while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    if (run_ready(io) == 0 && done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      throw std::logic_error("the coroutine waits for what never comes");
-    }
-  }
-  return done.get();
+  // Through a void coroutine, so T needs no default constructor (co_spawn's handler wants one).
+  std::optional<T> result;
+  run_to_end(io, [](boost::asio::awaitable<T> work, std::optional<T>& result) -> boost::asio::awaitable<void> {
+    result.emplace(co_await std::move(work));
+  }(std::move(work), result));
+  return std::move(*result);
 }
 
 }  // namespace fixtures
