@@ -129,7 +129,9 @@ constexpr std::string_view kMessageFrame =
 
 class NoTransport : public discord::HttpTransport {
  public:
-  base::Result<discord::HttpResponse> perform(const discord::HttpRequest&) override { return base::fail("offline"); }
+  boost::asio::awaitable<base::Result<discord::HttpResponse>> perform(discord::HttpRequest) override {
+    co_return base::fail("offline");
+  }
 };
 
 // Waits until a handler's thread has stamped its start: spinning, as a reader busy with more

@@ -20,7 +20,9 @@
 #include <curl/curl.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -89,6 +91,14 @@ discord::HttpRequest post() {
   return request;
 }
 
+// One request through `transport`, awaited on a loop of the calling thread's own.
+bool perform(discord::HttpTransport& transport, const discord::HttpRequest& request) {
+  boost::asio::io_context io{1};
+  auto done = boost::asio::co_spawn(io, transport.perform(request), boost::asio::use_future);
+  io.run();
+  return done.get().has_value();
+}
+
 // Round trips through the curl transport from `callers` threads at once.
 void BM_CurlTransportPost(benchmark::State& bench) {
   auto transport = discord::make_curl_transport();
@@ -99,7 +109,7 @@ void BM_CurlTransportPost(benchmark::State& bench) {
     for (int i = 0; i < callers; ++i) {
       threads.emplace_back([&] {
         for (int j = 0; j < 20; ++j) {
-          if (!transport->perform(request)) std::abort();
+          if (!perform(*transport, request)) std::abort();
         }
       });
     }

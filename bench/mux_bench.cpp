@@ -15,8 +15,8 @@ namespace {
 // No request is expected: every channel used here is cached.
 class NoNetwork : public discord::HttpTransport {
  public:
-  base::Result<discord::HttpResponse> perform(const discord::HttpRequest&) override {
-    return base::fail("no network in the benchmark");
+  boost::asio::awaitable<base::Result<discord::HttpResponse>> perform(discord::HttpRequest) override {
+    co_return base::fail("no network in the benchmark");
   }
 };
 

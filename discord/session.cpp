@@ -47,7 +47,7 @@ using Handlers = std::vector<std::pair<unsigned long, std::shared_ptr<Session::M
 
 struct Session::Impl {
   Impl(Session& session, std::unique_ptr<HttpTransport> transport, std::string api_base)
-      : rest(session.token, std::move(api_base), std::move(transport)),
+      : rest(session.token, std::move(api_base), std::move(transport), io->get_executor()),
         gateway(
             rest, session.state, session.token, session.shard,
             [&session](MessageCreate event) { session.dispatch(std::move(event)); },
@@ -133,12 +133,16 @@ void Session::dispatch(MessageCreate event) {
   });
 }
 
-asio::awaitable<base::Result<User>> Session::user(std::string id) { co_return impl_->rest.user(id); }
+asio::awaitable<base::Result<User>> Session::user(std::string id) {
+  co_return co_await impl_->rest.user(std::move(id));
+}
 
-asio::awaitable<base::Result<Channel>> Session::channel(std::string id) { co_return impl_->rest.channel(id); }
+asio::awaitable<base::Result<Channel>> Session::channel(std::string id) {
+  co_return co_await impl_->rest.channel(std::move(id));
+}
 
 asio::awaitable<base::Result<Message>> Session::channel_message_send(std::string channel_id, std::string content) {
-  co_return impl_->rest.channel_message_send(channel_id, content);
+  co_return co_await impl_->rest.channel_message_send(std::move(channel_id), std::move(content));
 }
 
 base::Result<> Session::open() { return base::block_on(executor(), impl_->gateway.open()); }

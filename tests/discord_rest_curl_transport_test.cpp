@@ -10,10 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/beast/http.hpp>
 
 #include "discord/rest/http.hpp"
 #include "local_http_server.hpp"
+#include "loop_run.hpp"
 
 namespace discord {
 namespace {
@@ -50,6 +52,13 @@ class LocalServer : public fixtures::LocalHttpServer {
   }
 };
 
+// One request through `transport`, awaited on a loop of the calling thread's own, as each
+// caller thread here stands for a loop.
+base::Result<HttpResponse> perform(HttpTransport& transport, HttpRequest request) {
+  boost::asio::io_context io{1};
+  return fixtures::run_to_end(io, transport.perform(std::move(request)));
+}
+
 HttpRequest get(std::string url) {
   HttpRequest request;
   request.method = "GET";
@@ -67,7 +76,7 @@ TEST(CurlTransport, SendsMethodHeadersAndBody) {
                      {"Content-Type", "application/json"},
                      {"User-Agent", "DiscordBot (https://example.org, 1.0)"}};
   request.body = "{\"content\":\"" + std::string(4000, 'x') + "\",\"tts\":false}";
-  auto response = transport->perform(request);
+  auto response = perform(*transport, request);
   ASSERT_TRUE(response) << response.error().text;
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(response->status_line, "200 OK");
@@ -84,12 +93,12 @@ TEST(CurlTransport, SendsMethodHeadersAndBody) {
 TEST(CurlTransport, StatusLineComesFromTheAnswer) {
   LocalServer server;
   auto transport = make_curl_transport();
-  auto refused = transport->perform(get(server.url("/refused")));
+  auto refused = perform(*transport, get(server.url("/refused")));
   ASSERT_TRUE(refused) << refused.error().text;
   EXPECT_EQ(refused->status, 401);
   EXPECT_EQ(refused->status_line, "401 Unauthorized");
   EXPECT_EQ(refused->body, R"({"message": "401: Unauthorized", "code": 0})");
-  auto odd = transport->perform(get(server.url("/odd-reason")));
+  auto odd = perform(*transport, get(server.url("/odd-reason")));
   ASSERT_TRUE(odd) << odd.error().text;
   EXPECT_EQ(odd->status_line, "200 Fine Indeed");
 }
@@ -98,11 +107,11 @@ TEST(CurlTransport, KeepsTheConnectionAliveAcrossRequestsAndThreads) {
   LocalServer server;
   auto transport = make_curl_transport();
   for (int i = 0; i < 3; ++i) {
-    auto response = transport->perform(get(server.url("/echo")));
+    auto response = perform(*transport, get(server.url("/echo")));
     ASSERT_TRUE(response) << response.error().text;
   }
   // Handlers send from short-lived threads of their own; they should find the connection too.
-  std::thread([&] { EXPECT_TRUE(transport->perform(get(server.url("/echo")))); }).join();
+  std::thread([&] { EXPECT_TRUE(perform(*transport, get(server.url("/echo")))); }).join();
   EXPECT_EQ(server.connections(), 1);
 }
 
@@ -115,7 +124,7 @@ TEST(CurlTransport, ABurstSharesAFewKeptAliveConnections) {
     for (int i = 0; i < 100; ++i) {
       senders.emplace_back([&] {
         for (int j = 0; j < 3; ++j) {
-          if (auto response = transport->perform(get(server.url("/echo"))); response && response->status == 200) ++answered;
+          if (auto response = perform(*transport, get(server.url("/echo"))); response && response->status == 200) ++answered;
         }
       });
     }
@@ -133,7 +142,7 @@ TEST(CurlTransport, ABurstSharesAFewKeptAliveConnections) {
 TEST(CurlTransport, NetworkFailureGivesCurlsText) {
   // A port that was just free and is closed again: nothing listens there.
   const std::string url = "http://127.0.0.1:" + std::to_string(fixtures::closed_port()) + "/";
-  auto response = make_curl_transport()->perform(get(url));
+  auto response = perform(*make_curl_transport(), get(url));
   ASSERT_FALSE(response);
   EXPECT_NE(response.error().text.find("127.0.0.1"), std::string::npos) << response.error().text;
 }
@@ -141,15 +150,15 @@ TEST(CurlTransport, NetworkFailureGivesCurlsText) {
 TEST(CurlTransport, ABodyPastTheLimitFailsTheRequest) {
   LocalServer server;
   auto transport = make_curl_transport();
-  auto fits = transport->perform(get(server.url("/bytes/" + std::to_string(kMaxResponseBody))));
+  auto fits = perform(*transport, get(server.url("/bytes/" + std::to_string(kMaxResponseBody))));
   ASSERT_TRUE(fits) << fits.error().text;
   EXPECT_EQ(fits->body.size(), kMaxResponseBody);
-  auto over = transport->perform(get(server.url("/bytes/" + std::to_string(kMaxResponseBody + 1))));
+  auto over = perform(*transport, get(server.url("/bytes/" + std::to_string(kMaxResponseBody + 1))));
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().text, response_too_large_text());
   EXPECT_EQ(response_too_large_text(), "response body too large (over 16777216 bytes)");
   // The handle goes on serving after the transfer it broke off.
-  EXPECT_TRUE(transport->perform(get(server.url("/echo"))));
+  EXPECT_TRUE(perform(*transport, get(server.url("/echo"))));
 }
 
 }  // namespace

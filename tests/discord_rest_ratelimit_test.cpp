@@ -1,23 +1,35 @@
-// The rate limiter on a fake clock: buckets, their resets, the global limit and the order of
-// waiters.
+// The rate limiter on a fake clock, on a loop the test steps itself: buckets, their resets, the
+// global limit, and the order of the coroutines waiting for a bucket.
 
 #include "discord/rest/ratelimit.hpp"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <future>
-#include <mutex>
+#include <filesystem>
 #include <numeric>
+#include <optional>
 #include <thread>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "discord/rest/ratelimit_headers.hpp"
 #include "discord_fake_clock.hpp"
+#include "loop_run.hpp"
 
 namespace discord {
 namespace {
 
+namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using fixtures::run_ready;
+using fixtures::run_to_end;
 using testing::FakeClock;
 
 constexpr std::string_view kMessages7 = "https://discord.com/api/v6/channels/7/messages";
@@ -30,16 +42,30 @@ HttpResponse with_headers(Headers headers) {
   return response;
 }
 
+RateLimitHeaders limits(Headers headers) { return parse_rate_limit_headers(with_headers(std::move(headers))); }
+
+// The threads of this process right now.
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
 class RateLimiterTest : public ::testing::Test {
  protected:
-  // One request to `key` whose answer carries `headers`.
+  // One request to `key` whose answer carries `headers`, run to its end.
   void request(std::string_view key, Headers headers = {}) {
-    limiter_.release(limiter_.acquire(key), parse_rate_limit_headers(with_headers(std::move(headers))));
+    run_to_end(io_, one_request(std::string(key), limits(std::move(headers))));
   }
+  asio::awaitable<void> one_request(std::string key, RateLimitHeaders answer) {
+    limiter_.release(co_await limiter_.acquire(std::move(key)), answer);
+  }
+  RateLimiter::Ticket take(std::string_view key) { return run_to_end(io_, limiter_.acquire(std::string(key))); }
   double wall_seconds() {
     return std::chrono::duration<double>(clock_.wall_now().time_since_epoch()).count();
   }
 
+  asio::io_context io_{1};
   FakeClock clock_;
   RateLimiter limiter_{clock_};
 };
@@ -112,61 +138,146 @@ TEST_F(RateLimiterTest, GlobalLimitHoldsEveryBucket) {
 }
 
 TEST_F(RateLimiterTest, RequestsToOneBucketGoOutOneAfterAnother) {
-  RateLimiter::Ticket first = limiter_.acquire(kMessages7);
-  std::atomic<bool> released{false};
-  std::atomic<bool> second_saw_release{false};
-  std::thread second([&] {
-    RateLimiter::Ticket ticket = limiter_.acquire(kMessages7);
-    second_saw_release = released.load();
+  RateLimiter::Ticket first = take(kMessages7);
+  bool released = false;
+  std::optional<bool> second_saw_release;
+  asio::co_spawn(io_, [&]() -> asio::awaitable<void> {
+    RateLimiter::Ticket ticket = co_await limiter_.acquire(std::string(kMessages7));
+    second_saw_release = released;
     limiter_.release(std::move(ticket), {});
-  });
-  // Another bucket is not held up meanwhile.
+  }, asio::detached);
+  run_ready(io_);
+  EXPECT_EQ(limiter_.waiting(kMessages7), 1u);
+  // Another bucket is not held up meanwhile, on the same loop.
   request(kMessages8);
+  EXPECT_FALSE(second_saw_release);
   released = true;
   limiter_.release(std::move(first), {});
-  second.join();
-  EXPECT_TRUE(second_saw_release);
+  run_ready(io_);
+  EXPECT_EQ(second_saw_release, std::optional<bool>(true));
 }
 
-TEST_F(RateLimiterTest, WaitersTakeTheBucketInTheOrderTheyAsked) {
-  RateLimiter::Ticket first = limiter_.acquire(kMessages7);
-  constexpr int kWaiters = 16;
-  std::mutex mutex;
+TEST_F(RateLimiterTest, ManyWaitersOnOneThreadTakeTheBucketInTheOrderTheyAsked) {
+  RateLimiter::Ticket first = take(kMessages7);
+  constexpr int kWaiters = 2000;
+  const std::size_t threads_before = thread_count();
+  const std::thread::id loop_thread = std::this_thread::get_id();
   std::vector<int> order;
-  std::vector<std::thread> waiters;
+  int elsewhere = 0;
   for (int i = 0; i < kWaiters; ++i) {
-    waiters.emplace_back([&, i] {
-      RateLimiter::Ticket ticket = limiter_.acquire(kMessages7);
-      {
-        std::lock_guard lock(mutex);
-        order.push_back(i);
-      }
+    asio::co_spawn(io_, [&, i]() -> asio::awaitable<void> {
+      RateLimiter::Ticket ticket = co_await limiter_.acquire(std::string(kMessages7));
+      if (std::this_thread::get_id() != loop_thread) ++elsewhere;
+      order.push_back(i);
       limiter_.release(std::move(ticket), {});
-    });
-    // The next one asks only once this one is queued.
-    while (limiter_.waiting(kMessages7) != static_cast<std::size_t>(i + 1)) std::this_thread::yield();
+    }, asio::detached);
   }
+  run_ready(io_);
+  // Every waiter is a suspended coroutine: none holds a thread of its own.
+  EXPECT_EQ(limiter_.waiting(kMessages7), static_cast<std::size_t>(kWaiters));
+  EXPECT_EQ(thread_count(), threads_before);
+  EXPECT_TRUE(order.empty());
   limiter_.release(std::move(first), {});
-  for (auto& waiter : waiters) waiter.join();
+  run_ready(io_);
   std::vector<int> expected(kWaiters);
   std::iota(expected.begin(), expected.end(), 0);
   EXPECT_EQ(order, expected);
+  EXPECT_EQ(elsewhere, 0);
   EXPECT_EQ(limiter_.waiting(kMessages7), 0u);
+  EXPECT_TRUE(clock_.sleeps().empty());
 }
 
 TEST_F(RateLimiterTest, WaiterInheritsTheAnswerOfTheRequestBeforeIt) {
-  RateLimiter::Ticket first = limiter_.acquire(kMessages7);
-  auto second = std::async(std::launch::async, [&] { limiter_.release(limiter_.acquire(kMessages7), {}); });
-  limiter_.release(std::move(first),
-                   parse_rate_limit_headers(with_headers({{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset-After", "1"}})));
-  second.get();
+  RateLimiter::Ticket first = take(kMessages7);
+  bool done = false;
+  asio::co_spawn(io_, [&]() -> asio::awaitable<void> {
+    co_await one_request(std::string(kMessages7), {});
+    done = true;
+  }, asio::detached);
+  run_ready(io_);
+  limiter_.release(std::move(first), limits({{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset-After", "1"}}));
+  run_ready(io_);
+  EXPECT_TRUE(done);
   EXPECT_EQ(clock_.sleeps(), std::vector<FakeClock::Duration>{1s});
 }
 
+TEST_F(RateLimiterTest, WaitForTheResetSuspendsOnlyItsOwnBucket) {
+  clock_.hold_sleeps(true);
+  request(kMessages7, {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset-After", "3"}});
+  bool seventh_done = false;
+  asio::co_spawn(io_, [&]() -> asio::awaitable<void> {
+    co_await one_request(std::string(kMessages7), {});
+    seventh_done = true;
+  }, asio::detached);
+  run_ready(io_);
+  EXPECT_EQ(clock_.held(), 1u);
+  request(kMessages8);  // goes through while channel 7's request waits out its reset
+  EXPECT_FALSE(seventh_done);
+  clock_.advance(3s);
+  run_ready(io_);
+  EXPECT_TRUE(seventh_done);
+  EXPECT_EQ(clock_.sleeps(), std::vector<FakeClock::Duration>{3s});
+}
+
 TEST_F(RateLimiterTest, AbandonedTicketFreesTheBucket) {
-  { RateLimiter::Ticket lost = limiter_.acquire(kMessages7); }
+  { RateLimiter::Ticket lost = take(kMessages7); }
   request(kMessages7);
   EXPECT_TRUE(clock_.sleeps().empty());
+}
+
+TEST_F(RateLimiterTest, CancelledWaiterLeavesTheQueue) {
+  RateLimiter::Ticket first = take(kMessages7);
+  asio::cancellation_signal cancel;
+  bool aborted = false;
+  asio::co_spawn(io_, [&]() -> asio::awaitable<void> {
+    try {
+      (void)co_await limiter_.acquire(std::string(kMessages7));
+    } catch (const boost::system::system_error& error) {
+      aborted = error.code() == asio::error::operation_aborted;
+    }
+  }, asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+  bool third_done = false;
+  asio::co_spawn(io_, [&]() -> asio::awaitable<void> {
+    co_await one_request(std::string(kMessages7), {});
+    third_done = true;
+  }, asio::detached);
+  run_ready(io_);
+  EXPECT_EQ(limiter_.waiting(kMessages7), 2u);
+  cancel.emit(asio::cancellation_type::terminal);
+  run_ready(io_);
+  EXPECT_TRUE(aborted);
+  EXPECT_EQ(limiter_.waiting(kMessages7), 1u);
+  limiter_.release(std::move(first), {});
+  run_ready(io_);
+  EXPECT_TRUE(third_done);
+}
+
+// Coroutines dropped with their loop (as the session's are when it ends) give back whatever
+// they held: a ticket, a place in the queue, a bucket handed to them that they never took up.
+TEST_F(RateLimiterTest, CallersDroppedWithTheirLoopNeverKeepTheBucket) {
+  enum class Dropped { kHolder, kQueued, kHandedOver };
+  for (Dropped dropped : {Dropped::kHolder, Dropped::kQueued, Dropped::kHandedOver}) {
+    SCOPED_TRACE(static_cast<int>(dropped));
+    std::optional<RateLimiter::Ticket> first;
+    if (dropped != Dropped::kHolder) first = take(kMessages7);
+    {
+      asio::io_context doomed{1};
+      asio::co_spawn(doomed, [&]() -> asio::awaitable<void> {
+        RateLimiter::Ticket ticket = co_await limiter_.acquire(std::string(kMessages7));
+        // Holds on: a wait that never ends.
+        asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+        co_await never.async_wait(asio::use_awaitable);
+      }, asio::detached);
+      run_ready(doomed);
+      if (dropped == Dropped::kQueued) {
+        EXPECT_EQ(limiter_.waiting(kMessages7), 1u);
+      }
+      if (dropped == Dropped::kHandedOver) limiter_.release(std::move(*first), {});  // not run yet
+    }
+    EXPECT_EQ(limiter_.waiting(kMessages7), 0u);
+    if (dropped == Dropped::kQueued) first.reset();
+    request(kMessages7);  // finds the bucket free again
+  }
 }
 
 }  // namespace

@@ -4,14 +4,22 @@
 
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "discord/rest/ratelimit.hpp"
 #include "discord_fake_clock.hpp"
+#include "loop_run.hpp"
 
 namespace discord {
 namespace {
 
+namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using testing::FakeClock;
 
@@ -29,24 +37,26 @@ HttpResponse answer(int status, std::string status_line, std::string body, Heade
 
 HttpResponse ok(std::string body, Headers headers = {}) { return answer(200, "200 OK", std::move(body), std::move(headers)); }
 
-// Plays back scripted answers and records what was sent.
+// Plays back scripted answers and records what was sent, and on which thread.
 class ScriptedTransport final : public HttpTransport {
  public:
   struct Shared {
     std::mutex mutex;
     std::deque<base::Result<HttpResponse>> script;
     std::vector<HttpRequest> sent;
+    std::thread::id last_thread;
   };
 
   explicit ScriptedTransport(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-  base::Result<HttpResponse> perform(const HttpRequest& request) override {
+  asio::awaitable<base::Result<HttpResponse>> perform(HttpRequest request) override {
     std::lock_guard lock(shared_->mutex);
-    shared_->sent.push_back(request);
-    if (shared_->script.empty()) return base::fail("no scripted answer");
+    shared_->sent.push_back(std::move(request));
+    shared_->last_thread = std::this_thread::get_id();
+    if (shared_->script.empty()) co_return base::fail("no scripted answer");
     auto next = std::move(shared_->script.front());
     shared_->script.pop_front();
-    return next;
+    co_return next;
   }
 
  private:
@@ -57,16 +67,30 @@ class RestTest : public ::testing::Test {
  protected:
   void script(base::Result<HttpResponse> next) { shared_->script.push_back(std::move(next)); }
   const std::vector<HttpRequest>& sent() const { return shared_->sent; }
+  // Runs one of the client's coroutines to its end on the test's loop.
+  template <class T>
+  T run(asio::awaitable<T> work) {
+    return fixtures::run_to_end(io_, std::move(work));
+  }
+  // Starts one on the loop, to be run by run_ready(); its result lands in `out`.
+  template <class T>
+  void start(asio::awaitable<T> work, std::optional<T>& out) {
+    asio::co_spawn(io_, [](asio::awaitable<T> work, std::optional<T>& out) -> asio::awaitable<void> {
+      out.emplace(co_await std::move(work));
+    }(std::move(work), out), asio::detached);
+  }
+  void run_ready() { fixtures::run_ready(io_); }
 
+  asio::io_context io_{1};
   std::string token_ = "Bot sekrit";
   std::shared_ptr<ScriptedTransport::Shared> shared_ = std::make_shared<ScriptedTransport::Shared>();
   FakeClock clock_;
-  Rest rest_{token_, std::string(kBase), std::make_unique<ScriptedTransport>(shared_), clock_};
+  Rest rest_{token_, std::string(kBase), std::make_unique<ScriptedTransport>(shared_), io_.get_executor(), clock_};
 };
 
 TEST_F(RestTest, SendsTheThreeHeadersAndDecodesTheUser) {
   script(ok(R"({"id":"42","username":"tovrin","discriminator":"0001","bot":true})"));
-  auto user = rest_.user("@me");
+  auto user = run(rest_.user("@me"));
   ASSERT_TRUE(user) << user.error().text;
   EXPECT_EQ(user->id, "42");
   EXPECT_EQ(user->username, "tovrin");
@@ -85,7 +109,7 @@ TEST_F(RestTest, SendsTheThreeHeadersAndDecodesTheUser) {
 TEST_F(RestTest, LeavesAuthorizationOutWithoutAToken) {
   token_.clear();
   script(ok(R"({"url":"wss://gateway.example"})"));
-  auto url = rest_.gateway();
+  auto url = run(rest_.gateway());
   ASSERT_TRUE(url) << url.error().text;
   EXPECT_EQ(*url, "wss://gateway.example");
   ASSERT_EQ(sent().size(), 1u);
@@ -109,7 +133,7 @@ TEST_F(RestTest, PostsTheMessageBodyExactly) {
   };
   for (const Case& c : cases) {
     script(answer(200, "200 OK", R"({"id":"9","channel_id":"7","content":"x","author":{"id":"42"}})"));
-    auto message = rest_.channel_message_send("7", c.content);
+    auto message = run(rest_.channel_message_send("7", c.content));
     ASSERT_TRUE(message) << message.error().text;
     EXPECT_EQ(message->id, "9");
     EXPECT_EQ(message->author.id, "42");
@@ -123,7 +147,7 @@ TEST_F(RestTest, PostsTheMessageBodyExactly) {
 TEST_F(RestTest, SuccessStatusesGiveTheBody) {
   for (auto [status, line] : {std::pair{200, "200 OK"}, {201, "201 Created"}, {204, "204 No Content"}}) {
     script(answer(status, line, "body"));
-    auto body = rest_.request("DELETE", "channels/1");
+    auto body = run(rest_.request("DELETE", "channels/1"));
     ASSERT_TRUE(body) << status;
     EXPECT_EQ(*body, "body");
   }
@@ -131,7 +155,7 @@ TEST_F(RestTest, SuccessStatusesGiveTheBody) {
 
 TEST_F(RestTest, RefusedRequestCarriesStatusLineAndBody) {
   script(answer(401, "401 Unauthorized", R"({"message": "401: Unauthorized", "code": 0})"));
-  auto user = rest_.user("@me");
+  auto user = run(rest_.user("@me"));
   ASSERT_FALSE(user);
   EXPECT_EQ(user.error().text, R"(HTTP 401 Unauthorized, {"message": "401: Unauthorized", "code": 0})");
   EXPECT_EQ(sent().size(), 1u);
@@ -141,7 +165,7 @@ TEST_F(RestTest, RefusedRequestCarriesStatusLineAndBody) {
 TEST_F(RestTest, RepeatsBadGatewayThreeTimes) {
   for (int i = 0; i < 2; ++i) script(answer(502, "502 Bad Gateway", "<html>502</html>"));
   script(ok(R"({"id":"5","type":1})"));
-  auto channel = rest_.channel("5");
+  auto channel = run(rest_.channel("5"));
   ASSERT_TRUE(channel) << channel.error().text;
   EXPECT_EQ(channel->type, 1);
   EXPECT_EQ(sent().size(), 3u);
@@ -149,13 +173,13 @@ TEST_F(RestTest, RepeatsBadGatewayThreeTimes) {
   shared_->sent.clear();
   for (int i = 0; i < 3; ++i) script(answer(502, "502 Bad Gateway", "<html>502</html>"));
   script(ok(R"({"id":"5","type":1})"));
-  EXPECT_TRUE(rest_.channel("5"));
+  EXPECT_TRUE(run(rest_.channel("5")));
   EXPECT_EQ(sent().size(), 4u);
 
   shared_->sent.clear();
   for (int i = 0; i < 4; ++i) script(answer(502, "502 Bad Gateway", "<html>502</html>"));
   script(ok(R"({"id":"5"})"));
-  auto failed = rest_.channel("5");
+  auto failed = run(rest_.channel("5"));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text, "Exceeded Max retries HTTP 502 Bad Gateway, <html>502</html>");
   EXPECT_EQ(sent().size(), 4u);
@@ -176,7 +200,7 @@ TEST_F(RestTest, WaitsWhatA429AsksAndRepeats) {
     FakeClock::Duration before = clock_.elapsed();
     script(answer(429, "429 Too Many Requests", c.body, {{"Retry-After", "2"}}));
     script(ok(R"({"id":"5"})"));
-    auto channel = rest_.channel("5");
+    auto channel = run(rest_.channel("5"));
     ASSERT_TRUE(channel) << c.body;
     EXPECT_EQ(sent().size(), 2u);
     // The body's figure wins over the header's whole seconds.
@@ -187,7 +211,7 @@ TEST_F(RestTest, WaitsWhatA429AsksAndRepeats) {
 TEST_F(RestTest, RepeatsRateLimitedRequestsWithoutLimit) {
   for (int i = 0; i < 10; ++i) script(answer(429, "429 Too Many Requests", R"({"retry_after":10})"));
   script(ok(R"({"id":"5"})"));
-  EXPECT_TRUE(rest_.channel("5"));
+  EXPECT_TRUE(run(rest_.channel("5")));
   EXPECT_EQ(sent().size(), 11u);
   EXPECT_EQ(clock_.elapsed(), 100ms);
 }
@@ -203,7 +227,7 @@ TEST_F(RestTest, UnreadableRateLimitBodyIsLoggedAndWaitedOut) {
     script(answer(429, "429 Too Many Requests", "<html>slow down</html>", c.headers));
     script(ok(R"({"id":"5"})"));
     ::testing::internal::CaptureStderr();
-    auto channel = rest_.channel("5");
+    auto channel = run(rest_.channel("5"));
     std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(channel);
     EXPECT_NE(log.find("[DC0] rest.cpp:"), std::string::npos) << log;
@@ -215,13 +239,13 @@ TEST_F(RestTest, UnreadableRateLimitBodyIsLoggedAndWaitedOut) {
 TEST_F(RestTest, UndecodableBodyIsJsonUnmarshal) {
   for (std::string body : {"not json", R"({"id":5.5})", R"(["a"])", ""}) {
     script(ok(body));
-    auto channel = rest_.channel("5");
+    auto channel = run(rest_.channel("5"));
     ASSERT_FALSE(channel) << body;
     EXPECT_EQ(channel.error().text, "json unmarshal");
   }
   for (std::string body : {R"({"url":7})", "{}", "nope"}) {
     script(ok(body));
-    auto url = rest_.gateway();
+    auto url = run(rest_.gateway());
     ASSERT_FALSE(url) << body;
     EXPECT_EQ(url.error().text, "json unmarshal");
   }
@@ -229,7 +253,7 @@ TEST_F(RestTest, UndecodableBodyIsJsonUnmarshal) {
 
 TEST_F(RestTest, NetworkFailureCarriesTheTransportsText) {
   script(base::fail("Could not resolve host: discord.invalid"));
-  auto user = rest_.user("1");
+  auto user = run(rest_.user("1"));
   ASSERT_FALSE(user);
   EXPECT_EQ(user.error().text, "Could not resolve host: discord.invalid");
   EXPECT_EQ(sent().size(), 1u);
@@ -239,20 +263,74 @@ TEST_F(RestTest, SendsIntoOneChannelGoOutInTheOrderTheyWereAsked) {
   const std::string url = std::string(kBase) + "channels/7/messages";
   constexpr int kSends = 12;
   for (int i = 0; i < kSends; ++i) script(ok(R"({"id":"1","channel_id":"7","content":"x"})"));
-  std::vector<std::thread> senders;
+  std::vector<std::optional<base::Result<Message>>> results(kSends);
   {
     // While the channel's bucket is held, the sends queue up one by one behind it.
-    RateLimiter::Ticket held = rest_.rate_limiter().acquire(url);
+    RateLimiter::Ticket held = run(rest_.rate_limiter().acquire(url));
     for (int i = 0; i < kSends; ++i) {
-      senders.emplace_back([this, i] { EXPECT_TRUE(rest_.channel_message_send("7", "reply " + std::to_string(i))); });
-      while (rest_.rate_limiter().waiting(url) != static_cast<std::size_t>(i + 1)) std::this_thread::yield();
+      start(rest_.channel_message_send("7", "reply " + std::to_string(i)), results[i]);
+      run_ready();
+      EXPECT_EQ(rest_.rate_limiter().waiting(url), static_cast<std::size_t>(i + 1));
     }
+    EXPECT_TRUE(sent().empty());
   }
-  for (auto& sender : senders) sender.join();
+  run_ready();
+  for (const auto& result : results) EXPECT_TRUE(result && *result);
   ASSERT_EQ(sent().size(), static_cast<std::size_t>(kSends));
   for (int i = 0; i < kSends; ++i) {
     EXPECT_EQ(sent()[i].body, R"({"content":"reply )" + std::to_string(i) + R"(","tts":false})");
   }
+}
+
+TEST_F(RestTest, A429WaitSuspendsOnlyWhatItHolds) {
+  // Channel 5's request is rate limited for 1.5 s. Meanwhile channel 6's request, on the same
+  // loop, goes through at once unless the limit is global.
+  for (bool global : {false, true}) {
+    SCOPED_TRACE(global);
+    shared_->sent.clear();
+    clock_.hold_sleeps(true);
+    script(answer(429, "429 Too Many Requests",
+                  std::string(R"({"retry_after":1500,"global":)") + (global ? "true" : "false") + "}"));
+    std::optional<base::Result<Channel>> five;
+    start(rest_.channel("5"), five);
+    run_ready();
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_EQ(clock_.held(), 1u);  // its own wait for the retry
+
+    if (!global) script(ok(R"({"id":"6"})"));
+    std::optional<base::Result<Channel>> six;
+    start(rest_.channel("6"), six);
+    run_ready();
+    EXPECT_FALSE(five);
+    EXPECT_EQ(six.has_value(), !global);
+    EXPECT_EQ(clock_.held(), global ? 2u : 1u);
+
+    script(ok(R"({"id":"5"})"));
+    if (global) script(ok(R"({"id":"6"})"));
+    clock_.advance(1500ms);
+    run_ready();
+    ASSERT_TRUE(five && *five);
+    EXPECT_EQ((*five)->id, "5");
+    ASSERT_TRUE(six && *six);
+    EXPECT_EQ((*six)->id, "6");
+    ASSERT_EQ(sent().size(), 3u);
+    EXPECT_EQ(sent()[0].url, std::string(kBase) + "channels/5");
+    EXPECT_EQ(sent()[1].url, std::string(kBase) + (global ? "channels/5" : "channels/6"));
+    EXPECT_EQ(clock_.held(), 0u);
+  }
+}
+
+TEST_F(RestTest, GatewayFromAThreadOffTheLoopRunsOnTheLoop) {
+  auto work = asio::make_work_guard(io_);
+  std::thread loop([this] { io_.run(); });
+  script(ok(R"({"url":"wss://gateway.example"})"));
+  auto url = rest_.gateway_blocking();
+  std::thread::id loop_id = loop.get_id();
+  work.reset();
+  loop.join();
+  ASSERT_TRUE(url) << url.error().text;
+  EXPECT_EQ(*url, "wss://gateway.example");
+  EXPECT_EQ(shared_->last_thread, loop_id);
 }
 
 TEST_F(RestTest, FollowsTheBucketsHeaders) {
@@ -260,10 +338,10 @@ TEST_F(RestTest, FollowsTheBucketsHeaders) {
   script(ok(R"({"id":"1"})", {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset-After", "2.5"}}));
   script(ok(R"({"id":"2"})"));
   script(ok(R"({"id":"3"})"));
-  ASSERT_TRUE(rest_.channel_message_send("7", "a"));
-  ASSERT_TRUE(rest_.channel_message_send("8", "b"));
+  ASSERT_TRUE(run(rest_.channel_message_send("7", "a")));
+  ASSERT_TRUE(run(rest_.channel_message_send("8", "b")));
   EXPECT_EQ(clock_.elapsed(), 0ms);
-  ASSERT_TRUE(rest_.channel_message_send("7", "c"));
+  ASSERT_TRUE(run(rest_.channel_message_send("7", "c")));
   EXPECT_EQ(clock_.elapsed(), 2500ms);
 }
 

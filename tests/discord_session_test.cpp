@@ -29,7 +29,9 @@ using testing::Inbox;
 // These tests never reach the network: every request fails at once.
 class NoTransport : public HttpTransport {
  public:
-  base::Result<HttpResponse> perform(const HttpRequest&) override { return base::fail("no transport in this test"); }
+  boost::asio::awaitable<base::Result<HttpResponse>> perform(HttpRequest) override {
+    co_return base::fail("no transport in this test");
+  }
 };
 
 class SessionTest : public ::testing::Test {

@@ -32,6 +32,12 @@ class FakeClock {
     if (span > Duration::zero()) elapsed_ += span;
   }
   void sleep_for(Duration span) { sleep_until(now() + span); }
+  // Records the span from now to `deadline` as a sleep, leaving the time where it is: for a
+  // sleeper that waits for advance() instead.
+  void record_sleep_until(TimePoint deadline) {
+    std::lock_guard lock(mutex_);
+    sleeps_.push_back(deadline - (start_ + elapsed_));
+  }
 
   void advance(Duration span) {
     std::lock_guard lock(mutex_);

@@ -57,8 +57,8 @@ struct FakeHttp {
 class FakeTransport : public discord::HttpTransport {
  public:
   explicit FakeTransport(std::shared_ptr<FakeHttp> http) : http_(std::move(http)) {}
-  base::Result<discord::HttpResponse> perform(const discord::HttpRequest& request) override {
-    return http_->answer(request);
+  boost::asio::awaitable<base::Result<discord::HttpResponse>> perform(discord::HttpRequest request) override {
+    co_return http_->answer(request);
   }
 
  private:

@@ -74,7 +74,7 @@ asio::awaitable<base::Result<>> Gateway::open_in_turn() {
   opening_close_code_ = 0;
   if (connection_.link) co_return base::fail("web socket already opened");
   if (gateway_url_.empty()) {
-    auto url = rest_.gateway();  // FIXME(loop): blocking until Rest is a coroutine
+    auto url = co_await rest_.gateway();
     if (!url) co_return std::unexpected(url.error());
     gateway_url_ = gateway_url_with_query(*url);
   }

@@ -1,5 +1,6 @@
 // The real HttpTransport: libcurl's multi interface, driven by one I/O thread of the transport's
-// own. A caller hands its request over and sleeps until the answer is in; the I/O thread runs
+// own. A caller hands its request over and sleeps until the answer is in (for now even when it
+// awaits perform() on the session's loop, which that blocks); the I/O thread runs
 // every transfer at once over a small, bounded set of kept-alive connections (multiplexed over
 // HTTP/2 where the server offers it, as Discord does), so a burst of requests reuses
 // connections instead of opening one each.
@@ -197,7 +198,14 @@ class CurlTransport final : public HttpTransport {
     }
   }
 
-  base::Result<HttpResponse> perform(const HttpRequest& request) override {
+  // Transitional: blocks the awaiting loop until the transfer is done. The loop's own transport
+  // replaces this one.
+  boost::asio::awaitable<base::Result<HttpResponse>> perform(HttpRequest request) override {
+    co_return perform_blocking(request);
+  }
+
+ private:
+  base::Result<HttpResponse> perform_blocking(const HttpRequest& request) {
     if (!multi_ || !share_) return base::fail("curl: cannot make a handle");
     Transfer transfer(request);
     bool wake = false;
@@ -219,7 +227,6 @@ class CurlTransport final : public HttpTransport {
     return std::move(transfer.result);
   }
 
- private:
   void run() {
     std::vector<Transfer*> batch;
     for (;;) {

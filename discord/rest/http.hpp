@@ -1,6 +1,7 @@
 #pragma once
-// HTTP as the REST client needs it: one request in, one response out. The curl transport is the
-// real one (curl_transport.hpp); tests hand the session a fake transport that records requests.
+// HTTP as the REST client needs it: one request in, one response out, awaited on the session's
+// loop. The curl transport is the real one (curl_transport.hpp); tests hand the session a fake
+// transport that records requests.
 
 #include <cstddef>
 #include <memory>
@@ -9,6 +10,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
 
@@ -42,9 +45,10 @@ std::string response_too_large_text();
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
-  // Performs one request. A network failure or time-out is an Error with the HTTP layer's text;
-  // a body over kMaxResponseBody one with response_too_large_text().
-  virtual base::Result<HttpResponse> perform(const HttpRequest& request) = 0;
+  // Performs one request, awaited on the caller's executor (the session's loop), which it must
+  // not block. A network failure or time-out is an Error with the HTTP layer's text; a body over
+  // kMaxResponseBody one with response_too_large_text().
+  virtual boost::asio::awaitable<base::Result<HttpResponse>> perform(HttpRequest request) = 0;
 };
 
 }  // namespace discord

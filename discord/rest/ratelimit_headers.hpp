@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "discord/rest/clock.hpp"
+#include "discord/clock.hpp"
 #include "discord/rest/http.hpp"
 
 namespace discord {

@@ -8,12 +8,15 @@
 #include <boost/json/value.hpp>
 
 #include "base/json_quote.hpp"
+#include "base/loop.hpp"
 #include "discord/log.hpp"
-#include "discord/rest/clock.hpp"
+#include "discord/clock.hpp"
 #include "discord/rest/ratelimit.hpp"
 #include "discord/rest/ratelimit_headers.hpp"
 
 namespace discord {
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -23,9 +26,8 @@ constexpr int kBadGatewayRetries = 3;
 // once without limit would hammer it.
 constexpr std::chrono::seconds kFallbackRateLimitWait{1};
 
-// An answer's body as JSON. Parsed with a small scratch buffer: boost::json::parse keeps 4 kB
-// of it on the stack, and these run on handler threads, whose stacks should stay a page or two
-// (thousands of them wait at once in a burst).
+// An answer's body as JSON. Parsed with a small scratch buffer of our own instead of the 4 kB
+// that boost::json::parse keeps on the stack: Discord's answers are small.
 boost::json::value parse_body(std::string_view body, boost::system::error_code& error) {
   unsigned char scratch[256];
   boost::json::parser parser({}, {}, scratch, sizeof scratch);
@@ -75,8 +77,14 @@ base::Result<RateLimitBody> parse_rate_limit_body(const std::string& body) {
 }  // namespace
 
 struct Rest::Impl {
-  Impl(const std::string& token, std::string api_base, std::unique_ptr<HttpTransport> transport, Clock& clock)
-      : token(token), api_base(std::move(api_base)), transport(std::move(transport)), clock(clock), limiter(clock) {}
+  Impl(const std::string& token, std::string api_base, std::unique_ptr<HttpTransport> transport,
+       asio::any_io_executor loop, Clock& clock)
+      : token(token),
+        api_base(std::move(api_base)),
+        transport(std::move(transport)),
+        loop(std::move(loop)),
+        clock(clock),
+        limiter(clock) {}
 
   HttpRequest make_request(std::string_view method, std::string_view path, std::string body) const {
     HttpRequest request;
@@ -108,29 +116,34 @@ struct Rest::Impl {
   const std::string& token;
   const std::string api_base;
   std::unique_ptr<HttpTransport> transport;
+  const asio::any_io_executor loop;
   Clock& clock;
   RateLimiter limiter;
 };
 
-Rest::Rest(const std::string& token, std::string api_base, std::unique_ptr<HttpTransport> transport)
-    : Rest(token, std::move(api_base), std::move(transport), real_clock()) {}
+Rest::Rest(const std::string& token, std::string api_base, std::unique_ptr<HttpTransport> transport,
+           asio::any_io_executor loop)
+    : Rest(token, std::move(api_base), std::move(transport), std::move(loop), real_clock()) {}
 
-Rest::Rest(const std::string& token, std::string api_base, std::unique_ptr<HttpTransport> transport, Clock& clock)
-    : impl_(std::make_unique<Impl>(token, std::move(api_base), std::move(transport), clock)) {}
+Rest::Rest(const std::string& token, std::string api_base, std::unique_ptr<HttpTransport> transport,
+           asio::any_io_executor loop, Clock& clock)
+    : impl_(std::make_unique<Impl>(token, std::move(api_base), std::move(transport), std::move(loop), clock)) {}
 
 Rest::~Rest() = default;
 
 const std::string& Rest::api_base() const { return impl_->api_base; }
 
+const asio::any_io_executor& Rest::executor() const { return impl_->loop; }
+
 RateLimiter& Rest::rate_limiter() { return impl_->limiter; }
 
-base::Result<std::string> Rest::request(std::string_view method, std::string_view path, std::string body) {
+asio::awaitable<base::Result<std::string>> Rest::request(std::string method, std::string path, std::string body) {
   const HttpRequest request = impl_->make_request(method, path, std::move(body));
   int bad_gateways = 0;
   for (;;) {
-    RateLimiter::Ticket ticket = impl_->limiter.acquire(request.url);
-    auto response = impl_->transport->perform(request);
-    if (!response) return std::unexpected(std::move(response.error()));
+    RateLimiter::Ticket ticket = co_await impl_->limiter.acquire(request.url);
+    auto response = co_await impl_->transport->perform(request);
+    if (!response) co_return std::unexpected(std::move(response.error()));
     RateLimitHeaders limits = parse_rate_limit_headers(*response);
     Clock::TimePoint::duration wait{};
     if (response->status == 429) wait = impl_->rate_limit_wait(*response, limits);
@@ -139,43 +152,45 @@ base::Result<std::string> Rest::request(std::string_view method, std::string_vie
       case 200:
       case 201:
       case 204:
-        return std::move(response->body);
+        co_return std::move(response->body);
       case 429:
-        impl_->clock.sleep_until(impl_->clock.now() + wait);
+        // Suspends this request only; the limiter already holds its bucket (or all) that long.
+        co_await impl_->clock.sleep_until(impl_->clock.now() + wait);
         continue;
       case 502:
         if (bad_gateways++ < kBadGatewayRetries) continue;
-        return base::fail("Exceeded Max retries HTTP " + response->status_line + ", " + response->body);
+        co_return base::fail("Exceeded Max retries HTTP " + response->status_line + ", " + response->body);
       default:
-        return base::fail("HTTP " + response->status_line + ", " + response->body);
+        co_return base::fail("HTTP " + response->status_line + ", " + response->body);
     }
   }
 }
 
-base::Result<User> Rest::user(std::string_view id) {
-  auto body = request("GET", "users/" + std::string(id));
-  if (!body) return std::unexpected(std::move(body.error()));
-  return decode_body<User>(*body);
+asio::awaitable<base::Result<User>> Rest::user(std::string id) {
+  auto body = co_await request("GET", "users/" + id);
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  co_return decode_body<User>(*body);
 }
 
-base::Result<std::string> Rest::gateway() {
-  auto body = request("GET", "gateway");
-  if (!body) return std::unexpected(std::move(body.error()));
+asio::awaitable<base::Result<std::string>> Rest::gateway() {
+  auto body = co_await request("GET", "gateway");
+  if (!body) co_return std::unexpected(std::move(body.error()));
   boost::system::error_code error;
   boost::json::value json = parse_body(*body, error);
   const boost::json::object* object = error ? nullptr : json.if_object();
   const boost::json::value* url = object ? object->if_contains("url") : nullptr;
-  if (url == nullptr || !url->is_string()) return base::fail("json unmarshal");
-  return std::string(url->get_string());
+  if (url == nullptr || !url->is_string()) co_return base::fail("json unmarshal");
+  co_return std::string(url->get_string());
 }
 
-base::Result<Channel> Rest::channel(std::string_view id) {
-  auto body = request("GET", "channels/" + std::string(id));
-  if (!body) return std::unexpected(std::move(body.error()));
-  return decode_body<Channel>(*body);
+
+asio::awaitable<base::Result<Channel>> Rest::channel(std::string id) {
+  auto body = co_await request("GET", "channels/" + id);
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  co_return decode_body<Channel>(*body);
 }
 
-base::Result<Message> Rest::channel_message_send(std::string_view channel_id, std::string_view content) {
+asio::awaitable<base::Result<Message>> Rest::channel_message_send(std::string channel_id, std::string content) {
   // {"content":"...","tts":false}, members in that order; an empty text is left out.
   std::string json = "{";
   if (!content.empty()) {
@@ -184,9 +199,9 @@ base::Result<Message> Rest::channel_message_send(std::string_view channel_id, st
     json.push_back(',');
   }
   json.append("\"tts\":false}");
-  auto body = request("POST", "channels/" + std::string(channel_id) + "/messages", std::move(json));
-  if (!body) return std::unexpected(std::move(body.error()));
-  return decode_body<Message>(*body);
+  auto body = co_await request("POST", "channels/" + channel_id + "/messages", std::move(json));
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  co_return decode_body<Message>(*body);
 }
 
 }  // namespace discord
