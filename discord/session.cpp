@@ -55,27 +55,24 @@ struct Session::Impl {
               if (session.on_given_up) session.on_given_up();
             }) {}
 
-  // Ends the loop before anything it runs goes: closes the gateway and waits until its
-  // coroutines noticed, stops the loop, and then destroys the coroutines still waiting (handlers
-  // in the middle of a request, say) while what they use is still there.
+  // Closes the gateway and waits until its coroutines noticed, then stops the loop. The loop
+  // goes last (it is declared first): what is still waiting on it (handlers in the middle of a
+  // request, say) is dropped with it, after the rest is gone, so nothing may touch the session
+  // while it is dropped: a waiting request holds its bucket and its connection itself.
   ~Impl() {
-    if (io_thread.joinable()) {
-      base::block_on(io->get_executor(), [](Gateway& gateway) -> asio::awaitable<void> {
-        (void)co_await gateway.close();
-        asio::steady_timer poll(co_await asio::this_coro::executor);
-        while (gateway.running() > 0) {
-          poll.expires_after(std::chrono::milliseconds(1));
-          (void)co_await poll.async_wait(asio::as_tuple(asio::use_awaitable));
-        }
-      }(gateway));
-      work.reset();
-      io->stop();
-      io_thread.join();
-    }
-    io.reset();
+    base::block_on(io->get_executor(), [](Gateway& gateway) -> asio::awaitable<void> {
+      (void)co_await gateway.close();
+      asio::steady_timer poll(co_await asio::this_coro::executor);
+      while (gateway.running() > 0) {
+        poll.expires_after(std::chrono::milliseconds(1));
+        (void)co_await poll.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
+    }(gateway));
+    work.reset();
+    io->stop();
+    io_thread.join();
   }
 
-  // Made first and destroyed first (above): everything below runs on it.
   std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>(1);
   asio::executor_work_guard<asio::io_context::executor_type> work{io->get_executor()};
   std::thread io_thread;
