@@ -8,12 +8,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <utility>
 
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -48,12 +48,29 @@ class Chan {
   boost::asio::awaitable<void> async_send(T value);
   boost::asio::awaitable<T> async_receive();
 
+  // How many senders and receivers wait, threads and coroutines alike; for tests.
+  std::size_t waiting() {
+    std::lock_guard lock(mutex_);
+    return senders_.size() + receivers_.size();
+  }
+
  private:
+  // A suspended coroutine's completion handler, whatever its type.
+  struct Resume {
+    virtual ~Resume() = default;
+    virtual void operator()() = 0;
+  };
+  template <class Handler>
+  struct ResumeWith final : Resume {
+    explicit ResumeWith(Handler h) : handler(std::move(h)) {}
+    void operator()() override { std::move(handler)(); }
+    Handler handler;
+  };
   // How a waiter is woken: a blocked thread through `wake`, a suspended coroutine by posting
   // `resume` to its `executor` (both set only for coroutines).
   struct Wakeable {
     std::condition_variable wake;
-    boost::asio::any_completion_handler<void()> resume;
+    std::unique_ptr<Resume> resume;
     boost::asio::any_io_executor executor;
   };
   // A waiting sender, living on its thread's stack or in its coroutine's frame until a receiver
@@ -74,7 +91,9 @@ class Chan {
   // waiter is touched once the coroutine may run.
   static void wake_locked(Wakeable& waiter) {
     if (waiter.resume) {
-      boost::asio::post(waiter.executor, [resume = std::move(waiter.resume)]() mutable { std::move(resume)(); });
+      // Both moved out: the waiter may be gone as soon as the handler is queued.
+      boost::asio::any_io_executor executor = std::move(waiter.executor);
+      boost::asio::post(executor, [resume = std::move(waiter.resume)] { (*resume)(); });
     } else {
       waiter.wake.notify_one();
     }
@@ -89,7 +108,7 @@ class Chan {
   template <class Handler>
   static void suspend_locked(Wakeable& self, Handler handler) {
     self.executor = boost::asio::get_associated_executor(handler);
-    self.resume = std::move(handler);
+    self.resume = std::make_unique<ResumeWith<Handler>>(std::move(handler));
   }
 
   // Both take the lock held: hand a value to a blocked receiver, or take one from the buffer or

@@ -15,33 +15,19 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/loop.hpp"
 #include "base_capture.hpp"
+#include "loop_thread.hpp"
 #include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// An event loop on a thread of its own, as the bot's session runs one.
-struct Loop {
-  boost::asio::io_context io;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(io);
-  std::thread thread{[this] { io.run(); }};
-
-  ~Loop() {
-    work.reset();
-    thread.join();
-  }
-  boost::asio::any_io_executor executor() { return io.get_executor(); }
-};
 
 // A temporary directory of scripts placed first on PATH for the length of one test, and a loop
 // to run the programs on.
@@ -72,7 +58,7 @@ class RunProgram : public ::testing::Test {
     return base::block_on(loop_.executor(), base::run_program_async(loop_.executor(), std::move(name), std::move(args)));
   }
 
-  Loop loop_;
+  fixtures::LoopThread loop_;
   fixtures::TempDir temp_dir_{"tovrin-run"};
   const fs::path& dir_ = temp_dir_.path();
   std::string saved_path_;
