@@ -104,6 +104,10 @@ class Chan {
     boost::asio::any_io_executor executor = boost::asio::get_associated_executor(handler);
     boost::asio::post(executor, [handler = std::move(handler)]() mutable { std::move(handler)(); });
   }
+  // Called by a resumed coroutine. Its waker posts under the lock, so once the lock is free the
+  // waker has let go of the coroutine's executor too, and the loop may end (and its owner
+  // destroy it) as soon as the coroutine does.
+  void settle() { std::lock_guard lock(mutex_); }
   // Queues a coroutine's handler and the executor to resume it on.
   template <class Handler>
   static void suspend_locked(Wakeable& self, Handler handler) {
@@ -216,6 +220,7 @@ boost::asio::awaitable<void> Chan<T>::async_send(T value) {
         senders_.push_back(&self);
       },
       boost::asio::use_awaitable);
+  settle();
 }
 
 template <class T>
@@ -238,6 +243,7 @@ boost::asio::awaitable<T> Chan<T>::async_receive() {
         receivers_.push_back(&self);
       },
       boost::asio::use_awaitable);
+  settle();
   co_return std::move(*self.value);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -238,7 +239,8 @@ TEST_F(RunProgram, TheLoopGoesOnWhileAProgramRuns) {
   EXPECT_EQ(r.output, "seen\n");
 }
 
-// Polls until the running program that wrote its PID into `file` has become `sleep`.
+// Polls until the running program that wrote its PID into `file` has become `sleep` and sits in
+// its sleep (before that, its own start-up may still hold files such as the locale's open).
 pid_t wait_for_sleeper(const fs::path& file) {
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -246,7 +248,9 @@ pid_t wait_for_sleeper(const fs::path& file) {
     if (std::ifstream(file) >> pid && pid > 0) {
       std::string comm;
       std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), comm);
-      if (comm == "sleep") return pid;
+      long call = -1;
+      std::ifstream("/proc/" + std::to_string(pid) + "/syscall") >> call;
+      if (comm == "sleep" && (call == SYS_nanosleep || call == SYS_clock_nanosleep)) return pid;
     }
     std::this_thread::sleep_for(5ms);
   }
