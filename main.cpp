@@ -7,6 +7,7 @@
 // the one that holds its CommMux. The two loops meet only through those two mailboxes.
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "base/chan.hpp"
 #include "base/exit.hpp"
 #include "base/flags.hpp"
+#include "base/loop.hpp"
 #include "base/log.hpp"
 #include "base/print.hpp"
 #include "base/signals.hpp"
@@ -36,6 +38,13 @@ int main(int argc, char** argv) {
   // own, which go back to the system when freed. glibc would raise that threshold once such a
   // block is freed, and keep the later ones in its heaps after use.
   mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+
+  // Every command in progress waits on descriptors rather than a thread of its own (a fortune
+  // holds two), so the soft limit on open files, often 1024, goes up to the hard limit.
+  if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   // Package set-up. The router package made its mailboxes when it was initialised.
   // The session and the router live until the process ends; handlers and loops use them.
@@ -65,7 +74,7 @@ int main(int argc, char** argv) {
     base::exit_now(0);
   }
 
-  base::Result<discord::User> me = Session.user("@me");
+  base::Result<discord::User> me = base::block_on(Session.executor(), Session.user("@me"));
   Session.state.set_me(me ? std::optional<discord::User>(*me) : std::nullopt);
   if (!me) base::log("error fetching user information, " + me.error().text + "\n");
 

@@ -7,11 +7,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 extern char** environ;
 
@@ -97,27 +106,26 @@ std::string status_text(int status) {
   return "wait status " + std::to_string(status);
 }
 
-}  // namespace
+// A started program: its id and the read end of its standard output's pipe.
+struct Spawned {
+  pid_t pid = 0;
+  int read_end = -1;
+};
 
-RunOutput run_program(const std::string& name, const std::vector<std::string>& args) {
-  RunOutput result;
+// Finds and starts the program with its standard output on a new pipe. Either a started program
+// or the error that kept it from starting.
+std::variant<Spawned, Error> spawn(const std::string& name, const std::vector<std::string>& args) {
   std::string path = name;
   if (name.find('/') == std::string::npos) {
     std::optional<std::string> found = look_up(name);
-    if (!found) {
-      result.error = Error{"exec: \"" + name + "\": executable file not found in $PATH"};
-      return result;
-    }
+    if (!found) return Error{"exec: \"" + name + "\": executable file not found in $PATH"};
     path = *found;
   }
 
   // Close-on-exec, so that programs started meanwhile by other threads never hold our ends
   // (a write end held elsewhere would keep our read from ever seeing the end).
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    result.error = Error{"pipe: " + errno_text(errno)};
-    return result;
-  }
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return Error{"pipe: " + errno_text(errno)};
   const int read_end = pipe_fds[0], write_end = pipe_fds[1];
 
   std::vector<char*> argv;
@@ -134,31 +142,69 @@ RunOutput run_program(const std::string& name, const std::vector<std::string>& a
   ::close(write_end);
   if (spawned != 0) {
     ::close(read_end);
-    result.error = Error{"fork/exec " + path + ": " + errno_text(spawned)};
-    return result;
+    return Error{"fork/exec " + path + ": " + errno_text(spawned)};
   }
+  return Spawned{pid, read_end};
+}
+
+// Collects the status of a child known to have ended (or killed for want of a pidfd), so the
+// wait returns at once.
+std::optional<Error> reap(pid_t pid, int& status) {
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return Error{"wait: " + errno_text(errno)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+boost::asio::awaitable<RunOutput> run_program_async(boost::asio::any_io_executor ex, std::string name,
+                                                    std::vector<std::string> args) {
+  namespace asio = boost::asio;
+  RunOutput result;
+  std::variant<Spawned, Error> started = spawn(name, args);
+  if (Error* error = std::get_if<Error>(&started)) {
+    result.error = std::move(*error);
+    co_return result;
+  }
+  const Spawned child = std::get<Spawned>(started);
+  asio::posix::stream_descriptor pipe(ex, child.read_end);
+
+  // The child's end, seen as its pidfd turning readable, so that no thread waits in waitpid.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0));
+  if (pidfd < 0) {
+    // Without one there is no way to wait here without blocking the loop: the program is ended
+    // at once (a killed child is reaped without delay) rather than left as a zombie.
+    const int err = errno;
+    ::kill(child.pid, SIGKILL);
+    int status = 0;
+    (void)reap(child.pid, status);
+    result.error = Error{"pidfd_open: " + errno_text(err)};
+    co_return result;
+  }
+  asio::posix::stream_descriptor ended(ex, pidfd);
 
   std::optional<Error> read_error;
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(read_end, buffer, sizeof buffer);
-    if (n > 0) {
-      result.output.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      read_error = Error{"read |0: " + errno_text(errno)};
+  std::string buffer(65536, '\0');
+  for (;;) {
+    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+    result.output.append(buffer.data(), n);
+    if (ec == asio::error::eof) break;
+    if (ec) {
+      read_error = Error{"read |0: " + (ec.category() == asio::error::get_system_category()
+                                             ? errno_text(ec.value())
+                                             : ec.message())};
       break;
     }
   }
-  ::close(read_end);
+  pipe.close();
 
+  // Readable once the child has ended; errors here are the loop's own and taken as the end.
+  (void)co_await ended.async_wait(asio::posix::stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      result.error = Error{"wait: " + errno_text(errno)};
-      return result;
-    }
+  if (std::optional<Error> failed = reap(child.pid, status)) {
+    result.error = std::move(failed);
+    co_return result;
   }
   // How the program ended says more than a failed read, so it comes first.
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -166,7 +212,7 @@ RunOutput run_program(const std::string& name, const std::vector<std::string>& a
   } else {
     result.error = read_error;
   }
-  return result;
+  co_return result;
 }
 
 }  // namespace base

@@ -6,6 +6,9 @@
 #include <memory>
 #include <string>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "base/loop.hpp"
 #include "discord/rest/http.hpp"
 #include "discord/session.hpp"
 #include "x/mux/mux.hpp"
@@ -19,6 +22,8 @@ class NoNetwork : public discord::HttpTransport {
     co_return base::fail("no network in the benchmark");
   }
 };
+
+boost::asio::awaitable<void> done() { co_return; }
 
 struct Bot {
   discord::Session session{std::make_unique<NoNetwork>(), "http://bench/api/v6/"};
@@ -36,7 +41,10 @@ struct Bot {
     guild.channels.push_back(channel);
     session.state.guild_add(guild);
     for (const char* pattern : {"help", "fortune", "dump", "about"}) {
-      router.Route(pattern, "x", [this](discord::Session&, const discord::Message&, mux::Context&) { ++handled; });
+      router.Route(pattern, "x", [this](discord::Session&, const discord::Message&, mux::Context&) {
+        ++handled;
+        return done();
+      });
     }
   }
 
@@ -54,7 +62,12 @@ struct Bot {
 void run(benchmark::State& state, const std::string& content, bool mention, long want_handled) {
   Bot bot;
   const discord::MessageCreate mc = bot.message(content, mention);
-  for (auto _ : state) bot.router.OnMessageCreate(bot.session, mc);
+  // The whole timed loop runs on the session's loop, as the handlers do, so each iteration costs
+  // one handler call and not a hand-over between threads.
+  base::block_on(bot.session.executor(),
+                 [](benchmark::State& state, Bot& bot, const discord::MessageCreate& mc) -> boost::asio::awaitable<void> {
+                   for (auto _ : state) co_await bot.router.OnMessageCreate(bot.session, mc);
+                 }(state, bot, mc));
   if (bot.handled != want_handled * static_cast<long>(state.iterations())) state.SkipWithError("wrong dispatch");
 }
 
@@ -71,7 +84,8 @@ void FuzzyMatch(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(Chatter);
-BENCHMARK(PrefixCommand);
-BENCHMARK(MentionCommand);
+// Timed on the wall clock: the work runs on the loop's thread, not the benchmark's.
+BENCHMARK(Chatter)->UseRealTime();
+BENCHMARK(PrefixCommand)->UseRealTime();
+BENCHMARK(MentionCommand)->UseRealTime();
 BENCHMARK(FuzzyMatch);

@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const mux::Route* self = &route;
     route.Run = [&calls, &m, self](discord::Session& ds, const discord::Message& dm, mux::Context& ctx) {
       calls.push_back({self, ctx});
-      if (self->Pattern == "help") m.Help(ds, dm, ctx);
+      return self->Pattern == "help" ? m.Help(ds, dm, ctx) : done();
     };
   }
   const bool with_default = in.ConsumeBool();
@@ -89,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     m.Default = std::make_shared<mux::Route>();
     m.Default->Run = [&calls, &m](discord::Session&, const discord::Message&, mux::Context& ctx) {
       calls.push_back({m.Default.get(), ctx});
+      return done();
     };
   }
 
@@ -112,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string content = in.ConsumeRemainingBytesAsString();
 
   check_match(m, content);
-  m.OnMessageCreate(fake.session, FakeSession::message(channel, content, mentions, author));
+  fake.run(m.OnMessageCreate(fake.session, FakeSession::message(channel, content, mentions, author)));
 
   // At most one handler, never for the bot's own message, and only for an addressed one.
   check(calls.size() <= 1);

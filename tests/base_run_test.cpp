@@ -3,15 +3,26 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/loop.hpp"
 #include "base_capture.hpp"
+#include "loop_thread.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -19,7 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A temporary directory of scripts placed first on PATH for the length of one test.
+// A temporary directory of scripts placed first on PATH for the length of one test, and a loop
+// to run the programs on.
 class RunProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,6 +54,12 @@ class RunProgram : public ::testing::Test {
     return p;
   }
 
+  // One run on the loop, waited for by the test's thread.
+  base::RunOutput run(std::string name, std::vector<std::string> args) {
+    return base::block_on(loop_.executor(), base::run_program_async(loop_.executor(), std::move(name), std::move(args)));
+  }
+
+  fixtures::LoopThread loop_;
   fixtures::TempDir temp_dir_{"tovrin-run"};
   const fs::path& dir_ = temp_dir_.path();
   std::string saved_path_;
@@ -49,7 +67,7 @@ class RunProgram : public ::testing::Test {
 
 TEST_F(RunProgram, CollectsOutputOfASuccessfulRun) {
   script("fortune", "#!/bin/sh\nprintf 'You will be lucky.\\n'\n");
-  base::RunOutput r = base::run_program("fortune", {"/usr/share/mirror/plan9front/lib/quaz"});
+  base::RunOutput r = run("fortune", {"/usr/share/mirror/plan9front/lib/quaz"});
   EXPECT_FALSE(r.error) << r.error->text;
   EXPECT_EQ(r.output, "You will be lucky.\n");
 }
@@ -68,7 +86,7 @@ TEST_F(RunProgram, FailuresKeepTheOutputSoFar) {
   };
   for (const Case& c : cases) {
     script("prog", "#!/bin/sh\n" + c.body);
-    base::RunOutput r = base::run_program("prog", {});
+    base::RunOutput r = run("prog", {});
     EXPECT_EQ(r.output, c.output) << c.body;
     ASSERT_TRUE(r.error) << c.body;
     EXPECT_EQ(r.error->text, c.error) << c.body;
@@ -76,7 +94,7 @@ TEST_F(RunProgram, FailuresKeepTheOutputSoFar) {
 }
 
 TEST_F(RunProgram, NameNotOnThePath) {
-  base::RunOutput r = base::run_program("tovrin-no-such-program", {"x"});
+  base::RunOutput r = run("tovrin-no-such-program", {"x"});
   EXPECT_EQ(r.output, "");
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->text, "exec: \"tovrin-no-such-program\": executable file not found in $PATH");
@@ -89,7 +107,7 @@ TEST_F(RunProgram, LookUpSkipsWhatCannotRunAndTakesTheFirstThatCan) {
   script("prog", "#!/bin/sh\necho third\n", fs::perms::owner_all, third);
   script("prog", "#!/bin/sh\necho later\n", fs::perms::owner_all, dir_ / "fourth");
   ::setenv("PATH", (first.string() + ":" + second.string() + ":" + third.string() + ":" + (dir_ / "fourth").string()).c_str(), 1);
-  EXPECT_EQ(base::run_program("prog", {}).output, "third\n");
+  EXPECT_EQ(run("prog", {}).output, "third\n");
 }
 
 TEST_F(RunProgram, EmptyPathEntryIsTheWorkingDirectory) {
@@ -97,7 +115,7 @@ TEST_F(RunProgram, EmptyPathEntryIsTheWorkingDirectory) {
   fs::path old = fs::current_path();
   fs::current_path(dir_);
   ::setenv("PATH", ("/nonexistent::" + saved_path_).c_str(), 1);
-  base::RunOutput r = base::run_program("prog", {});
+  base::RunOutput r = run("prog", {});
   fs::current_path(old);
   EXPECT_FALSE(r.error) << r.error->text;
   EXPECT_EQ(r.output, "here\n");
@@ -105,9 +123,9 @@ TEST_F(RunProgram, EmptyPathEntryIsTheWorkingDirectory) {
 
 TEST_F(RunProgram, NameWithASlashIsRunAsGiven) {
   fs::path p = script("prog", "#!/bin/sh\necho direct\n", fs::perms::owner_all, dir_ / "elsewhere");
-  EXPECT_EQ(base::run_program(p.string(), {}).output, "direct\n");
+  EXPECT_EQ(run(p.string(), {}).output, "direct\n");
 
-  base::RunOutput missing = base::run_program((dir_ / "missing").string(), {});
+  base::RunOutput missing = run((dir_ / "missing").string(), {});
   ASSERT_TRUE(missing.error);
   EXPECT_EQ(missing.error->text, "fork/exec " + (dir_ / "missing").string() + ": no such file or directory");
 }
@@ -115,7 +133,7 @@ TEST_F(RunProgram, NameWithASlashIsRunAsGiven) {
 TEST_F(RunProgram, ProgramThatCannotStart) {
   // Executable bits, but neither a script nor a binary: no shell steps in to read it.
   fs::path p = script("garbage", "\x01\x02\x03 not a program\n");
-  base::RunOutput r = base::run_program("garbage", {});
+  base::RunOutput r = run("garbage", {});
   EXPECT_EQ(r.output, "");
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->text, "fork/exec " + p.string() + ": exec format error");
@@ -124,13 +142,13 @@ TEST_F(RunProgram, ProgramThatCannotStart) {
 TEST_F(RunProgram, ArgumentsPassExactlyWithoutAShell) {
   script("args", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done\n");
   const std::vector<std::string> args = {"two words", "..", "'single'", "\"double\"", "$(echo x)", "*", "", "a\\b"};
-  base::RunOutput r = base::run_program("args", args);
+  base::RunOutput r = run("args", args);
   EXPECT_FALSE(r.error);
   EXPECT_EQ(r.output, "[two words][..]['single'][\"double\"][$(echo x)][*][][a\\b]");
 }
 
 TEST_F(RunProgram, ArgumentZeroIsTheNameAsGiven) {
-  base::RunOutput r = base::run_program("cat", {"/proc/self/cmdline"});
+  base::RunOutput r = run("cat", {"/proc/self/cmdline"});
   EXPECT_FALSE(r.error);
   EXPECT_EQ(r.output, std::string("cat\0/proc/self/cmdline\0", 23));
 }
@@ -138,7 +156,7 @@ TEST_F(RunProgram, ArgumentZeroIsTheNameAsGiven) {
 TEST_F(RunProgram, StandardInputIsEmptyAndStandardErrorIsDropped) {
   script("noisy", "#!/bin/sh\ncat\necho out\necho err >&2\n");
   FdCapture err(2);
-  base::RunOutput r = base::run_program("noisy", {});
+  base::RunOutput r = run("noisy", {});
   EXPECT_EQ(err.finish(), "");
   EXPECT_FALSE(r.error);
   EXPECT_EQ(r.output, "out\n");
@@ -147,38 +165,82 @@ TEST_F(RunProgram, StandardInputIsEmptyAndStandardErrorIsDropped) {
 TEST_F(RunProgram, EnvironmentAndWorkingDirectoryAreInherited) {
   script("env", "#!/bin/sh\nprintf '%s %s' \"$TOVRIN_RUN_TEST\" \"$(pwd)\"\n");
   ::setenv("TOVRIN_RUN_TEST", "inherited", 1);
-  base::RunOutput r = base::run_program("env", {});
+  base::RunOutput r = run("env", {});
   ::unsetenv("TOVRIN_RUN_TEST");
   EXPECT_EQ(r.output, "inherited " + fs::current_path().string());
 }
 
 TEST_F(RunProgram, LargeOutputArrivesWhole) {
   script("big", "#!/bin/sh\nhead -c 5000000 /dev/zero | tr '\\000' x\nprintf end\n");
-  base::RunOutput r = base::run_program("big", {});
+  base::RunOutput r = run("big", {});
   EXPECT_FALSE(r.error);
   ASSERT_EQ(r.output.size(), 5000003u);
   EXPECT_EQ(r.output.find_first_not_of('x'), 5000000u);
   EXPECT_EQ(r.output.substr(5000000), "end");
 }
 
-TEST_F(RunProgram, ManyAtOnceFromSeveralThreads) {
+// One run's check, as a coroutine of its own: `wrong` counts the runs that gave the wrong answer.
+boost::asio::awaitable<void> echo_and_check(boost::asio::any_io_executor ex, std::string tag, int& wrong) {
+  std::vector<std::string> args{tag};
+  base::RunOutput r = co_await base::run_program_async(ex, "echoarg", std::move(args));
+  if (r.error || r.output != tag) ++wrong;
+}
+
+// Starts `count` runs at once on the loop and waits until all have ended.
+boost::asio::awaitable<int> many_echoes(boost::asio::any_io_executor ex, int count) {
+  int wrong = 0, ended = 0;
+  boost::asio::steady_timer all_ended(ex, boost::asio::steady_timer::time_point::max());
+  for (int i = 0; i < count; ++i) {
+    boost::asio::co_spawn(ex, echo_and_check(ex, "run-" + std::to_string(i), wrong),
+                          [&](std::exception_ptr) {
+                            if (++ended == count) all_ended.cancel();
+                          });
+  }
+  (void)co_await all_ended.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  co_return wrong;
+}
+
+TEST_F(RunProgram, ManyAtOnceOnOneLoop) {
+  script("echoarg", "#!/bin/sh\nprintf '%s' \"$1\"\n");
+  EXPECT_EQ(base::block_on(loop_.executor(), many_echoes(loop_.executor(), 200)), 0);
+}
+
+TEST_F(RunProgram, SeveralThreadsWaitingOnOneLoop) {
   script("echoarg", "#!/bin/sh\nprintf '%s' \"$1\"\n");
   std::vector<std::thread> threads;
-  std::vector<int> wrong(8, 0);
-  for (int t = 0; t < 8; ++t) {
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 20; ++i) {
+      for (int i = 0; i < 10; ++i) {
         std::string tag = std::to_string(t) + "-" + std::to_string(i);
-        base::RunOutput r = base::run_program("echoarg", {tag});
+        base::RunOutput r = run("echoarg", {tag});
         if (r.error || r.output != tag) ++wrong[t];
       }
     });
   }
   for (auto& th : threads) th.join();
-  for (int t = 0; t < 8; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
-// Polls until the running program that wrote its PID into `file` has become `sleep`.
+TEST_F(RunProgram, TheLoopGoesOnWhileAProgramRuns) {
+  // The program ends only once the loop has run a later piece of work that makes its file, so a
+  // run that held up its loop would only see its own time-out.
+  script("await", "#!/bin/sh\nn=0\nwhile [ ! -e \"$1\" ]; do\n  n=$((n+1))\n"
+                  "  [ $n -gt 1000 ] && { echo timed out; exit 1; }\n  sleep 0.01\ndone\necho seen\n");
+  const fs::path flag = dir_ / "flag";
+  base::RunOutput r = base::block_on(
+      loop_.executor(),
+      [](boost::asio::any_io_executor ex, fs::path flag) -> boost::asio::awaitable<base::RunOutput> {
+        boost::asio::post(ex, [flag] { std::ofstream{flag}; });
+        std::vector<std::string> args{flag.string()};
+        co_return co_await base::run_program_async(ex, "await", std::move(args));
+      }(loop_.executor(), flag));
+  EXPECT_FALSE(r.error) << r.error->text;
+  EXPECT_EQ(r.output, "seen\n");
+}
+
+// Polls until the running program that wrote its PID into `file` has become `sleep` and sits in
+// its sleep (before that, its own start-up may still hold files such as the locale's open).
 pid_t wait_for_sleeper(const fs::path& file) {
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -186,7 +248,9 @@ pid_t wait_for_sleeper(const fs::path& file) {
     if (std::ifstream(file) >> pid && pid > 0) {
       std::string comm;
       std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), comm);
-      if (comm == "sleep") return pid;
+      long call = -1;
+      std::ifstream("/proc/" + std::to_string(pid) + "/syscall") >> call;
+      if (comm == "sleep" && (call == SYS_nanosleep || call == SYS_clock_nanosleep)) return pid;
     }
     std::this_thread::sleep_for(5ms);
   }
@@ -199,9 +263,9 @@ TEST_F(RunProgram, ChildrenHoldNoDescriptorsOfOtherRuns) {
   script("hold", "#!/bin/sh\necho $$ > \"$1\"\nexec sleep 60\n");
   fs::path first_pid = dir_ / "first.pid", second_pid = dir_ / "second.pid";
   base::RunOutput first_result, second_result;
-  std::thread first([&] { first_result = base::run_program("hold", {first_pid.string()}); });
+  std::thread first([&] { first_result = run("hold", {first_pid.string()}); });
   pid_t a = wait_for_sleeper(first_pid);
-  std::thread second([&] { second_result = base::run_program("hold", {second_pid.string()}); });
+  std::thread second([&] { second_result = run("hold", {second_pid.string()}); });
   pid_t b = wait_for_sleeper(second_pid);
 
   std::vector<std::string> fds;

@@ -34,7 +34,7 @@ TEST(RouteSetUp, FourRoutesInOrder) {
   // Each handler is bound to this router: help lists its routes.
   mux::Context ctx;
   ctx.IsPrivate = true;
-  router.Routes[0]->Run(fake.session, FakeSession::message("20", "help").message, ctx);
+  fake.run(router.Routes[0]->Run(fake.session, FakeSession::message("20", "help").message, ctx));
   std::vector<std::string> sent = fake.http->sent("20");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0].find("\nfortune # Display fortunes."), std::string::npos) << sent[0];
@@ -45,7 +45,7 @@ TEST(RouteSetUp, TheRouterIsTheSessionsOnlyHandler) {
   mux::Mux router = mux::New();
   tovrin::set_up_routes(fake.session, router);
   fake.session.dispatch(FakeSession::message("10", "t!about"));
-  // The handler runs on a thread of its own; one reply means one handler.
+  // The handler runs as a coroutine of its own on the loop; one reply means one handler.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (fake.http->sent("10").empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -24,9 +24,9 @@ TEST(About, FiveLinesWithTabLinesAndLinks) {
   FakeSession fake;
   mux::Mux m = mux::New();
   mux::Context ctx;
-  m.About(fake.session, FakeSession::message("10", "t!about").message, ctx);
+  fake.run(m.About(fake.session, FakeSession::message("10", "t!about").message, ctx));
   ctx.IsPrivate = true;
-  m.About(fake.session, FakeSession::message("10", "about").message, ctx);
+  fake.run(m.About(fake.session, FakeSession::message("10", "about").message, ctx));
   std::vector<std::string> sent = fake.http->sent("10");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0], sent[1]);

@@ -1,6 +1,6 @@
 #pragma once
 // Test helper: a Discord session whose HTTP requests go to a recording fake instead of the
-// network, and a router whose handlers record what they were given.
+// network, and the bridge that runs handlers on its loop.
 
 #include <map>
 #include <memory>
@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/json.hpp>
 
+#include "base/loop.hpp"
 #include "discord/rest/http.hpp"
 #include "discord/session.hpp"
 #include "x/mux/mux.hpp"
@@ -17,7 +19,7 @@
 // Answers GET channels/ID from `channels` (404 otherwise) and every POST with a created message.
 // Shared with the test through a shared_ptr, as the session owns the transport itself.
 struct FakeHttp {
-  std::mutex mutex;  // guards everything below; handlers may send from their own threads
+  std::mutex mutex;  // guards everything below; the loop records, the test reads
   std::vector<discord::HttpRequest> requests;
   std::map<std::string, std::string> channels;  // channel id -> JSON body of GET channels/ID
 
@@ -65,6 +67,9 @@ class FakeTransport : public discord::HttpTransport {
   std::shared_ptr<FakeHttp> http_;
 };
 
+// A coroutine already finished, for test handlers that do their work before they return it.
+inline boost::asio::awaitable<void> done() { co_return; }
+
 // A session on the fake, with the bot's own user (id "100", name "tovrin") in its cache, a guild
 // "1" with the text channel "10", a direct-message channel "20" and a group DM "30".
 struct FakeSession {
@@ -82,6 +87,9 @@ struct FakeSession {
     (void)session.state.channel_add(channel("20", "", discord::kChannelDirectMessage));
     (void)session.state.channel_add(channel("30", "", discord::kChannelGroupDirectMessage));
   }
+
+  // Runs `work` (a handler call) on the session's loop and waits for it to end.
+  void run(boost::asio::awaitable<void> work) { base::block_on(session.executor(), std::move(work)); }
 
   static discord::Channel channel(std::string id, std::string guild_id, int type) {
     discord::Channel c;

@@ -43,7 +43,7 @@ class Fortunes : public testing::Test {
     FakeSession fake;
     mux::Mux m = mux::New();
     mux::Context ctx;
-    m.Fortunes(fake.session, FakeSession::message("10", content).message, ctx);
+    fake.run(m.Fortunes(fake.session, FakeSession::message("10", content).message, ctx));
     std::vector<std::string> sent = fake.http->sent("10");
     EXPECT_EQ(sent.size(), 1u);
     return sent.empty() ? "" : sent[0];

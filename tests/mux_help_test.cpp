@@ -22,7 +22,7 @@ std::string help_reply(const std::vector<RouteRow>& rows, mux::Context ctx = {})
   mux::Mux m = mux::New();
   for (const RouteRow& row : rows) m.Route(row.pattern, row.description, nullptr).Help = row.help;
   if (!ctx.HasPrefix && !ctx.HasMention) ctx.IsPrivate = true;
-  m.Help(fake.session, FakeSession::message("20", "help").message, ctx);
+  fake.run(m.Help(fake.session, FakeSession::message("20", "help").message, ctx));
   std::vector<std::string> sent = fake.http->sent("20");
   EXPECT_EQ(sent.size(), 1u);
   return sent.empty() ? "" : sent[0];

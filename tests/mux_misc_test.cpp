@@ -1,8 +1,10 @@
 // The dump handshake: the handler's request through the relay and the worker, the verdict's
-// timing, and two requests at once each served with its own write and verdict.
+// timing, two requests at once each served with its own write and verdict, and the loop left
+// free for other commands while a dump waits.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -10,6 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/loop.hpp"
 #include "base_capture.hpp"
 #include "misc.hpp"
 #include "mux_fake_session.hpp"
@@ -51,7 +61,7 @@ TEST_F(Dump, WritesTheFileAndPostsOk) {
   mux::Mux m = mux::New();
   mux::Context ctx;
   const auto start = Clock::now();
-  m.Dump(fake.session, FakeSession::message("10", "t!dump and more words").message, ctx);
+  fake.run(m.Dump(fake.session, FakeSession::message("10", "t!dump and more words").message, ctx));
   const double took = seconds_since(start);
   EXPECT_EQ(fake.http->sent("10"), std::vector<std::string>{"Ok.\n"});
   EXPECT_EQ(fs::file_size(dir_ / "cfg/tovrin.cfg"), 18u);
@@ -62,8 +72,9 @@ TEST_F(Dump, WritesTheFileAndPostsOk) {
 }
 
 TEST_F(Dump, FailureGivesTheFailedVerdict) {
+  FakeSession fake;
   FdCapture out(1);
-  const std::string verdict = mux::RequestDump();
+  const std::string verdict = base::block_on(fake.session.executor(), mux::RequestDump());
   const std::string console = out.finish();
   EXPECT_EQ(verdict, "Dump Failed. Check Logs.");
   EXPECT_EQ(console,
@@ -73,34 +84,82 @@ TEST_F(Dump, FailureGivesTheFailedVerdict) {
             "invalid argument\n");
 }
 
+struct Done {
+  std::string verdict;
+  Clock::time_point at;
+};
+
+// One request on the loop. The first request to finish takes the directory away, which only the
+// second request's write can notice: so each verdict belongs to its own write.
+boost::asio::awaitable<void> request(fs::path cfg, std::vector<Done>& done) {
+  std::string verdict = co_await mux::RequestDump();
+  const Clock::time_point at = Clock::now();  // before the directory's removal can delay it
+  if (done.empty()) fs::remove_all(cfg);
+  done.push_back({std::move(verdict), at});
+}
+
+// Starts both requests on the loop, in this order, and waits for both.
+boost::asio::awaitable<void> two_requests(fs::path cfg, std::vector<Done>& done) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  boost::asio::co_spawn(ex, request(cfg, done), boost::asio::detached);
+  co_await boost::asio::post(ex, boost::asio::use_awaitable);  // the other one asks first
+  co_await request(cfg, done);
+  // Second in line for the lock, this one ends last.
+}
+
 TEST_F(Dump, TwoRequestsAreServedOneAfterTheOther) {
   fs::create_directory("cfg");
-  struct Done {
-    std::string verdict;
-    Clock::time_point at;
-  };
-  std::mutex mutex;
-  std::vector<Done> done;
-  // The first request to finish takes the directory away, which only the second request's
-  // write can notice: so each verdict belongs to its own write.
-  auto request = [&] {
-    std::string verdict = mux::RequestDump();
-    const Clock::time_point at = Clock::now();  // before the directory's removal can delay it
-    std::lock_guard lock(mutex);
-    if (done.empty()) fs::remove_all(dir_ / "cfg");
-    done.push_back({verdict, at});
-  };
+  FakeSession fake;
+  std::vector<Done> done;  // written on the loop only
   FdCapture out(1);
-  std::thread a(request);
-  std::thread b(request);
-  a.join();
-  b.join();
+  fake.run(two_requests(dir_ / "cfg", done));
   const std::string console = out.finish();
   ASSERT_EQ(done.size(), 2u);
   EXPECT_EQ(done[0].verdict, "Ok.");
   EXPECT_EQ(done[1].verdict, "Dump Failed. Check Logs.");
   EXPECT_GE(std::chrono::duration<double>(done[1].at - done[0].at).count(), 0.5);
   EXPECT_NE(console.find("Error opening config, see: config\n"), std::string::npos) << console;
+}
+
+// Posts help into channel 20 while the dump waits; gives back when help's reply was sent, and
+// whether the dump had ended by then.
+boost::asio::awaitable<bool> help_during_dump(const mux::Mux& m, discord::Session& ds, const discord::Message& dump,
+                                              const discord::Message& help, std::atomic<bool>& dump_done) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  boost::asio::co_spawn(
+      ex,
+      [](const mux::Mux& m, discord::Session& ds, const discord::Message& dm,
+         std::atomic<bool>& dump_done) -> boost::asio::awaitable<void> {
+        mux::Context ctx;
+        co_await m.Dump(ds, dm, ctx);
+        dump_done = true;
+      }(m, ds, dump, dump_done),
+      boost::asio::detached);
+  // Behind the dump on the loop: the dump has made its offer and waits, suspended.
+  co_await boost::asio::post(ex, boost::asio::use_awaitable);
+  mux::Context ctx;
+  ctx.IsPrivate = true;
+  co_await m.Help(ds, help, ctx);
+  co_return dump_done.load();
+}
+
+TEST_F(Dump, AWaitingDumpHoldsUpNoOtherCommand) {
+  fs::create_directory("cfg");
+  FakeSession fake;
+  mux::Mux m = mux::New();
+  m.Route("dump", "Dump config to file.", nullptr);
+  const discord::MessageCreate dump = FakeSession::message("10", "t!dump");
+  const discord::MessageCreate help = FakeSession::message("20", "help");
+  std::atomic<bool> dump_done{false};
+  const bool dump_first = base::block_on(fake.session.executor(),
+                                         help_during_dump(m, fake.session, dump.message, help.message, dump_done));
+  EXPECT_FALSE(dump_first) << "help waited for the dump's verdict";
+  EXPECT_EQ(fake.http->sent("20").size(), 1u);
+  // The dump still gets its verdict afterwards (the relay's cycle is half a second).
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!dump_done && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(dump_done);
+  EXPECT_EQ(fake.http->sent("10"), std::vector<std::string>{"Ok.\n"});
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ struct RecordingRouter {
     for (const char* pattern : {"help", "fortune", "dump", "about"}) {
       router.Route(pattern, "", [this, pattern](discord::Session&, const discord::Message&, mux::Context& ctx) {
         calls.push_back({pattern, ctx});
+        return done();
       });
     }
   }
@@ -98,7 +99,7 @@ TEST(Router, Addressing) {
     SCOPED_TRACE(c.name);
     FakeSession fake;
     RecordingRouter rec;
-    rec.router.OnMessageCreate(fake.session, FakeSession::message(c.channel, c.content, c.mentions));
+    fake.run(rec.router.OnMessageCreate(fake.session, FakeSession::message(c.channel, c.content, c.mentions)));
     if (c.route.empty()) {
       EXPECT_TRUE(rec.calls.empty()) << "called " << rec.calls.front().route;
       continue;
@@ -122,7 +123,7 @@ TEST(Router, OwnMessagesAreIgnored) {
   FakeSession fake;
   RecordingRouter rec;
   for (const char* text : {"t!help", "help", "<@100> help"}) {
-    rec.router.OnMessageCreate(fake.session, FakeSession::message("20", text, {"100"}, "100"));
+    fake.run(rec.router.OnMessageCreate(fake.session, FakeSession::message("20", text, {"100"}, "100")));
   }
   EXPECT_TRUE(rec.calls.empty());
 }
@@ -131,7 +132,7 @@ TEST(Router, UnknownOwnUserDoesNotCrash) {
   FakeSession fake;
   fake.session.state.set_me(std::nullopt);
   RecordingRouter rec;
-  rec.router.OnMessageCreate(fake.session, FakeSession::message("10", "t!help"));
+  fake.run(rec.router.OnMessageCreate(fake.session, FakeSession::message("10", "t!help")));
   ASSERT_EQ(rec.calls.size(), 1u);
   EXPECT_EQ(rec.calls[0].route, "help");
 }
@@ -140,7 +141,7 @@ TEST(Router, ChannelFetchFailureIsLoggedAndPrefixStillWorks) {
   FakeSession fake;
   RecordingRouter rec;
   FdCapture err(2);
-  rec.router.OnMessageCreate(fake.session, FakeSession::message("99", "t!help"));
+  fake.run(rec.router.OnMessageCreate(fake.session, FakeSession::message("99", "t!help")));
   const std::string log = err.finish();
   EXPECT_NE(log.find("unable to fetch Channel for Message, HTTP 404 Not Found"), std::string::npos) << log;
   EXPECT_EQ(log.back(), '\n');
@@ -155,8 +156,8 @@ TEST(Router, FetchedDirectChannelIsCached) {
   fake.http->channels["88"] = R"({"id":"88","type":1})";
   RecordingRouter rec;
   FdCapture err(2);
-  rec.router.OnMessageCreate(fake.session, FakeSession::message("88", "help"));
-  rec.router.OnMessageCreate(fake.session, FakeSession::message("88", "help"));
+  fake.run(rec.router.OnMessageCreate(fake.session, FakeSession::message("88", "help")));
+  fake.run(rec.router.OnMessageCreate(fake.session, FakeSession::message("88", "help")));
   EXPECT_EQ(err.finish(), "");
   EXPECT_EQ(fake.http->gets("channels/88"), 1);
   ASSERT_EQ(rec.calls.size(), 2u);
@@ -171,8 +172,8 @@ TEST(Router, ChannelOfUnknownGuildIsFetchedEveryTime) {
   fake.http->channels["77"] = R"({"id":"77","guild_id":"555","type":0})";
   RecordingRouter rec;
   FdCapture err(2);
-  rec.router.OnMessageCreate(fake.session, FakeSession::message("77", "t!help"));
-  rec.router.OnMessageCreate(fake.session, FakeSession::message("77", "chatter"));
+  fake.run(rec.router.OnMessageCreate(fake.session, FakeSession::message("77", "t!help")));
+  fake.run(rec.router.OnMessageCreate(fake.session, FakeSession::message("77", "chatter")));
   const std::string log = err.finish();
   EXPECT_EQ(fake.http->gets("channels/77"), 2);
   std::size_t first = log.find("error updating State with Channel, state cache not found\n");
@@ -188,11 +189,12 @@ TEST(Router, DefaultRouteOnlyWhenMentionedFirst) {
   rec.router.Default = std::make_shared<mux::Route>();
   rec.router.Default->Run = [&](discord::Session&, const discord::Message&, mux::Context& ctx) {
     rec.calls.push_back({"default", ctx});
+    return done();
   };
-  rec.router.OnMessageCreate(fake.session, FakeSession::message("10", "<@100> xyz", {"100"}));
-  rec.router.OnMessageCreate(fake.session, FakeSession::message("10", "t!xyz"));
-  rec.router.OnMessageCreate(fake.session, FakeSession::message("10", "xyz <@100>", {"100"}));
-  rec.router.OnMessageCreate(fake.session, FakeSession::message("20", "xyz"));
+  fake.run(rec.router.OnMessageCreate(fake.session, FakeSession::message("10", "<@100> xyz", {"100"})));
+  fake.run(rec.router.OnMessageCreate(fake.session, FakeSession::message("10", "t!xyz")));
+  fake.run(rec.router.OnMessageCreate(fake.session, FakeSession::message("10", "xyz <@100>", {"100"})));
+  fake.run(rec.router.OnMessageCreate(fake.session, FakeSession::message("20", "xyz")));
   ASSERT_EQ(rec.calls.size(), 2u);
   for (const Call& call : rec.calls) {
     EXPECT_EQ(call.route, "default");
@@ -204,7 +206,7 @@ TEST(Router, EmptyPrefixTurnsPrefixesOff) {
   FakeSession fake;
   RecordingRouter rec;
   rec.router.Prefix = "";
-  rec.router.OnMessageCreate(fake.session, FakeSession::message("10", "help"));
+  fake.run(rec.router.OnMessageCreate(fake.session, FakeSession::message("10", "help")));
   EXPECT_TRUE(rec.calls.empty());
 }
 

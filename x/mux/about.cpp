@@ -15,8 +15,8 @@ constexpr std::string_view kAbout =
 
 }  // namespace
 
-void Mux::About(discord::Session& ds, const discord::Message& dm, Context&) const {
-  (void)ds.channel_message_send(dm.channel_id, std::string(kAbout));
+boost::asio::awaitable<void> Mux::About(discord::Session& ds, const discord::Message& dm, Context&) const {
+  (void)co_await ds.channel_message_send(dm.channel_id, std::string(kAbout));
 }
 
 }  // namespace mux

@@ -1,6 +1,8 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/print.hpp"
 #include "base/report.hpp"
@@ -26,15 +28,16 @@ std::string_view fortune_file(std::string_view content) {
 
 }  // namespace
 
-void Mux::Fortunes(discord::Session& ds, const discord::Message& dm, Context&) const {
-  const std::string path = std::string(kMirror) + std::string(fortune_file(dm.content));
-  base::RunOutput run = base::run_program("fortune", {path});
+boost::asio::awaitable<void> Mux::Fortunes(discord::Session& ds, const discord::Message& dm, Context&) const {
+  std::vector<std::string> args{std::string(kMirror) + std::string(fortune_file(dm.content))};
+  base::RunOutput run = co_await base::run_program_async(ds.executor(), "fortune", std::move(args));
   if (run.error) {
     base::print(base::see_report("Error calling fortune(1)", "x/mux/fortunes"));
     base::print(run.error->text + "\n");
   }
   // Whatever the program printed is sent, after a failure too.
-  (void)ds.channel_message_send(dm.channel_id, "```\n" + run.output + "```\n");
+  std::string reply = "```\n" + run.output + "```\n";
+  (void)co_await ds.channel_message_send(dm.channel_id, std::move(reply));
 }
 
 }  // namespace mux

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ std::string address_prefix(const discord::Session& ds, const Mux& m, const Conte
 
 }  // namespace
 
-void Mux::Help(discord::Session& ds, const discord::Message& dm, Context& ctx) const {
+boost::asio::awaitable<void> Mux::Help(discord::Session& ds, const discord::Message& dm, Context& ctx) const {
   const std::string prefix = address_prefix(ds, *this, ctx);
 
   std::size_t width = 0;
@@ -51,7 +52,7 @@ void Mux::Help(discord::Session& ds, const discord::Message& dm, Context& ctx) c
     reply += '\n';
   }
   reply += "```\n";
-  (void)ds.channel_message_send(dm.channel_id, reply);
+  (void)co_await ds.channel_message_send(dm.channel_id, std::move(reply));
 }
 
 }  // namespace mux

@@ -1,8 +1,10 @@
 #include "x/mux/misc.hpp"
 
 #include <chrono>
-#include <mutex>
+#include <utility>
 #include <thread>
+
+#include "base/async_lock.hpp"
 
 #include "x/mux/mux.hpp"
 
@@ -17,7 +19,7 @@ namespace {
 base::Chan<std::string>& dumpChan = *new base::Chan<std::string>(0);
 
 // Held by one RequestDump from its offer to its verdict, so verdicts cannot be swapped.
-std::mutex& in_flight = *new std::mutex;
+base::AsyncLock& in_flight = *new base::AsyncLock;
 
 constexpr auto kCycle = std::chrono::milliseconds(500);
 
@@ -39,14 +41,15 @@ void CommMux() {
   }
 }
 
-std::string RequestDump() {
-  std::lock_guard lock(in_flight);
-  dumpChan.send(std::string(kDumpOffer));
-  return dumpChan.receive();
+boost::asio::awaitable<std::string> RequestDump() {
+  const base::AsyncLock::Held held = co_await in_flight.lock();
+  co_await dumpChan.async_send(std::string(kDumpOffer));
+  co_return co_await dumpChan.async_receive();
 }
 
-void Mux::Dump(discord::Session& ds, const discord::Message& dm, Context&) const {
-  (void)ds.channel_message_send(dm.channel_id, RequestDump() + "\n");
+boost::asio::awaitable<void> Mux::Dump(discord::Session& ds, const discord::Message& dm, Context&) const {
+  std::string verdict = co_await RequestDump();
+  (void)co_await ds.channel_message_send(dm.channel_id, std::move(verdict) + "\n");
 }
 
 }  // namespace mux

@@ -2,10 +2,13 @@
 // The dump handshake's mailboxes and relay. A dump command offers a request on the private
 // rendezvous mailbox; the relay (CommMux, on a thread of its own) passes "dump" to the main
 // program's worker through TovrinChan and turns the worker's answer on MuxChan into the
-// verdict shown in chat.
+// verdict shown in chat. The command's side is a coroutine: it waits suspended, never blocking
+// the loop it runs on.
 
 #include <string>
 #include <string_view>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "base/chan.hpp"
 
@@ -29,8 +32,9 @@ extern base::Chan<std::string>& TovrinChan;  // relay to worker: kDumpRequest
 void CommMux();
 
 // Runs one dump through the relay and gives back its verdict: kVerdictOk or kVerdictFailed.
-// Only one request is in flight at a time; other callers wait their turn. Waits as long
-// as the loops take (forever if they are not running).
-std::string RequestDump();
+// Only one request is in flight at a time; other callers wait their turn, in the order they
+// came, suspended. Waits as long as the loops take (forever if they are not running); the
+// caller's executor must outlive the wait.
+boost::asio::awaitable<std::string> RequestDump();
 
 }  // namespace mux

@@ -80,12 +80,12 @@ std::string cut_mentions(std::string_view text, std::string_view id) {
 
 }  // namespace
 
-void Mux::OnMessageCreate(discord::Session& ds, const discord::MessageCreate& mc) const {
+boost::asio::awaitable<void> Mux::OnMessageCreate(discord::Session& ds, const discord::MessageCreate& mc) const {
   const discord::Message& m = mc.message;
   // Held for the whole call so the id view stays valid; an unknown own user counts as "".
   const std::shared_ptr<const discord::User> me = ds.state.me();
   const std::string_view own_id = me ? std::string_view(me->id) : std::string_view();
-  if (m.author.id == own_id) return;
+  if (m.author.id == own_id) co_return;
 
   // Everything up to the addressing decision works on views, so chatter that is not meant for
   // the bot costs no more than the channel lookup.
@@ -95,7 +95,7 @@ void Mux::OnMessageCreate(discord::Session& ds, const discord::MessageCreate& mc
   bool is_private = false;
   base::Result<discord::Channel> channel = ds.state.channel(m.channel_id);
   if (!channel) {
-    channel = ds.channel(m.channel_id);
+    channel = co_await ds.channel(m.channel_id);
     if (!channel) {
       base::log("unable to fetch Channel for Message, " + channel.error().text);
     } else if (base::Result<> added = ds.state.channel_add(*channel); !added) {
@@ -118,7 +118,7 @@ void Mux::OnMessageCreate(discord::Session& ds, const discord::MessageCreate& mc
     }
     has_prefix = !has_mention && !Prefix.empty() && content.starts_with(Prefix);
   }
-  if (!is_private && !has_mention && !has_prefix) return;
+  if (!is_private && !has_mention && !has_prefix) co_return;
 
   Context ctx;
   ctx.GuildID = std::move(guild_id);
@@ -139,12 +139,14 @@ void Mux::OnMessageCreate(discord::Session& ds, const discord::MessageCreate& mc
   Match match = FuzzyMatch(ctx.Content);
   if (match.route != nullptr) {
     ctx.Fields = std::move(match.fields);
-    if (match.route->Run) match.route->Run(ds, m, ctx);
-    return;
+    if (match.route->Run) co_await match.route->Run(ds, m, ctx);
+    co_return;
   }
-  if (Default && ctx.HasMentionFirst && Default->Run) Default->Run(ds, m, ctx);
+  if (Default && ctx.HasMentionFirst && Default->Run) co_await Default->Run(ds, m, ctx);
 }
 
-void Mux::Commits(discord::Session&, const discord::Message&, Context&) const {}
+boost::asio::awaitable<void> Mux::Commits(discord::Session&, const discord::Message&, Context&) const {
+  co_return;
+}
 
 }  // namespace mux

@@ -1,13 +1,16 @@
 #pragma once
 // The command router: the route table, the per-message Context handed to handlers, and the
 // entry point for every new chat message. Filled once before the connection opens, then only
-// read (by the client's handler threads, several at a time), so it takes no lock.
+// read (by the handler coroutines on the session's loop, several in progress at a time), so it
+// takes no lock.
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "discord/session.hpp"
 #include "discord/types.hpp"
@@ -26,7 +29,9 @@ struct Context {
   bool HasMentionFirst = false;     // the text began with the bot's mention, or had the prefix
 };
 
-using HandlerFunc = std::function<void(discord::Session& ds, const discord::Message& dm, Context& ctx)>;
+// A command handler: a coroutine on the session's loop. `dm` and `ctx` stay valid until it ends.
+using HandlerFunc =
+    std::function<boost::asio::awaitable<void>(discord::Session& ds, const discord::Message& dm, Context& ctx)>;
 
 struct Route {
   std::string Pattern;      // the command word
@@ -55,16 +60,19 @@ class Mux {
   Match FuzzyMatch(std::string_view msg) const;
 
   // The entry for every new chat message: decides whether it is addressed to the bot, fills a
-  // Context and runs the matching route's handler on the calling thread.
-  void OnMessageCreate(discord::Session& ds, const discord::MessageCreate& mc) const;
+  // Context and awaits the matching route's handler. A coroutine on the session's loop; `mc` must
+  // stay valid until it ends.
+  boost::asio::awaitable<void> OnMessageCreate(discord::Session& ds, const discord::MessageCreate& mc) const;
 
-  // The command handlers, bound to a Mux when registered.
-  void Help(discord::Session& ds, const discord::Message& dm, Context& ctx) const;
-  void About(discord::Session& ds, const discord::Message& dm, Context& ctx) const;
-  void Fortunes(discord::Session& ds, const discord::Message& dm, Context& ctx) const;
-  void Dump(discord::Session& ds, const discord::Message& dm, Context& ctx) const;
+  // The command handlers, bound to a Mux when registered; coroutines on the session's loop.
+  boost::asio::awaitable<void> Help(discord::Session& ds, const discord::Message& dm, Context& ctx) const;
+  boost::asio::awaitable<void> About(discord::Session& ds, const discord::Message& dm, Context& ctx) const;
+  // Runs fortune(1) without holding up the loop (see base::run_program_async).
+  boost::asio::awaitable<void> Fortunes(discord::Session& ds, const discord::Message& dm, Context& ctx) const;
+  // Waits for the dump's verdict suspended (see RequestDump).
+  boost::asio::awaitable<void> Dump(discord::Session& ds, const discord::Message& dm, Context& ctx) const;
   // Reserved for a commits command; nothing registers it.
-  void Commits(discord::Session& ds, const discord::Message& dm, Context& ctx) const;
+  boost::asio::awaitable<void> Commits(discord::Session& ds, const discord::Message& dm, Context& ctx) const;
 };
 
 // A router with no routes, no default route and the prefix "t!".
