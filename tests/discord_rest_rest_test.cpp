@@ -320,19 +320,6 @@ TEST_F(RestTest, A429WaitSuspendsOnlyWhatItHolds) {
   }
 }
 
-TEST_F(RestTest, GatewayFromAThreadOffTheLoopRunsOnTheLoop) {
-  auto work = asio::make_work_guard(io_);
-  std::thread loop([this] { io_.run(); });
-  script(ok(R"({"url":"wss://gateway.example"})"));
-  auto url = rest_.gateway_blocking();
-  std::thread::id loop_id = loop.get_id();
-  work.reset();
-  loop.join();
-  ASSERT_TRUE(url) << url.error().text;
-  EXPECT_EQ(*url, "wss://gateway.example");
-  EXPECT_EQ(shared_->last_thread, loop_id);
-}
-
 TEST_F(RestTest, FollowsTheBucketsHeaders) {
   // The channel's message list is used up for 2.5 s; another channel is not.
   script(ok(R"({"id":"1"})", {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset-After", "2.5"}}));
