@@ -20,8 +20,8 @@ set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME tovrin)
 
 set(TOVRIN_DIST ${CMAKE_SOURCE_DIR}/dist)
 
-# Debian's form of the version: "~" sorts before the release, as an alpha should
-# (0.1.0~alpha < 0.1.0). scripts/package can give another, for trying an upgrade.
+# Debian's form of the version: the suffix's "-" becomes "~", which sorts before the release,
+# as an alpha should. scripts/package can give another version, for trying an upgrade.
 set(TOVRIN_PACKAGE_VERSION "" CACHE STRING "The Debian package's version; empty: the project's")
 string(REPLACE "-" "~" TOVRIN_DEBIAN_VERSION "${PROJECT_VERSION}${TOVRIN_VERSION_SUFFIX}")
 if(TOVRIN_PACKAGE_VERSION)
