@@ -26,6 +26,7 @@
 
 #include "discord/rest/curl_transport.hpp"
 #include "discord/rest/http.hpp"
+#include "tovrin/version.hpp"
 
 namespace {
 
@@ -84,7 +85,7 @@ discord::HttpRequest post() {
   request.url = server_url() + "channels/7/messages";
   request.headers = {{"authorization", "Bot bench"},
                      {"Content-Type", "application/json"},
-                     {"User-Agent", "DiscordBot (https://github.com/tovrin/tovrin, 0.1.0)"}};
+                     {"User-Agent", "DiscordBot (https://github.com/tovrin/tovrin, " TOVRIN_VERSION ")"}};
   request.body = R"({"content":"hi","tts":false})";
   return request;
 }

@@ -386,3 +386,13 @@ class BotTestCase(unittest.TestCase):
         time.sleep(grace)
         requests = [(r["method"], r["path"]) for r in self.standin.api_requests(since)]
         self.assertEqual(requests, [("POST", "channels/%s/messages" % self.standin.general_id)])
+
+
+def version():
+    """The banner's version text ("v", the number, the suffix) of the build under test, read from
+    the header that CMake generates from the project's version."""
+    build = os.environ.get("TOVRIN_BUILD_DIR") or os.path.dirname(binary())
+    with open(os.path.join(build, "generated", "tovrin", "version.hpp")) as f:
+        text = f.read()
+    fields = dict(re.findall(r'(?m)^#define (TOVRIN_VERSION\w*) "(.*)"$', text))
+    return "v" + fields["TOVRIN_VERSION"] + fields["TOVRIN_VERSION_SUFFIX"]

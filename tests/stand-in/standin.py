@@ -3,7 +3,7 @@
 
   standin.py --port 0 --port-file F [--token T] [--heartbeat-ms N] [--channels N]
              [--encoding auto|text|zlib] [--rate-limit N --rate-window S] [--echo-own]
-             [--interactive [--bot-log FILE]]
+             [--interactive [--bot-log FILE] [--bot-pid-file FILE]]
 
 The chosen port is written to F once the server listens. With --interactive a chat prompt
 runs on the terminal (see chat.py). Requests that arrive through it as an HTTP proxy (an
@@ -60,6 +60,7 @@ def parse_args(argv):
     p.add_argument("--echo-own", action="store_true")
     p.add_argument("--interactive", action="store_true")
     p.add_argument("--bot-log", help="with --interactive: a file whose new lines are shown")
+    p.add_argument("--bot-pid-file", help="with --interactive: the bot's PID, stopped first on /quit")
     return p.parse_args(argv)
 
 
@@ -117,7 +118,7 @@ async def serve(args):
     chat = None
     if args.interactive:
         from chat import Chat
-        chat = Chat(app["parts"], port, stop, args.bot_log)
+        chat = Chat(app["parts"], port, stop, args.bot_log, args.bot_pid_file)
         chat.start()
     await stop.wait()
     if chat:
