@@ -10,7 +10,7 @@
 #include "base/thread_cache.hpp"
 #include "discord/gateway/gateway.hpp"
 #include "discord/log.hpp"
-#include "discord/rest/curl_transport.hpp"
+#include "discord/rest/beast_transport.hpp"
 #include "discord/rest/rest.hpp"
 
 namespace discord {
@@ -49,7 +49,7 @@ struct Session::Impl {
   unsigned long next_handler_id = 0;
 };
 
-Session::Session() : Session(make_curl_transport(), api_base_from_environment()) {}
+Session::Session() : Session(std::make_unique<BeastTransport>(), api_base_from_environment()) {}
 
 Session::Session(std::unique_ptr<HttpTransport> transport, std::string api_base)
     : on_given_up([] { base::exit_now(1); }),

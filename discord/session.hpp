@@ -22,7 +22,7 @@ class Session {
  public:
   using MessageCreateHandler = std::function<void(Session&, const MessageCreate&)>;
 
-  // The real transport (curl) and the API base from DG_API_BASE, else kDefaultApiBase.
+  // The real transport (BeastTransport, on its own `rest-io` loop) and the API base from DG_API_BASE, else kDefaultApiBase.
   Session();
   // For tests: requests go to `transport`, relative to `api_base`.
   Session(std::unique_ptr<HttpTransport> transport, std::string api_base);
