@@ -4,9 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "tovrin/version.hpp"
+
 namespace tovrin {
 
-inline constexpr std::string_view kVersion = "v0.1.0-alpha";
+inline constexpr std::string_view kVersion = "v" TOVRIN_VERSION TOVRIN_VERSION_SUFFIX;
 
 // The banner text with `version` left-justified in a field of 16 characters.
 std::string banner(std::string_view version);

@@ -1,6 +1,7 @@
 // What one REST round trip costs this process over loopback, and the host's floors beside it:
-// the curl transport (hand-over to its I/O thread and back), a bare libcurl easy handle on the
-// calling thread, and starting one thread. The server runs in a child process, so the CPU
+// the Beast transport (hand-over to its loop and back, or a coroutine on that loop), a bare
+// Beast client on one kept-alive socket and a bare libcurl easy handle, both on the calling
+// thread, and starting one thread. The server runs in a child process, so the CPU
 // column (the whole process's time) holds the client's cost alone.
 
 #include <benchmark/benchmark.h>
@@ -19,15 +20,17 @@
 
 #include <curl/curl.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "discord/rest/curl_transport.hpp"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "discord/rest/beast_transport.hpp"
 #include "discord/rest/http.hpp"
+#include "tovrin/version.hpp"
 
 namespace {
 
@@ -86,22 +89,14 @@ discord::HttpRequest post() {
   request.url = server_url() + "channels/7/messages";
   request.headers = {{"authorization", "Bot bench"},
                      {"Content-Type", "application/json"},
-                     {"User-Agent", "DiscordBot (https://github.com/tovrin/tovrin, 0.1.0)"}};
+                     {"User-Agent", "DiscordBot (https://github.com/tovrin/tovrin, " TOVRIN_VERSION ")"}};
   request.body = R"({"content":"hi","tts":false})";
   return request;
 }
 
-// One request through `transport`, awaited on a loop of the calling thread's own.
-bool perform(discord::HttpTransport& transport, const discord::HttpRequest& request) {
-  boost::asio::io_context io{1};
-  auto done = boost::asio::co_spawn(io, transport.perform(request), boost::asio::use_future);
-  io.run();
-  return done.get().has_value();
-}
-
-// Round trips through the curl transport from `callers` threads at once.
-void BM_CurlTransportPost(benchmark::State& bench) {
-  auto transport = discord::make_curl_transport();
+// Round trips through the Beast transport from `callers` threads at once.
+void BM_BeastTransportPost(benchmark::State& bench) {
+  discord::BeastTransport transport;
   const discord::HttpRequest request = post();
   const int callers = static_cast<int>(bench.range(0));
   for (auto _ : bench) {
@@ -109,7 +104,7 @@ void BM_CurlTransportPost(benchmark::State& bench) {
     for (int i = 0; i < callers; ++i) {
       threads.emplace_back([&] {
         for (int j = 0; j < 20; ++j) {
-          if (!perform(*transport, request)) std::abort();
+          if (!transport.perform_blocking(request)) std::abort();
         }
       });
     }
@@ -117,7 +112,50 @@ void BM_CurlTransportPost(benchmark::State& bench) {
   }
   bench.SetItemsProcessed(bench.iterations() * callers * 20);
 }
-BENCHMARK(BM_CurlTransportPost)->ArgName("callers")->Arg(1)->Arg(50)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BeastTransportPost)->ArgName("callers")->Arg(1)->Arg(50)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same round trips awaited by one coroutine on the transport's own loop: no hand-over.
+void BM_BeastTransportAsyncPost(benchmark::State& bench) {
+  discord::BeastTransport transport;
+  const discord::HttpRequest request = post();
+  for (auto _ : bench) {
+    auto twenty = [&]() -> asio::awaitable<bool> {
+      for (int j = 0; j < 20; ++j) {
+        if (!co_await transport.async_perform(request)) co_return false;
+      }
+      co_return true;
+    };
+    if (!asio::co_spawn(transport.executor(), twenty(), asio::use_future).get()) std::abort();
+  }
+  bench.SetItemsProcessed(bench.iterations() * 20);
+}
+BENCHMARK(BM_BeastTransportAsyncPost)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same request written and read with Beast on one kept-alive socket on the calling thread:
+// the parser's, the serializer's and the kernel's share.
+void BM_PlainSocketPostFloor(benchmark::State& bench) {
+  const discord::HttpRequest request = post();
+  const std::string& url = server_url();
+  const auto port = static_cast<unsigned short>(std::stoi(url.substr(url.rfind(':') + 1)));
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  socket.set_option(tcp::no_delay(true));
+  beast::flat_buffer buffer;
+  for (auto _ : bench) {
+    http::request<http::string_body> wire(http::verb::post, "/channels/7/messages", 11);
+    wire.set(http::field::host, "127.0.0.1");
+    for (const auto& [name, value] : request.headers) wire.insert(name, value);
+    wire.body() = request.body;
+    wire.prepare_payload();
+    http::write(socket, wire);
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    benchmark::DoNotOptimize(response.body().data());
+  }
+  bench.SetItemsProcessed(bench.iterations());
+}
+BENCHMARK(BM_PlainSocketPostFloor)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The same request with one easy handle on the calling thread: libcurl's and the kernel's share.
 void BM_CurlEasyPostFloor(benchmark::State& bench) {

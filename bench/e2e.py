@@ -18,8 +18,13 @@ while answers were still due, 429 answers, and whether every message got exactly
 with the right text (counted per channel: lost, doubled, wrong). Exit status 1 when an answer
 is lost, doubled or wrong, or a run did not finish in time.
 
+With --tls the stand-in serves HTTPS and WSS with a certificate from a throw-away CA made for
+the run (openssl, in the run's temporary directory) that only the bot trusts (SSL_CERT_FILE);
+each line then adds the TLS handshakes of REST connections opened during the run, full and
+resumed.
+
   bench/e2e.py [--scenario burst|limited|both] [--binary PATH] [--messages N]
-               [--channels N] [--runs N] [--timeout S] [--json]
+               [--channels N] [--runs N] [--timeout S] [--tls] [--json]
 """
 
 import argparse
@@ -27,6 +32,7 @@ import json
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import threading
@@ -149,6 +155,29 @@ def check_answers(tally, reference):
             "lost": lost, "doubled": doubled, "wrong": wrong, "wrong_samples": wrong_samples}
 
 
+def make_test_ca(tmp):
+    """A CA and a certificate it issued for 127.0.0.1 and localhost: (ca.pem, cert, key)."""
+    d = os.path.join(tmp, "tls")
+    os.makedirs(d)
+    path = lambda name: os.path.join(d, name)  # noqa: E731
+    curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    with open(path("server.ext"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
+    for argv in (
+        ["req", "-x509", *curve, "-keyout", path("ca.key"), "-out", path("ca.pem"), "-days", "2",
+         "-subj", "/CN=tovrin e2e throw-away CA", "-addext", "basicConstraints=critical,CA:TRUE",
+         "-addext", "keyUsage=critical,keyCertSign"],
+        ["req", *curve, "-keyout", path("server.key"), "-out", path("server.csr"),
+         "-subj", "/CN=127.0.0.1"],
+        ["x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"), "-CAkey", path("ca.key"),
+         "-CAcreateserial", "-out", path("server.pem"), "-days", "2", "-extfile", path("server.ext")],
+    ):
+        subprocess.run(["openssl", *argv], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+    return path("ca.pem"), path("server.pem"), path("server.key")
+
+
 def bot_env(tmp, standin):
     return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": tmp, "LANG": "C.UTF-8",
             "DG_TOKEN": harness.TOKEN, "DG_API_BASE": standin.api_base,
@@ -163,7 +192,7 @@ def default_timeout(name, messages, channels):
     return -(-messages // channels) / sc["limit"] * sc["window"] * 1.5 + 60
 
 
-def run_scenario(name, messages, channels, timeout):
+def run_scenario(name, messages, channels, timeout, tls=False):
     sc = SCENARIOS[name]
     # A doubled answer of the limited run would itself wait for its channel's bucket.
     grace = sc.get("window", 0) + 1.0
@@ -171,11 +200,16 @@ def run_scenario(name, messages, channels, timeout):
     tmp = tempfile.mkdtemp(prefix="tovrin-e2e-")
     standin = bot = sampler = None
     try:
+        tls_args, ca, env = (), None, {}
+        if tls:
+            ca, cert, key = make_test_ca(tmp)
+            tls_args = ("--tls-cert", cert, "--tls-key", key)
+            env = {"SSL_CERT_FILE": ca}
         standin = harness.StandIn(tmp, "--channels", str(channels), "--encoding", "auto",
-                                  *sc["standin"])
+                                  *sc["standin"], *tls_args, tls_ca=ca)
         cwd = os.path.join(tmp, "cwd")
         os.makedirs(os.path.join(cwd, "cfg"))
-        bot = harness.Bot(tmp, cwd, env=bot_env(tmp, standin))
+        bot = harness.Bot(tmp, cwd, env={**bot_env(tmp, standin), **env})
         bot.wait_output(harness.LOG_PREFIX + r"Now running on PID \d+", timeout=20)
         standin.wait_frame({"dir": "recv", "op": 3}, timeout=20)
         # One answer first: the reference text, and a bot that has worked once.
@@ -229,7 +263,9 @@ def run_scenario(name, messages, channels, timeout):
         early = tally["ended_before_complete"].get("rest", {})
         log_lines = [line for line in log.splitlines() if line.strip()]
         return {
-            "scenario": name, "messages": messages, "channels": channels,
+            "scenario": name + (" tls" if tls else ""), "messages": messages, "channels": channels,
+            "tls": tls, "rest_tls_full": rest.get("tls_full", 0),
+            "rest_tls_resumed": rest.get("tls_resumed", 0),
             "complete": not timed_out, "bot_running": bot.running(),
             "answers": answers, "seconds": round(span, 3),
             "answers_per_s": round(answers / span, 1) if span > 0 else None,
@@ -285,7 +321,7 @@ def line(r):
             "RSS idle %.1f MB peak %.1f MB (%.1f kB per waiting reply), "
             "threads peak %d, sockets peak %d, REST connections opened %d "
             "(%d closed by the bot before the last answer), gateway connections opened %d, "
-            "429s %d, answers right %d lost %d doubled %d wrong %d, bot log lines %d%s"
+            "429s %d, answers right %d lost %d doubled %d wrong %d, bot log lines %d%s%s"
             % (r["scenario"], r["messages"], r["channels"], r["answers_per_s"] or 0,
                r["seconds"], r["inject_s"], r["bot_cpu_us_per_answer"] or 0,
                r["standin_cpu_percent"], r["rss_idle_kb"] * mb, r["rss_peak_kb"] * mb,
@@ -293,6 +329,8 @@ def line(r):
                r["rest_connections_opened"], r["rest_closed_by_bot_before_last_answer"],
                r["gateway_connections_opened"], r["http_429"], r["right"], r["lost"],
                r["doubled"], r["wrong"], r["bot_log_lines"],
+               ", TLS handshakes full %d resumed %d" % (r["rest_tls_full"], r["rest_tls_resumed"])
+               if r["tls"] else "",
                "" if ok(r) else " [FAILED: %s]" % ", ".join(
                    k for k, bad in (("incomplete", not r["complete"]),
                                     ("bot ended", not r["bot_running"]),
@@ -311,6 +349,7 @@ def main():
     p.add_argument("--timeout", type=float,
                    help="seconds a run may take; default 120 (burst), 1.5 x the bucket time "
                         "+ 60 (limited)")
+    p.add_argument("--tls", action="store_true", help="the stand-in serves HTTPS and WSS")
     p.add_argument("--json", action="store_true", help="one JSON document instead of lines")
     args = p.parse_args()
     if args.binary:
@@ -335,7 +374,7 @@ def main():
     try:
         for name, messages, channels, timeout in runs:
             for _ in range(args.runs):
-                r = run_scenario(name, messages, channels, timeout)
+                r = run_scenario(name, messages, channels, timeout, args.tls)
                 results.append(r)
                 if not args.json:
                     print(line(r), flush=True)

@@ -1,20 +1,12 @@
 # Run while installing (see install.cmake), with CMAKE_INSTALL_PREFIX the prefix installed to:
-# writes the two systemd units for that prefix, and the environment file unless one is there
-# already, since it holds the operator's token. Under /usr, Debian's layout: settings in /etc,
-# and lintian's overrides.
+# writes the two systemd units for that prefix.
 
+include("${CMAKE_CURRENT_LIST_DIR}/install_paths.cmake")
 set(prefix "${CMAKE_INSTALL_PREFIX}")
 if(IS_ABSOLUTE "${TOVRIN_BINDIR}")
   set(TOVRIN_BINDIR "${TOVRIN_BINDIR}")
 else()
   set(TOVRIN_BINDIR "${prefix}/${TOVRIN_BINDIR}")
-endif()
-if(prefix STREQUAL "/usr")
-  set(TOVRIN_SYSCONFDIR "/etc")
-  file(INSTALL DESTINATION "${prefix}/share/lintian/overrides" TYPE FILE RENAME tovrin
-    FILES "${TOVRIN_DIST}/debian/lintian-overrides")
-else()
-  set(TOVRIN_SYSCONFDIR "${prefix}/etc")
 endif()
 
 file(READ "${TOVRIN_DIST}/service.conf" TOVRIN_SERVICE_SETTINGS)
@@ -30,12 +22,3 @@ foreach(unit tovrin.service tovrin@.service)
   file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${unit_dir}/${unit}")
 endforeach()
-
-set(env_dir "${TOVRIN_SYSCONFDIR}/tovrin")
-if(EXISTS "$ENV{DESTDIR}${env_dir}/tovrin.env")
-  message(STATUS "Keeping: $ENV{DESTDIR}${env_dir}/tovrin.env")
-else()
-  # file(INSTALL) puts DESTDIR in front itself.
-  file(INSTALL DESTINATION "${env_dir}" TYPE FILE PERMISSIONS OWNER_READ OWNER_WRITE
-    FILES "${TOVRIN_DIST}/tovrin.env")
-endif()

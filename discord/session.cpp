@@ -24,7 +24,7 @@
 #include "base/loop.hpp"
 #include "discord/gateway/gateway.hpp"
 #include "discord/log.hpp"
-#include "discord/rest/curl_transport.hpp"
+#include "discord/rest/beast_transport.hpp"
 #include "discord/rest/rest.hpp"
 
 namespace discord {
@@ -47,7 +47,9 @@ using Handlers = std::vector<std::pair<unsigned long, std::shared_ptr<Session::M
 
 struct Session::Impl {
   Impl(Session& session, std::unique_ptr<HttpTransport> transport, std::string api_base)
-      : rest(session.token, std::move(api_base), std::move(transport), io->get_executor()),
+      : rest(session.token, std::move(api_base),
+             transport ? std::move(transport) : std::make_unique<BeastTransport>(io->get_executor()),
+             io->get_executor()),
         gateway(
             rest, session.state, session.token, session.shard,
             [&session](MessageCreate event) { session.dispatch(std::move(event)); },
@@ -85,7 +87,8 @@ struct Session::Impl {
   unsigned long next_handler_id = 0;
 };
 
-Session::Session() : Session(make_curl_transport(), api_base_from_environment()) {}
+// No transport of its own: the session makes the real one, on its loop.
+Session::Session() : Session(nullptr, api_base_from_environment()) {}
 
 Session::Session(std::unique_ptr<HttpTransport> transport, std::string api_base)
     : on_given_up([] { base::exit_now(1); }),

@@ -25,7 +25,8 @@ class Session {
  public:
   using MessageCreateHandler = std::function<boost::asio::awaitable<void>(Session&, const MessageCreate&)>;
 
-  // The real transport and the API base from DG_API_BASE, else kDefaultApiBase.
+  // The real transport (BeastTransport, on the session's loop) and the API base from DG_API_BASE,
+  // else kDefaultApiBase.
   Session();
   // For tests: requests go to `transport`, relative to `api_base`.
   Session(std::unique_ptr<HttpTransport> transport, std::string api_base);

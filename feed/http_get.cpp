@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "tovrin/version.hpp"
+
 namespace feed {
 namespace {
 
@@ -54,7 +56,7 @@ base::Result<std::string> http_get(std::string_view address, std::size_t max_bod
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // whatever compression libcurl can undo
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "tovrin-feed/0.1");
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "tovrin-feed/" TOVRIN_VERSION);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // we run on threads; no SIGALRM for name look-ups
 
   if (CURLcode code = curl_easy_perform(c); code != CURLE_OK) {

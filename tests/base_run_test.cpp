@@ -257,6 +257,17 @@ pid_t wait_for_sleeper(const fs::path& file) {
   return 0;
 }
 
+// The open descriptors of `pid`, each as "N -> target"; one that closes while it is read is left out.
+std::vector<std::string> descriptors(pid_t pid) {
+  std::vector<std::string> fds;
+  std::error_code error;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    fs::path target = fs::read_symlink(e.path(), error);
+    if (!error) fds.push_back(e.path().filename().string() + " -> " + target.string());
+  }
+  return fds;
+}
+
 TEST_F(RunProgram, ChildrenHoldNoDescriptorsOfOtherRuns) {
   // While one run reads its pipe, a second starts: it must hold only its own three descriptors,
   // none of the first run's pipe nor any other descriptor of this process.
@@ -268,11 +279,13 @@ TEST_F(RunProgram, ChildrenHoldNoDescriptorsOfOtherRuns) {
   std::thread second([&] { second_result = run("hold", {second_pid.string()}); });
   pid_t b = wait_for_sleeper(second_pid);
 
+  // The kernel names the process "sleep" a moment before exec closes the shell's own
+  // close-on-exec descriptors, so the listing is read again until it holds three (a leak stays).
   std::vector<std::string> fds;
-  if (b > 0) {
-    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(b) + "/fd")) {
-      fds.push_back(e.path().filename().string() + " -> " + fs::read_symlink(e.path()).string());
-    }
+  for (auto deadline = std::chrono::steady_clock::now() + 2s; b > 0;) {
+    fds = descriptors(b);
+    if (fds.size() == 3 || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(5ms);
   }
   if (a > 0) ::kill(a, SIGKILL);
   if (b > 0) ::kill(b, SIGKILL);

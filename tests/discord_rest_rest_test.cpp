@@ -15,6 +15,7 @@
 #include "discord/rest/ratelimit.hpp"
 #include "discord_fake_clock.hpp"
 #include "loop_run.hpp"
+#include "tovrin/version.hpp"
 
 namespace discord {
 namespace {
@@ -24,7 +25,7 @@ using namespace std::chrono_literals;
 using testing::FakeClock;
 
 constexpr std::string_view kBase = "http://127.0.0.1:1/api/v6/";
-constexpr std::string_view kUserAgent = "DiscordBot (https://github.com/tovrin/tovrin, 0.1.0)";
+constexpr std::string_view kUserAgent = "DiscordBot (https://github.com/tovrin/tovrin, " TOVRIN_VERSION ")";
 
 HttpResponse answer(int status, std::string status_line, std::string body, Headers headers = {}) {
   HttpResponse response;

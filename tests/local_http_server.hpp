@@ -1,7 +1,8 @@
 #pragma once
 // A local HTTP/1.1 server for tests: 127.0.0.1 on a free port, with canned answers per path (which
 // a test may change between requests) and handlers that build an answer from the request. It keeps
-// connections alive when the client asks, and counts requests per path and connections.
+// connections alive when the client asks, and counts requests per path and connections. For
+// clients' kept-alive connections it can close the idle ones, or hang up on a request unanswered.
 // Threads: one I/O thread of its own runs every socket operation; the mutex guards the routes and
 // the request counts, which tests read and change from their own thread.
 
@@ -12,8 +13,10 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <future>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -71,6 +74,26 @@ class LocalHttpServer {
     prefixed_[prefix] = std::move(handler);
   }
 
+  // Closes every connection that waits for its next request, as servers drop idle ones; returns
+  // once they are closed.
+  void close_idle_connections() {
+    std::promise<void> closed;
+    boost::asio::post(io_, [this, &closed] {
+      for (auto& weak : live_) {
+        if (auto connection = weak.lock(); connection && connection->idle) {
+          boost::beast::error_code ec;
+          connection->stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+          connection->stream.close();
+        }
+      }
+      closed.set_value();
+    });
+    closed.get_future().wait();
+  }
+  // The next `count` requests are read whole and counted, and their connections closed with
+  // no answer.
+  void hang_up_on_next(int count) { hang_ups_ = count; }
+
   int hits(const std::string& path) {
     std::lock_guard lock(mutex_);
     return hits_[path];
@@ -90,15 +113,26 @@ class LocalHttpServer {
     boost::beast::flat_buffer buffer;
     Request request;
     Response response;
+    bool idle = false;  // waiting for a request with none begun
 
     void read() {
       request = {};
+      idle = buffer.size() == 0;
       boost::beast::http::async_read(stream, buffer, request,
                                      [self = shared_from_this()](boost::beast::error_code ec, std::size_t) {
+                                       self->idle = false;
                                        if (!ec) self->answer();
                                      });
     }
     void answer() {
+      if (server.hang_ups_ > 0) {
+        --server.hang_ups_;
+        server.answer(request, response);  // counted like any other
+        boost::beast::error_code ec;
+        stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+        stream.close();
+        return;
+      }
       response = {};
       response.version(request.version());
       response.keep_alive(request.keep_alive());
@@ -120,7 +154,10 @@ class LocalHttpServer {
     acceptor_.async_accept([this](boost::beast::error_code ec, boost::asio::ip::tcp::socket socket) {
       if (ec) return;
       ++connections_;
-      std::make_shared<Connection>(*this, std::move(socket))->read();
+      auto connection = std::make_shared<Connection>(*this, std::move(socket));
+      std::erase_if(live_, [](const auto& weak) { return weak.expired(); });
+      live_.push_back(connection);
+      connection->read();
       accept();
     });
   }
@@ -155,6 +192,8 @@ class LocalHttpServer {
   std::mutex mutex_;
   std::map<std::string, Handler> exact_, prefixed_;
   std::map<std::string, int> hits_;
+  std::atomic<int> hang_ups_{0};
+  std::vector<std::weak_ptr<Connection>> live_;  // I/O thread only
   std::thread thread_;  // runs `io_`; started last, after everything it touches
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "banner.hpp"
+#include "tovrin/version.hpp"
 
 namespace {
 
@@ -34,7 +35,10 @@ TEST(Banner, Layout) {
   for (const std::string& line : lines) {
     for (char c : line) EXPECT_TRUE(c == '\t' || (c >= 0x20 && c < 0x7f)) << "ASCII only";
   }
-  EXPECT_TRUE(lines[15].ends_with(")   v0.1.0-alpha    \\/")) << lines[15];
+  // The version from the build, left-justified in its field of 16 characters.
+  const std::string version = "v" TOVRIN_VERSION TOVRIN_VERSION_SUFFIX;
+  ASSERT_LE(version.size(), 16u);
+  EXPECT_TRUE(lines[15].ends_with(")   " + version + std::string(16 - version.size(), ' ') + "\\/")) << lines[15];
   EXPECT_EQ(lines[16], "");
 }
 

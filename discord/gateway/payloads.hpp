@@ -6,11 +6,12 @@
 #include <string_view>
 
 #include "discord/shard.hpp"
+#include "tovrin/version.hpp"
 
 namespace discord {
 
 // The client's name and version as Discord sees it in the identify.
-inline constexpr std::string_view kClientBrowser = "tovrin (discord client) v0.1.0";
+inline constexpr std::string_view kClientBrowser = "tovrin (discord client) v" TOVRIN_VERSION;
 
 // "shard" is sent, as [id, count], only when the count is above 1.
 std::string identify_payload(std::string_view token, Shard shard = {});

@@ -1,6 +1,6 @@
 #pragma once
 // HTTP as the REST client needs it: one request in, one response out, awaited on the session's
-// loop. The curl transport is the real one (curl_transport.hpp); tests hand the session a fake
+// loop. The Beast transport is the real one (beast_transport.hpp); tests hand the session a fake
 // transport that records requests.
 
 #include <cstddef>

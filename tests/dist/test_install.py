@@ -16,6 +16,7 @@ def installed(prefix, etc):
         prefix + "/share/doc/tovrin/README.md": 0o644,
         prefix + "/share/doc/tovrin/copyright": 0o644,
         prefix + "/share/doc/tovrin/changelog.gz": 0o644,
+        prefix + "/share/tovrin/tovrin.env": 0o644,  # the template, without a token
         etc + "/tovrin/tovrin.env": 0o600,
     }
     for unit in UNITS:
@@ -55,9 +56,7 @@ class Install(TempTestCase):
 
     def test_debian_prefix_puts_settings_in_etc(self):
         self.install(destdir=self.tmp, prefix="/usr")
-        want = installed("usr", "etc")
-        want["usr/share/lintian/overrides/tovrin"] = 0o644
-        self.assertEqual(self.tree(self.tmp), want)
+        self.assertEqual(self.tree(self.tmp), installed("usr", "etc"))
         for unit in UNITS:
             text = self.read("usr/lib/systemd/system", unit)
             self.assertRegex(text, r"(?m)^ExecStart=(/usr/bin/env \S+ )?/usr/bin/tovrin$")

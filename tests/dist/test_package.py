@@ -6,7 +6,7 @@ import re
 import subprocess
 import unittest
 
-from tools import BUILD_DIR, CPACK, UNITS, TempTestCase, run, tool
+from tools import BUILD_DIR, CPACK, SOURCE_DIR, UNITS, TempTestCase, run, tool, versions
 
 
 class Package(TempTestCase):
@@ -30,7 +30,8 @@ class Package(TempTestCase):
         return run([tool("dpkg-deb"), "--field", self.deb, name])[1].strip()
 
     def test_control_data(self):
-        self.assertEqual(os.path.basename(self.deb), "tovrin_0.1.0~alpha_amd64.deb")
+        arch = run([tool("dpkg"), "--print-architecture"])[1].strip()
+        self.assertEqual(os.path.basename(self.deb), "tovrin_%s_%s.deb" % (versions()[1], arch))
         self.assertEqual(self.field("Package"), "tovrin")
         # Computed from the binary's libraries, each with a version bound.
         depends = dict(re.match(r"(\S+)(?: \((.+)\))?$", d).groups()
@@ -39,31 +40,44 @@ class Package(TempTestCase):
             self.assertIn(lib, depends)
             self.assertTrue(depends[lib], lib)
         self.assertEqual(self.field("Recommends"), "fortune-mod")
+        # No conffile: the environment file with the token is the postinst's, so that no
+        # upgrade stops at dpkg's question about a changed file.
         control = os.path.join(self.tmp, "control")
         run([tool("dpkg-deb"), "--control", self.deb, control])
-        with open(os.path.join(control, "conffiles")) as f:
-            self.assertEqual(f.read(), "/etc/tovrin/tovrin.env\n")
+        self.assertEqual(sorted(os.listdir(control)), ["control", "md5sums", "postinst", "postrm", "prerm"])
+        for script in ("postinst", "postrm", "prerm"):
+            self.assertEqual(os.stat(os.path.join(control, script)).st_mode & 0o777, 0o755, script)
+
+    def test_changelog_names_the_package_version(self):
+        # dpkg-parsechangelog reads the newest entry, which must be this version's.
+        changelog = os.path.join(SOURCE_DIR, "dist", "debian", "changelog")
+        newest = run([tool("dpkg-parsechangelog"), "-l", changelog, "-S", "Version"])[1].strip()
+        self.assertEqual(newest, versions()[1])
 
     def test_unpacked_binary_runs(self):
         root = os.path.join(self.tmp, "root")
         run([tool("dpkg-deb"), "-x", self.deb, root])
         for unit in UNITS:
             self.assertTrue(os.path.isfile(os.path.join(root, "usr/lib/systemd/system", unit)))
-        self.assertEqual(os.stat(os.path.join(root, "etc/tovrin/tovrin.env")).st_mode & 0o777, 0o600)
+        # Nothing under /etc: the environment file comes from the template, which holds no token.
+        self.assertFalse(os.path.exists(os.path.join(root, "etc")))
+        with open(os.path.join(root, "usr/share/tovrin/tovrin.env")) as f:
+            self.assertEqual([line for line in f.read().splitlines()
+                              if line.strip() and not line.startswith("#")], [])
         exe = os.path.join(root, "usr/bin/tovrin")
         env = {k: v for k, v in os.environ.items() if k not in ("DG_TOKEN", "DG_SHARD")}
         p = subprocess.run([exe, "-h"], env=env, stdin=subprocess.DEVNULL, capture_output=True,
                            text=True, timeout=30)
         self.assertEqual(p.returncode, 2)
-        self.assertIn("v0.1.0-alpha", p.stdout)
+        self.assertIn(versions()[0], p.stdout)
         self.assertEqual(p.stderr.splitlines()[0], "Usage of %s:" % exe)
 
-    def test_lintian_finds_no_error(self):
+    def test_lintian_finds_no_error_or_warning(self):
         status, out, err = run([tool("lintian"), "-I", "--no-tag-display-limit", self.deb], check=False)
         tags = [line for line in out.splitlines() if re.match(r"[EWIPXO]: ", line)]
         for line in tags:
             print("lintian:", line)
-        self.assertEqual([t for t in tags if t.startswith("E: ")], [], out + err)
+        self.assertEqual([t for t in tags if t.startswith(("E: ", "W: "))], [], out + err)
         self.assertEqual(status, 0, out + err)
 
 

@@ -3,6 +3,7 @@ folders. Each test works in a temporary folder of its own; `cmake --install` and
 read the build tree (besides the install manifest that CMake keeps there)."""
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -12,8 +13,27 @@ BUILD_DIR = os.environ.get("TOVRIN_BUILD_DIR") or os.path.join(
     os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "build")
 CMAKE = os.environ.get("TOVRIN_CMAKE") or "cmake"
 CPACK = os.environ.get("TOVRIN_CPACK") or "cpack"
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # The unit files and the bot as they must turn up in an installed tree.
 UNITS = ("tovrin.service", "tovrin@.service")
+
+
+def cmake_cache(name):
+    """A setting of the build tree under test, as its CMakeCache.txt holds it."""
+    with open(os.path.join(BUILD_DIR, "CMakeCache.txt")) as f:
+        for line in f:
+            if line.startswith(name + ":"):
+                return line.split("=", 1)[1].rstrip("\n")
+    raise KeyError(name)
+
+
+def versions():
+    """(the banner's version text, the Debian package's version) of the build under test, from
+    the header that CMake generates from the project's version and the package setting."""
+    with open(os.path.join(BUILD_DIR, "generated", "tovrin", "version.hpp")) as f:
+        fields = dict(re.findall(r'(?m)^#define (TOVRIN_VERSION\w*) "(.*)"$', f.read()))
+    number, suffix = fields["TOVRIN_VERSION"], fields["TOVRIN_VERSION_SUFFIX"]
+    return "v" + number + suffix, cmake_cache("TOVRIN_PACKAGE_VERSION") or (number + suffix).replace("-", "~")
 
 
 def tool(name):

@@ -14,6 +14,7 @@ import json
 import os
 import re
 import signal
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -60,8 +61,14 @@ def _stop(proc, sig=signal.SIGTERM, grace=3.0):
 class StandIn:
     """The stand-in server process and a client of its control API."""
 
-    def __init__(self, workdir, *args):
+    def __init__(self, workdir, *args, tls_ca=None):
+        """With `tls_ca` (the issuer of the certificate in its --tls-cert), over TLS."""
         self.workdir = workdir
+        self._opener = _opener
+        if tls_ca is not None:
+            context = ssl.create_default_context(cafile=tls_ca)
+            self._opener = urllib.request.build_opener(urllib.request.ProxyHandler({}),
+                                                       urllib.request.HTTPSHandler(context=context))
         port_file = os.path.join(workdir, "standin.port")
         self.out = open(os.path.join(workdir, "standin.out"), "wb")
         self.proc = subprocess.Popen([PYTHON, STANDIN, "--port", "0", "--port-file", port_file,
@@ -75,7 +82,7 @@ class StandIn:
             time.sleep(0.02)
         with open(port_file) as f:
             self.port = int(f.read())
-        self.base = "http://127.0.0.1:%d" % self.port
+        self.base = "%s://127.0.0.1:%d" % ("https" if tls_ca else "http", self.port)
         self.api_base = self.base + "/api/v6/"
         info = self.get("info")
         self.info = info
@@ -102,7 +109,7 @@ class StandIn:
         req = urllib.request.Request(self.base + "/_control/" + path, data=data, method=method,
                                      headers={"Content-Type": "application/json"})
         try:
-            with _opener.open(req, timeout=timeout) as r:
+            with self._opener.open(req, timeout=timeout) as r:
                 return json.loads(r.read() or b"null")
         except urllib.error.HTTPError as e:
             payload = e.read()
@@ -386,3 +393,13 @@ class BotTestCase(unittest.TestCase):
         time.sleep(grace)
         requests = [(r["method"], r["path"]) for r in self.standin.api_requests(since)]
         self.assertEqual(requests, [("POST", "channels/%s/messages" % self.standin.general_id)])
+
+
+def version():
+    """The banner's version text ("v", the number, the suffix) of the build under test, read from
+    the header that CMake generates from the project's version."""
+    build = os.environ.get("TOVRIN_BUILD_DIR") or os.path.dirname(binary())
+    with open(os.path.join(build, "generated", "tovrin", "version.hpp")) as f:
+        text = f.read()
+    fields = dict(re.findall(r'(?m)^#define (TOVRIN_VERSION\w*) "(.*)"$', text))
+    return "v" + fields["TOVRIN_VERSION"] + fields["TOVRIN_VERSION_SUFFIX"]

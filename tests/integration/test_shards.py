@@ -67,7 +67,7 @@ class Shards(harness.BotTestCase):
             with self.subTest(shard=shard):
                 bot = self.start_bot(wait=False, env=self.env(DG_SHARD=shard))
                 self.assertEqual(bot.wait_exit(10), 2)
-                self.assertIn("v0.1.0-alpha", bot.stdout())  # the banner came first
+                self.assertIn(harness.version(), bot.stdout())  # the banner came first
                 self.assertRegex(bot.stderr(), "^" + LOG_PREFIX + re.escape(
                     "error reading DG_SHARD, " + reason) + "\n$")
         # Also without a token: the setting is checked before the token is looked for.

@@ -8,7 +8,8 @@ import unittest
 import harness
 from harness import LOG_PREFIX, TOKEN
 
-VERSION_TAIL = "   v0.1.0-alpha    \\/"
+# After the feet: three blanks, the version left-justified in 16 characters, a backslash and a slash.
+VERSION_TAIL = "   " + harness.version().ljust(16) + "\\/"
 MISSING_TOKEN = "You must provide a Discord authentication token."
 
 

@@ -1,13 +1,13 @@
 """A chat prompt on the terminal: a person writes as the user "alice", the bot's posts show up.
 
-Lines are sent into the current channel. Commands:
+Lines are sent into the current channel; the arrow keys edit the line and go through the
+lines written before (readline). Commands:
   /dm                 talk in the direct-message channel
-  /guild [N]          talk in the guild's channel N (default: #general)
-  /group              talk in the group direct-message channel
+  /guild [N]          talk in the guild's channel N (default 0: #general)
   /mention TEXT       send the bot's mention followed by TEXT (counted in the mentions list)
   /where              show the current channel
   /help               this listing
-  /quit               leave (also end of input, Ctrl-D)
+  /quit               leave: the bot stops first, then the stand-in (also Ctrl-D)
 
 The bot answers t!help, t!about, t!fortune and t!dump (also when mentioned, or anything in /dm).
 Under scripts/try its `fortune` is a demo with a few sample fortunes for each file
@@ -15,14 +15,25 @@ Under scripts/try its `fortune` is a demo with a few sample fortunes for each fi
 zib); dump writes into the session's temporary folder.
 """
 
+import os
+import signal
 import sys
 import threading
 
+try:
+    import readline  # noqa: F401  (input() edits lines and keeps a history once it is loaded)
+except ImportError:
+    readline = None
+
 PROMPT_NAMES = {1: "dm", 3: "group"}
+# How long /quit waits for the bot to close its gateway connection after SIGTERM.
+BOT_STOP_SECONDS = 5.0
+# What the bot prints is shown behind this, its tabs expanded as the terminal would have.
+BOT_PREFIX = "  | "
 
 
 class Chat:
-    def __init__(self, parts, port, stop, bot_log=None):
+    def __init__(self, parts, port, stop, bot_log=None, bot_pid_file=None):
         self.world = parts.world
         self.settings = parts.settings
         self.journal = parts.journal
@@ -35,7 +46,13 @@ class Chat:
         self.channel_id = self.world.general_id
         self.out = sys.stdout
         self.bot_log = bot_log
+        self.bot_pid_file = bot_pid_file
         self.ended = threading.Event()
+        self.connection_ended = threading.Event()
+        # Output comes from the event loop and from the input thread; while input() waits, a
+        # line from elsewhere is written above the prompt, which is then written again.
+        self.lock = threading.Lock()
+        self.reading = False
 
     def start(self):
         import asyncio
@@ -59,8 +76,8 @@ class Chat:
                 pending += f.read()
                 *lines, pending = pending.split(b"\n")
                 for line in lines:
-                    text = line.decode("utf-8", "replace")
-                    self.loop.call_soon_threadsafe(self.say, "  | " + text)
+                    text = line.decode("utf-8", "replace").expandtabs(8)
+                    self.loop.call_soon_threadsafe(self.say, BOT_PREFIX + text)
 
     def prompt(self):
         c = self.world.channels[self.channel_id]
@@ -68,8 +85,14 @@ class Chat:
         return "[%s] %s> " % (name, self.world.human["username"])
 
     def say(self, text):
-        self.out.write("\r\033[K" + text + "\n" + self.prompt())
-        self.out.flush()
+        """Writes `text` as lines of its own; the prompt and the line being written stay below."""
+        with self.lock:
+            if self.reading:
+                typed = readline.get_line_buffer() if readline else ""
+                self.out.write("\r\033[K" + text + "\n" + self.prompt() + typed)
+            else:
+                self.out.write(text + "\n")
+            self.out.flush()
 
     def _on_log(self, log, item):
         if log == "messages":
@@ -83,38 +106,72 @@ class Chat:
             self.say("* the bot resumed its session")
         elif log == "frames" and item.get("dir") == "end":
             self.say("* a gateway connection ended (close code %s)" % item.get("close_code"))
+            self.connection_ended.set()
 
     def _read(self):
         while True:
+            with self.lock:
+                self.reading = True
             try:
                 line = input(self.prompt())
             except (EOFError, KeyboardInterrupt):
+                self.out.write("\n")
                 line = "/quit"
+            finally:
+                with self.lock:
+                    self.reading = False
             if not self._command(line.strip(), line):
+                self._stop_bot()
                 self.loop.call_soon_threadsafe(self.stop_event.set)
                 return
+
+    def _stop_bot(self):
+        """SIGTERM to the bot, so that it closes its connection (1000) while the stand-in is
+        still there to see it; then the stand-in may go."""
+        try:
+            with open(self.bot_pid_file) as f:
+                pid = int(f.read())
+        except (TypeError, OSError, ValueError):
+            return
+        online = self.gateway.current() is not None
+        self.connection_ended.clear()
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            return
+        self.say("* stopping the bot (SIGTERM to PID %d)" % pid)
+        if online:
+            self.connection_ended.wait(BOT_STOP_SECONDS)
 
     def _command(self, stripped, line):
         words = stripped.split(None, 1)
         head = words[0] if words else ""
         rest = words[1] if len(words) > 1 else ""
+        channels = self.world.guild_channels
         if head == "/quit":
             return False
         if head == "/help":
             self.say(__doc__.split("Commands:\n", 1)[1].rstrip())
         elif head == "/dm":
             self.channel_id = self.world.dm_channel["id"]
-        elif head == "/group":
-            self.channel_id = self.world.group_dm_channel["id"]
         elif head == "/guild":
-            n = int(rest) if rest.isdigit() else 0
-            self.channel_id = self.world.guild_channels[min(n, len(self.world.guild_channels) - 1)]["id"]
+            if rest and not rest.isdigit():
+                self.say("/guild takes a channel number, 0 to %d; %r is none" % (len(channels) - 1, rest))
+            elif rest and int(rest) >= len(channels):
+                self.say("the guild has no channel %s: its channels are 0 to %d" % (rest, len(channels) - 1))
+            else:
+                self.channel_id = channels[int(rest or 0)]["id"]
         elif head == "/where":
-            self.say("channel " + self.channel_id)
+            c = self.world.channels[self.channel_id]
+            if c["type"] == 1:
+                self.say("the direct-message channel with %s (ID %s)" % (self.world.bot["username"], c["id"]))
+            else:
+                n = next(i for i, g in enumerate(channels) if g["id"] == c["id"])
+                self.say("#%s, channel %d of the guild (ID %s)" % (c.get("name", ""), n, c["id"]))
         elif head == "/mention":
             self._post("<@%s> %s" % (self.world.bot["id"], rest), [self.world.bot])
-        elif head.startswith("/") and head[1:].isalpha():
-            self.say("unknown command %s; /help lists them" % head)
+        elif head.startswith("/"):
+            self.say("unknown command %s, not sent; /help lists the commands" % head)
         elif stripped:
             self._post(line, [])
         return True

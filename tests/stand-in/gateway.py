@@ -66,7 +66,7 @@ class Gateway:
 
     def url(self, request):
         host, port = request.transport.get_extra_info("sockname")[:2]
-        return "ws://%s:%d/gateway" % (host, port)
+        return "%s://%s:%d/gateway" % ("wss" if request.secure else "ws", host, port)
 
     def current(self):
         """The newest connection that is still open, or None."""

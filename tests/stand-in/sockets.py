@@ -4,6 +4,8 @@ A connection's kind is the side that its first request went to: "rest" (below /a
 "gateway" (/gateway), "control" (/_control/) or "other" (a proxied fetch, a stray path); one
 that ended before any request is "none". A connection counts as ended by the peer when the
 peer's end of the stream (or a reset) came first, by the server when the stand-in closed it.
+Served over TLS, each connection's handshake counts as full or resumed (a session the client
+offered again), under the connection's kind.
 """
 
 import time
@@ -27,7 +29,8 @@ def kind_of(path):
 
 class Sockets:
     def __init__(self):
-        self.counts = {k: {"opened": 0, "closed_by_peer": 0, "closed_by_server": 0, "open": 0}
+        self.counts = {k: {"opened": 0, "closed_by_peer": 0, "closed_by_server": 0, "open": 0,
+                           "tls_full": 0, "tls_resumed": 0}
                        for k in KINDS}
         self.accepted = 0
         self._listeners = []
@@ -45,6 +48,8 @@ class Sockets:
             handler.kind = kind_of(path)
             self.counts[handler.kind]["opened"] += 1
             self.counts[handler.kind]["open"] += 1
+            if handler.tls_resumed is not None:
+                self.counts[handler.kind]["tls_resumed" if handler.tls_resumed else "tls_full"] += 1
 
     def made(self, handler):
         self.accepted += 1
@@ -70,9 +75,13 @@ class CountingHandler(web_protocol.RequestHandler):
         self.sockets = sockets
         self.kind = "none"
         self.peer_ended = False
+        self.tls_resumed = None  # over TLS: whether the handshake resumed a session
 
     def connection_made(self, transport):
         super().connection_made(transport)
+        ssl_object = transport.get_extra_info("ssl_object")  # the handshake is done by now
+        if ssl_object is not None:
+            self.tls_resumed = bool(ssl_object.session_reused)
         self.sockets.made(self)
 
     def eof_received(self):

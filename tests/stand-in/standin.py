@@ -3,7 +3,7 @@
 
   standin.py --port 0 --port-file F [--token T] [--heartbeat-ms N] [--channels N]
              [--encoding auto|text|zlib] [--rate-limit N --rate-window S] [--echo-own]
-             [--interactive [--bot-log FILE]]
+             [--interactive [--bot-log FILE] [--bot-pid-file FILE]] [--tls-cert PEM --tls-key PEM]
 
 The chosen port is written to F once the server listens. With --interactive a chat prompt
 runs on the terminal (see chat.py). Requests that arrive through it as an HTTP proxy (an
@@ -11,13 +11,15 @@ absolute address) are logged and answered with a small commit feed (see feed.py)
 404, so a bot under test that honours http_proxy never leaves the machine. Every TCP connection
 is counted by kind and by who ended it (sockets.py); load runs inject whole batches of messages
 and tally the answers (load.py). Oversized and endless answers for tests of the bot's bounds:
-see hostile.py and feed.py.
+see hostile.py and feed.py. With --tls-cert and --tls-key everything (API, gateway, control)
+is served over TLS instead (HTTPS, WSS), for clients that trust the certificate's issuer.
 """
 
 import argparse
 import asyncio
 import os
 import signal
+import ssl
 import sys
 from typing import NamedTuple
 
@@ -60,6 +62,9 @@ def parse_args(argv):
     p.add_argument("--echo-own", action="store_true")
     p.add_argument("--interactive", action="store_true")
     p.add_argument("--bot-log", help="with --interactive: a file whose new lines are shown")
+    p.add_argument("--bot-pid-file", help="with --interactive: the bot's PID, stopped first on /quit")
+    p.add_argument("--tls-cert", help="serve TLS with this certificate chain (PEM)")
+    p.add_argument("--tls-key", help="the certificate's private key (PEM)")
     return p.parse_args(argv)
 
 
@@ -102,7 +107,11 @@ async def serve(args):
     runner = web.AppRunner(app, access_log=None, handle_signals=False)
     await runner.setup()
     CountingServer.adopt(runner.server, app["sockets"])
-    site = web.TCPSite(runner, "127.0.0.1", args.port)
+    tls = None
+    if args.tls_cert:
+        tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        tls.load_cert_chain(args.tls_cert, args.tls_key)
+    site = web.TCPSite(runner, "127.0.0.1", args.port, ssl_context=tls)
     await site.start()
     port = site._server.sockets[0].getsockname()[1]
     if args.port_file:
@@ -117,7 +126,7 @@ async def serve(args):
     chat = None
     if args.interactive:
         from chat import Chat
-        chat = Chat(app["parts"], port, stop, args.bot_log)
+        chat = Chat(app["parts"], port, stop, args.bot_log, args.bot_pid_file)
         chat.start()
     await stop.wait()
     if chat:

@@ -1,0 +1,113 @@
+#include "discord/rest/connection_pool.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace discord {
+
+namespace asio = boost::asio;
+
+// A request waiting for a connection. Lives in the waiting coroutine's frame; the pool holds it
+// from arrival until it hands it a connection (or a place to open one), fails it or it times out.
+struct ConnectionPool::Waiter {
+  Waiter(const asio::any_io_executor& executor, std::deque<Waiter*>& queue) : timer(executor), queue(&queue) {
+    queue.push_back(this);
+  }
+  // A frame torn down mid-wait (its loop destroyed) leaves no dangling entry behind.
+  ~Waiter() {
+    if (queue != nullptr) std::erase(*queue, this);
+  }
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
+
+  asio::steady_timer timer;
+  std::deque<Waiter*>* queue;  // null once taken off it
+  bool granted = false;
+  std::unique_ptr<HttpConnection> handed;  // granted: a kept connection, or a new one to open
+};
+
+ConnectionPool::ConnectionPool(asio::any_io_executor executor, Origin origin, TlsClientContext* tls,
+                               std::size_t max_connections)
+    : executor_(std::move(executor)), origin_(std::move(origin)), tls_(tls), max_connections_(max_connections) {}
+
+ConnectionPool::~ConnectionPool() { close(); }
+
+std::unique_ptr<HttpConnection> ConnectionPool::make_connection() {
+  return std::make_unique<HttpConnection>(executor_, origin_, tls_, &session_);
+}
+
+std::unique_ptr<HttpConnection> ConnectionPool::lend(std::unique_ptr<HttpConnection> connection) {
+  lent_.insert(connection.get());
+  return connection;
+}
+
+asio::awaitable<base::Result<std::unique_ptr<HttpConnection>>> ConnectionPool::acquire(Deadline deadline,
+                                                                                         bool fresh) {
+  if (closed_) co_return base::fail("transport closed");
+  const SteadyTime now = std::chrono::steady_clock::now();
+  while (!idle_.empty()) {
+    std::unique_ptr<HttpConnection> connection = std::move(idle_.back());
+    idle_.pop_back();
+    if (!fresh && now - connection->idle_since() < kMaxIdle && connection->fit_after_idle()) {
+      co_return lend(std::move(connection));
+    }
+    // Dead, stale, or not wanted: its place goes to a new one.
+    connection->close();
+    --connections_;
+    if (fresh) break;
+  }
+  if (connections_ < max_connections_) {
+    ++connections_;
+    co_return lend(make_connection());
+  }
+  Waiter waiter(executor_, waiters_);
+  waiter.timer.expires_at(deadline.at);
+  co_await waiter.timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  if (waiter.granted) co_return lend(std::move(waiter.handed));
+  if (closed_) co_return base::fail("transport closed");
+  co_return base::fail(deadline.timed_out_text(0));
+}
+
+void ConnectionPool::release(std::unique_ptr<HttpConnection> connection, bool reusable) {
+  lent_.erase(connection.get());
+  if (!reusable || closed_ || !connection->is_open()) {
+    connection->close();
+    connection.reset();
+    if (closed_ || waiters_.empty()) {
+      --connections_;
+      return;
+    }
+    connection = make_connection();  // the waiter opens it in the closed one's place
+  } else {
+    connection->mark_idle(std::chrono::steady_clock::now());
+  }
+  if (waiters_.empty()) {
+    idle_.push_back(std::move(connection));
+    return;
+  }
+  Waiter* first = waiters_.front();
+  waiters_.pop_front();
+  first->queue = nullptr;
+  first->granted = true;
+  first->handed = std::move(connection);
+  first->timer.cancel();
+}
+
+void ConnectionPool::close() {
+  closed_ = true;
+  for (auto& connection : idle_) connection->close();
+  connections_ -= idle_.size();
+  idle_.clear();
+  for (HttpConnection* connection : lent_) connection->close();
+  for (Waiter* waiter : waiters_) {
+    waiter->queue = nullptr;
+    waiter->timer.cancel();
+  }
+  waiters_.clear();
+}
+
+}  // namespace discord

@@ -1,0 +1,74 @@
+#pragma once
+// The kept-alive connections to one origin. A request takes the most recently used idle one
+// that the server has not closed meanwhile; when none is idle, a new one, up to kMaxConnections;
+// beyond that it waits, first come first served, until one is handed back or its deadline
+// passes. The time spent waiting counts against the request's deadline like any other step.
+//
+// Executor: the transport's loop owns the pool; every call runs there, so nothing is locked.
+// A waiting request sleeps on a timer of its own, which a hand-back cancels to wake it.
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error.hpp"
+#include "discord/rest/http_connection.hpp"
+#include "discord/rest/request_target.hpp"
+#include "discord/rest/tls_client_context.hpp"
+
+namespace discord {
+
+class ConnectionPool {
+ public:
+  static constexpr std::size_t kMaxConnections = 16;
+  // An idle connection older than this is closed rather than used: servers drop idle ones after
+  // a minute or two, and one found dead costs a request a second attempt.
+  static constexpr std::chrono::seconds kMaxIdle{110};
+
+  // `tls` (for a TLS origin) must outlive the pool.
+  ConnectionPool(boost::asio::any_io_executor executor, Origin origin, TlsClientContext* tls,
+                 std::size_t max_connections = kMaxConnections);
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  // A connection for one request: open (is_open()) when it was kept idle, else new, for the
+  // caller to open. `fresh`: never one that sat idle, for a request sent again after a kept one
+  // failed it. Errors: the deadline's time-out text, "transport closed".
+  boost::asio::awaitable<base::Result<std::unique_ptr<HttpConnection>>> acquire(Deadline deadline,
+                                                                                  bool fresh = false);
+  // Hands a connection back after its request: kept for the next one when `reusable`, else
+  // closed (and its place given to a waiting request, which opens a new one).
+  void release(std::unique_ptr<HttpConnection> connection, bool reusable);
+
+  // Closes every connection, idle or busy, and fails every waiting request; later requests
+  // fail with "transport closed".
+  void close();
+
+  std::size_t connections() const { return connections_; }  // idle, busy and opening
+  std::size_t idle() const { return idle_.size(); }
+  std::size_t waiting() const { return waiters_.size(); }
+
+ private:
+  struct Waiter;
+  std::unique_ptr<HttpConnection> make_connection();
+  std::unique_ptr<HttpConnection> lend(std::unique_ptr<HttpConnection> connection);
+
+  boost::asio::any_io_executor executor_;
+  const Origin origin_;
+  TlsClientContext* tls_;
+  TlsSessionSlot session_;  // TLS origins: the newest session, offered by new connections
+  const std::size_t max_connections_;
+  std::size_t connections_ = 0;
+  std::vector<std::unique_ptr<HttpConnection>> idle_;  // the most recently used last
+  std::unordered_set<HttpConnection*> lent_;           // carrying a request, or opening
+  std::deque<Waiter*> waiters_;                        // in order of arrival
+  bool closed_ = false;
+};
+
+}  // namespace discord

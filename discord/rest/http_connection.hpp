@@ -1,0 +1,105 @@
+#pragma once
+// One kept-alive HTTP/1.1 connection to one origin, plain TCP or TLS, carrying one request at a
+// time (one write, then one read: no pipelining). Opened by the first request it carries; each
+// step is bounded by that request's deadline and, when it fails, named in the error text.
+//
+// Executor: the transport's loop owns the connection; every call and every step runs there.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include "base/error.hpp"
+#include "discord/rest/http.hpp"
+#include "discord/rest/request_target.hpp"
+
+namespace discord {
+
+class TlsClientContext;
+class TlsSessionSlot;
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// When a request was asked for, and the end of its time: every step of every attempt counts
+// from the asking, waiting for a connection included.
+struct Deadline {
+  SteadyTime asked;
+  SteadyTime at;
+
+  // "Operation timed out after 20001 milliseconds with 0 bytes received"
+  std::string timed_out_text(std::size_t bytes_received) const;
+};
+
+// How one request on a connection ended, for the choice of sending it again.
+enum class FailedAt {
+  kNothing,               // answered
+  kWrite,                 // the request did not get out whole
+  kPeerClosedUnanswered,  // the peer closed or reset with no byte of an answer
+  kReadBeforeAnswer,      // another read failure before any byte of an answer
+  kAnswer,                // a bad, cut or oversized answer
+  kTimeout,
+};
+
+struct Exchange {
+  base::Result<HttpResponse> result = base::fail("not run");
+  FailedAt failed_at = FailedAt::kNothing;
+  bool reusable = false;  // answered whole, and the server keeps the connection open
+};
+
+class HttpConnection {
+ public:
+  // `tls` and `slot` (TLS origins only) must outlive the connection.
+  HttpConnection(boost::asio::any_io_executor executor, const Origin& origin, TlsClientContext* tls,
+                 TlsSessionSlot* slot);
+  ~HttpConnection();
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+
+  bool is_open() const { return opened_; }
+
+  // Resolves the host (unless it is an address), connects and, for TLS, shakes hands (SNI, the
+  // certificate checked for the host name, the origin's last session offered). Errors:
+  // "Could not resolve host: <host>", "Failed to connect to <host> port <port> after <n> ms:
+  // <reason>", "tls handshake: <reason>", the time-out text, "transport closed".
+  boost::asio::awaitable<base::Result<>> open(Deadline deadline);
+
+  // Sends `request` (to `target` on this origin) and reads its answer, up to kMaxResponseBody
+  // of body. Errors: "Send failure: <reason>", "Empty reply from server", "Recv failure:
+  // <reason>", "Invalid HTTP answer: <reason>", response_too_large_text(), the time-out text.
+  boost::asio::awaitable<Exchange> exchange(const HttpRequest& request, std::string_view target, Deadline deadline);
+
+  // Whether a connection that sat idle may carry another request: the server has neither
+  // closed it nor sent anything since the last answer. A system call, no waiting.
+  bool fit_after_idle();
+  SteadyTime idle_since() const { return idle_since_; }
+  void mark_idle(SteadyTime now) { idle_since_ = now; }
+
+  // Closes the socket: a step under way ends with an error (the time-out and the lookup too).
+  void close();
+
+ private:
+  struct Lookup;
+  boost::beast::tcp_stream& tcp();
+
+  boost::asio::any_io_executor executor_;
+  const Origin& origin_;  // the pool's, which outlives its connections
+  TlsClientContext* tls_context_;
+  TlsSessionSlot* slot_;
+  std::optional<boost::beast::tcp_stream> plain_;
+  std::optional<boost::beast::ssl_stream<boost::beast::tcp_stream>> tls_;
+  boost::beast::flat_buffer buffer_;
+  std::shared_ptr<Lookup> lookup_;  // a name look-up under way
+  bool opened_ = false;
+  bool closed_ = false;
+  SteadyTime idle_since_{};
+};
+
+}  // namespace discord

@@ -1,0 +1,50 @@
+#pragma once
+// The TLS side shared by every REST connection: one OpenSSL client context that checks the
+// server's certificate against the system's store (OpenSSL's default paths, which SSL_CERT_FILE
+// and SSL_CERT_DIR override), and per origin the last session a server gave, which new
+// connections offer so that a burst of openings makes few full handshakes.
+//
+// Executor: used only on the transport's loop (OpenSSL calls on_new_session from a read there).
+
+#include <memory>
+#include <string>
+
+#include <boost/asio/ssl/context.hpp>
+#include <openssl/ssl.h>
+
+#include "base/error.hpp"
+
+namespace discord {
+
+// The newest session of one origin. TLS 1.3 servers hand sessions over after the handshake, in
+// the first reads; OpenSSL gives them to the slot of the connection that read them.
+class TlsSessionSlot {
+ public:
+  TlsSessionSlot() = default;
+  ~TlsSessionSlot();
+  TlsSessionSlot(const TlsSessionSlot&) = delete;
+  TlsSessionSlot& operator=(const TlsSessionSlot&) = delete;
+
+  // Offers the kept session (if any) on `ssl` and routes the sessions `ssl` receives here. The
+  // slot must outlive `ssl`.
+  void attach(SSL* ssl);
+  // Takes one reference to `session`, replacing the kept one.
+  void keep(SSL_SESSION* session);
+
+ private:
+  SSL_SESSION* session_ = nullptr;
+};
+
+class TlsClientContext {
+ public:
+  // Loads the default verify paths; fails with "tls certificates: <reason>".
+  static base::Result<std::unique_ptr<TlsClientContext>> make();
+
+  boost::asio::ssl::context& context() { return context_; }
+
+ private:
+  TlsClientContext();
+  boost::asio::ssl::context context_{boost::asio::ssl::context::tls_client};
+};
+
+}  // namespace discord
