@@ -4,12 +4,27 @@
 
 namespace base {
 
+namespace {
+
+// Plain ASCII that goes out as it is: everything but controls, '"', '\\' and "<>&".
+bool passes_as_is(unsigned char b) { return b >= 0x20 && b < 0x80 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&'; }
+
+}  // namespace
+
 std::string json_quote(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
+    // Runs of plain text are copied whole; replies are mostly that.
+    std::size_t run = i;
+    while (run < text.size() && passes_as_is(static_cast<unsigned char>(text[run]))) ++run;
+    if (run > i) {
+      out.append(text.data() + i, run - i);
+      i = run;
+      continue;
+    }
     const unsigned char b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
       switch (b) {
