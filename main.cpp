@@ -38,6 +38,10 @@ int main(int argc, char** argv) {
   // own, which go back to the system when freed. glibc would raise that threshold once such a
   // block is freed, and keep the later ones in its heaps after use.
   mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+  // One heap for the few threads there are: glibc grows a thread's own arena a page or so at a
+  // time, each step an mprotect, which in a burst of replies cost the event loop's thread a
+  // tenth of its CPU; the main heap grows by sbrk with a margin.
+  mallopt(M_ARENA_MAX, 1);
 
   // Every command in progress waits on descriptors rather than a thread of its own (a fortune
   // holds two), so the soft limit on open files, often 1024, goes up to the hard limit.
