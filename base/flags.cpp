@@ -30,8 +30,7 @@ std::pair<std::string, std::string> value_name_and_usage(const std::string& usag
 
 FlagSet::FlagSet(std::string program_name) : program_name_(std::move(program_name)) {}
 
-void FlagSet::string_var(std::string* target, std::string name, std::string default_value,
-                         std::string usage) {
+void FlagSet::string_var(std::string* target, std::string name, std::string default_value, std::string usage) {
   if (flags_.contains(name)) {
     print_stderr(program_name_ + " flag redefined: " + name + "\n");
     std::abort();
@@ -98,7 +97,10 @@ std::string FlagSet::usage() const {
     // A short first line keeps the usage beside it; otherwise it goes on the next line.
     line += line.size() <= 4 ? "\t" : "\n    \t";
     for (char c : usage) {
-      if (c == '\n') line += "\n    \t"; else line += c;
+      if (c == '\n')
+        line += "\n    \t";
+      else
+        line += c;
     }
     if (!flag.default_value.empty()) line += " (default " + quote(flag.default_value) + ")";
     out += line + "\n";

@@ -7,7 +7,9 @@ namespace base {
 namespace {
 
 // Plain ASCII that goes out as it is: everything but controls, '"', '\\' and "<>&".
-bool passes_as_is(unsigned char b) { return b >= 0x20 && b < 0x80 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&'; }
+bool passes_as_is(unsigned char b) {
+  return b >= 0x20 && b < 0x80 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&';
+}
 
 }  // namespace
 

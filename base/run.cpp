@@ -40,7 +40,7 @@ std::string errno_text(int err) { return lower_first(strerrordesc_np(err), "errn
 std::string signal_text(int sig) { return lower_first(sigdescr_np(sig), "signal " + std::to_string(sig)); }
 
 bool is_executable_file(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || (st.st_mode & 0111) == 0) return false;
   return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
@@ -191,9 +191,8 @@ boost::asio::awaitable<RunOutput> run_program_async(boost::asio::any_io_executor
     result.output.append(buffer.data(), n);
     if (ec == asio::error::eof) break;
     if (ec) {
-      read_error = Error{"read |0: " + (ec.category() == asio::error::get_system_category()
-                                             ? errno_text(ec.value())
-                                             : ec.message())};
+      read_error = Error{"read |0: " +
+                         (ec.category() == asio::error::get_system_category() ? errno_text(ec.value()) : ec.message())};
       break;
     }
   }

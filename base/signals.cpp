@@ -83,7 +83,7 @@ void notify_stop_signals(Chan<int>& sc) {
 
   // The handlers go in before the delivery thread is started (which takes far longer): a signal
   // caught in between waits in the pipe, and the thread hands it on once this lock is let go.
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;  // slow system calls elsewhere go on rather than fail with EINTR

@@ -32,10 +32,10 @@ std::string guild_create_json(int channels) {
   for (int i = 0; i < channels; ++i) {
     if (i != 0) json += ',';
     std::string id = std::to_string(420000000000000000LL + i);
-    json += R"({"id":")" + id + R"(","type":0,"name":"channel-)" + std::to_string(i) +
-            R"(","position":)" + std::to_string(i) +
-            R"(,"topic":"A channel for talking about things number )" + std::to_string(i) +
-            R"(","nsfw":false,"last_message_id":")" + id + R"(","rate_limit_per_user":0,)"
+    json += R"({"id":")" + id + R"(","type":0,"name":"channel-)" + std::to_string(i) + R"(","position":)" +
+            std::to_string(i) + R"(,"topic":"A channel for talking about things number )" + std::to_string(i) +
+            R"(","nsfw":false,"last_message_id":")" + id +
+            R"(","rate_limit_per_user":0,)"
             R"("parent_id":"410000000000000002","permission_overwrites":[]})";
   }
   json += "]}}";
@@ -198,6 +198,11 @@ void BM_ThreadStartBaseline(benchmark::State& bench) {
     bench.SetIterationTime(std::chrono::duration<double>(Clock::time_point(Clock::duration(at)) - begin).count());
   }
 }
-BENCHMARK(BM_ThreadStartBaseline)->ArgName("reader_blocks")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ThreadStartBaseline)
+    ->ArgName("reader_blocks")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -26,8 +26,8 @@ std::string guild_json(int channels) {
                      R"("member_count":120000,"large":true,"unavailable":false,"roles":[],"emojis":[],"channels":[)";
   for (int i = 0; i < channels; ++i) {
     if (i > 0) json += ',';
-    json += R"({"id":")" + channel_id(i) + R"(","type":)" + (i % 10 == 0 ? "4" : "0") +
-            R"(,"name":"channel-)" + std::to_string(i) + R"(","position":)" + std::to_string(i) +
+    json += R"({"id":")" + channel_id(i) + R"(","type":)" + (i % 10 == 0 ? "4" : "0") + R"(,"name":"channel-)" +
+            std::to_string(i) + R"(","position":)" + std::to_string(i) +
             R"(,"parent_id":"613425648685547542","topic":"Talk about the topic of channel )" + std::to_string(i) +
             R"( here, please","nsfw":false,"last_message_id":"790000000000000001","rate_limit_per_user":0,)"
             R"("permission_overwrites":[{"id":"613425648685547541","type":"role","allow":0,"deny":1024,)"

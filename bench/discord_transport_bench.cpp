@@ -112,7 +112,13 @@ void BM_BeastTransportPost(benchmark::State& bench) {
   }
   bench.SetItemsProcessed(bench.iterations() * callers * 20);
 }
-BENCHMARK(BM_BeastTransportPost)->ArgName("callers")->Arg(1)->Arg(50)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BeastTransportPost)
+    ->ArgName("callers")
+    ->Arg(1)
+    ->Arg(50)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The same round trips awaited by one coroutine on the transport's own loop: no hand-over.
 void BM_BeastTransportAsyncPost(benchmark::State& bench) {
@@ -166,7 +172,8 @@ void BM_CurlEasyPostFloor(benchmark::State& bench) {
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.c_str());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });
+  curl_easy_setopt(
+      easy, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });
   for (auto _ : bench) {
     if (curl_easy_perform(easy) != CURLE_OK) std::abort();
   }

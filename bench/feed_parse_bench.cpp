@@ -19,8 +19,8 @@ std::string commit_log(int items, std::size_t target_size) {
   for (int i = 0; i < items; ++i) {
     std::string rev = "http://code.9front.org/hg/plan9front/rev/" + std::to_string(100000 + i);
     std::string item = "<item>\n<title>[default] change " + std::to_string(i) +
-                       ": fix &lt;ls&gt; in /sys/src</title>\n<guid isPermaLink=\"true\">" + rev +
-                       "</guid>\n<link>" + rev +
+                       ": fix &lt;ls&gt; in /sys/src</title>\n<guid isPermaLink=\"true\">" + rev + "</guid>\n<link>" +
+                       rev +
                        "</link>\n<pubDate>Mon, 21 Dec 2026 08:00:00 +0000</pubDate>\n"
                        "<description><![CDATA[<table><tr><th>changeset</th><td>";
     std::string tail = "</td></tr></table>]]></description>\n</item>\n";

@@ -64,10 +64,11 @@ void run(benchmark::State& state, const std::string& content, bool mention, long
   const discord::MessageCreate mc = bot.message(content, mention);
   // The whole timed loop runs on the session's loop, as the handlers do, so each iteration costs
   // one handler call and not a hand-over between threads.
-  base::block_on(bot.session.executor(),
-                 [](benchmark::State& state, Bot& bot, const discord::MessageCreate& mc) -> boost::asio::awaitable<void> {
-                   for (auto _ : state) co_await bot.router.OnMessageCreate(bot.session, mc);
-                 }(state, bot, mc));
+  base::block_on(
+      bot.session.executor(),
+      [](benchmark::State& state, Bot& bot, const discord::MessageCreate& mc) -> boost::asio::awaitable<void> {
+        for (auto _ : state) co_await bot.router.OnMessageCreate(bot.session, mc);
+      }(state, bot, mc));
   if (bot.handled != want_handled * static_cast<long>(state.iterations())) state.SkipWithError("wrong dispatch");
 }
 

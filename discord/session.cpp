@@ -106,12 +106,12 @@ asio::any_io_executor Session::executor() { return impl_->io->get_executor(); }
 std::function<void()> Session::add_handler(MessageCreateHandler handler) {
   auto shared = std::make_shared<MessageCreateHandler>(std::move(handler));
   Impl* impl = impl_.get();
-  unsigned long id = base::block_on(executor(), [](Impl* impl, std::shared_ptr<MessageCreateHandler> shared)
-                                                    -> asio::awaitable<unsigned long> {
-    unsigned long id = impl->next_handler_id++;
-    impl->handlers.emplace_back(id, std::move(shared));
-    co_return id;
-  }(impl, std::move(shared)));
+  unsigned long id = base::block_on(
+      executor(), [](Impl* impl, std::shared_ptr<MessageCreateHandler> shared) -> asio::awaitable<unsigned long> {
+        unsigned long id = impl->next_handler_id++;
+        impl->handlers.emplace_back(id, std::move(shared));
+        co_return id;
+      }(impl, std::move(shared)));
   return [impl, id] {
     base::block_on(impl->io->get_executor(), [](Impl* impl, unsigned long id) -> asio::awaitable<void> {
       std::erase_if(impl->handlers, [id](const auto& entry) { return entry.first == id; });

@@ -40,8 +40,7 @@ base::Result<> wrong_record(std::string_view record, const json::value& got) {
 // The member readers below leave `out` alone for null, as absent members do.
 
 // IDs are strings on the wire; a number is taken in its decimal form.
-base::Result<> read_id(std::string_view record, std::string_view member, const json::value& value,
-                       std::string& out) {
+base::Result<> read_id(std::string_view record, std::string_view member, const json::value& value, std::string& out) {
   switch (value.kind()) {
     case json::kind::string: out.assign(value.get_string().data(), value.get_string().size()); return {};
     case json::kind::int64: out = std::to_string(value.get_int64()); return {};

@@ -10,8 +10,7 @@ namespace feed {
 namespace {
 
 // The first of the named children (in the parent's namespace) that has text.
-std::string first_text(const XmlTree& doc, const Element& parent,
-                       std::initializer_list<std::string_view> names) {
+std::string first_text(const XmlTree& doc, const Element& parent, std::initializer_list<std::string_view> names) {
   for (auto name : names)
     if (std::string t = text_of(doc, child(doc, &parent, name, parent.ns)); !t.empty()) return t;
   return {};

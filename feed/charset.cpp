@@ -18,9 +18,8 @@ constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
 
 // The names under which ISO-8859-1 is registered.
 bool is_latin1(std::string_view name) {
-  static constexpr std::string_view names[] = {"ISO_8859-1:1987", "iso-ir-100", "ISO_8859-1",
-                                               "ISO-8859-1",      "latin1",     "l1",
-                                               "IBM819",          "CP819",      "csISOLatin1"};
+  static constexpr std::string_view names[] = {
+      "ISO_8859-1:1987", "iso-ir-100", "ISO_8859-1", "ISO-8859-1", "latin1", "l1", "IBM819", "CP819", "csISOLatin1"};
   for (auto n : names)
     if (base::equal_ignoring_case(name, n)) return true;
   return false;
@@ -64,8 +63,8 @@ class Converter {
       char* outp = out.data() + used;
       std::size_t outleft = out.size() - used;
       bool flushing = inleft == 0;  // the last call writes any shift sequence still pending
-      std::size_t r = flushing ? iconv(cd_, nullptr, nullptr, &outp, &outleft)
-                               : iconv(cd_, &inp, &inleft, &outp, &outleft);
+      std::size_t r =
+          flushing ? iconv(cd_, nullptr, nullptr, &outp, &outleft) : iconv(cd_, &inp, &inleft, &outp, &outleft);
       used = static_cast<std::size_t>(outp - out.data());
       if (r != static_cast<std::size_t>(-1)) {
         if (flushing) break;
@@ -160,8 +159,7 @@ base::Result<std::string> to_utf8(std::string_view body) {
     Converter converter(name);
     if (converter.open()) return declaring_utf8(converter.convert(body));
   }
-  return base::fail("xml: opening charset " + base::quote(name) +
-                    ": CharsetReader: unexpected charset: " + name);
+  return base::fail("xml: opening charset " + base::quote(name) + ": CharsetReader: unexpected charset: " + name);
 }
 
 }  // namespace feed

@@ -6,8 +6,7 @@ namespace feed {
 
 Format detect_format(std::string_view body) {
   if (body.find("<rss") != std::string_view::npos) return Format::rss2;
-  if (body.find("xmlns=\"http://purl.org/rss/1.0/\"") != std::string_view::npos)
-    return Format::rss1;
+  if (body.find("xmlns=\"http://purl.org/rss/1.0/\"") != std::string_view::npos) return Format::rss1;
   return Format::atom;
 }
 

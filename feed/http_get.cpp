@@ -39,9 +39,7 @@ base::Result<std::string> http_get(std::string_view address, std::size_t max_bod
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
   std::string url(address);
-  auto failed = [&](CURLcode code) {
-    return base::fail("Get \"" + url + "\": " + curl_easy_strerror(code));
-  };
+  auto failed = [&](CURLcode code) { return base::fail("Get \"" + url + "\": " + curl_easy_strerror(code)); };
   std::unique_ptr<CURL, EasyCleanup> curl(curl_easy_init());
   if (!curl) return failed(CURLE_FAILED_INIT);
 

@@ -43,8 +43,7 @@ Item read_item(const XmlTree& doc, const Element& node) {
 
 base::Result<Feed> read_rss(const XmlTree& doc, Format format, std::string_view body, Time now) {
   const Element& root = doc.root();
-  const Element* channel =
-      child(doc, &root, "channel", format == Format::rss1 ? rss1_namespace : root.ns);
+  const Element* channel = child(doc, &root, "channel", format == Format::rss1 ? rss1_namespace : root.ns);
   if (!channel) return base::fail("no channel found in " + base::quote(body));
 
   Feed feed;

@@ -20,8 +20,7 @@ constexpr std::size_t kept_levels = 4;
 
 // One line, as every error text is printed: libxml2 breaks some of its messages in two.
 std::string syntax_error(long line, std::string_view message) {
-  while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
-    message.remove_suffix(1);
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.remove_suffix(1);
   std::string text = "XML syntax error on line " + std::to_string(line) + ": " + std::string(message);
   std::replace(text.begin(), text.end(), '\n', ' ');
   return text;
@@ -79,8 +78,8 @@ bool attribute_value(void* ctx, const xmlChar* begin, const xmlChar* end, std::s
   return true;
 }
 
-void on_start(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar* uri, int,
-              const xmlChar**, int nb_attributes, int, const xmlChar** attributes) {
+void on_start(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar* uri, int, const xmlChar**,
+              int nb_attributes, int, const xmlChar** attributes) {
   Builder* b = builder_of(ctx);
   ++b->depth;
   bool keep = b->depth <= kept_levels;
@@ -116,8 +115,7 @@ void on_text(void* ctx, const xmlChar* text, int len) {
   Builder* b = builder_of(ctx);
   // The innermost kept element takes it; text_of puts the pieces together. The root's own text
   // is only white space between elements, and never read.
-  if (b->open.size() > 1)
-    b->tree.elements[b->open.back()].text.append(reinterpret_cast<const char*>(text), len);
+  if (b->open.size() > 1) b->tree.elements[b->open.back()].text.append(reinterpret_cast<const char*>(text), len);
 }
 
 // Only the predefined entities exist: declarations are not recorded, so a declared entity is an
@@ -173,8 +171,7 @@ base::Result<XmlTree> read_xml(std::string_view utf8) {
   ctxt->userData = &builder;
   // No NOENT (no substitution), no DTDLOAD/DTDATTR/DTDVALID (no external subset), no network;
   // the text is UTF-8 by now, whatever its declaration said.
-  xmlCtxtUseOptions(
-      ctxt.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC);
+  xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC);
   xmlSwitchEncoding(ctxt.get(), XML_CHAR_ENCODING_UTF8);
 
   xmlParseDocument(ctxt.get());
@@ -187,12 +184,9 @@ base::Result<XmlTree> read_xml(std::string_view utf8) {
   return std::move(builder.tree);
 }
 
-bool is_element(const Element& e, std::string_view name, std::string_view ns) {
-  return e.name == name && e.ns == ns;
-}
+bool is_element(const Element& e, std::string_view name, std::string_view ns) { return e.name == name && e.ns == ns; }
 
-const Element* child(const XmlTree& tree, const Element* parent, std::string_view name,
-                     std::string_view ns) {
+const Element* child(const XmlTree& tree, const Element* parent, std::string_view name, std::string_view ns) {
   if (!parent) return nullptr;
   for (std::size_t c : parent->children)
     if (is_element(tree.at(c), name, ns)) return &tree.at(c);

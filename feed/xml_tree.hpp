@@ -16,8 +16,8 @@
 namespace feed {
 
 struct Element {
-  std::string name;     // local name
-  std::string_view ns;  // namespace name, "" for none; owned by the tree
+  std::string name;                                             // local name
+  std::string_view ns;                                          // namespace name, "" for none; owned by the tree
   std::vector<std::pair<std::string, std::string>> attributes;  // those without a namespace
   std::string text;                   // text and CDATA inside it but outside its kept children
   std::vector<std::size_t> children;  // indices into XmlTree::elements, in document order
@@ -46,8 +46,7 @@ base::Result<XmlTree> read_xml(std::string_view utf8);
 bool is_element(const Element& e, std::string_view name, std::string_view ns);
 
 // The first child of `parent` named `name` in namespace `ns`, or null.
-const Element* child(const XmlTree& tree, const Element* parent, std::string_view name,
-                     std::string_view ns);
+const Element* child(const XmlTree& tree, const Element* parent, std::string_view name, std::string_view ns);
 
 // All text inside the element, in document order, trimmed of surrounding white space;
 // "" for null.

@@ -43,7 +43,10 @@ struct MemberCounter {
   bool on_document_begin(ec&) { return true; }
   bool on_document_end(ec&) { return true; }
   bool on_object_begin(ec&) { return true; }
-  bool on_object_end(std::size_t n, ec&) { members += n; return true; }
+  bool on_object_end(std::size_t n, ec&) {
+    members += n;
+    return true;
+  }
   bool on_array_begin(ec&) { return true; }
   bool on_array_end(std::size_t, ec&) { return true; }
   bool on_key_part(sv, std::size_t, ec&) { return true; }

@@ -74,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int routes = in.ConsumeIntegralInRange(0, 6);
   for (int i = 0; i < routes; ++i) {
     static const char* const kWords[] = {"help", "fortune", "dump", "about", "he", ""};
-    std::string pattern = in.ConsumeBool() ? std::string(kWords[in.ConsumeIntegralInRange(0, 5)])
-                                           : in.ConsumeRandomLengthString(12);
+    std::string pattern =
+        in.ConsumeBool() ? std::string(kWords[in.ConsumeIntegralInRange(0, 5)]) : in.ConsumeRandomLengthString(12);
     mux::Route& route = m.Route(std::move(pattern), in.ConsumeRandomLengthString(16), nullptr);
     route.Help = in.ConsumeRandomLengthString(8);
     const mux::Route* self = &route;

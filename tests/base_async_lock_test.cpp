@@ -82,9 +82,7 @@ TEST(AsyncLock, OneHolderAtATimeInTheOrderAsked) {
 }
 
 // Lets the loop's other work run once.
-asio::awaitable<void> yield_once() {
-  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-}
+asio::awaitable<void> yield_once() { co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable); }
 
 asio::awaitable<void> enter(base::AsyncLock& lock, std::atomic<bool>& entered) {
   const base::AsyncLock::Held held = co_await lock.lock();
@@ -95,16 +93,16 @@ TEST(AsyncLock, OnlyTheLastHoldUnlocks) {
   fixtures::LoopThread loop;
   base::AsyncLock lock;
   std::atomic<bool> entered{false};
-  const bool early = base::block_on(loop.executor(), [](base::AsyncLock& lock, std::atomic<bool>& entered)
-                                                         -> asio::awaitable<bool> {
-    std::optional<base::AsyncLock::Held> first(co_await lock.lock());
-    asio::co_spawn(co_await asio::this_coro::executor, enter(lock, entered), asio::detached);
-    co_await yield_once();  // the other coroutine now waits for the lock
-    base::AsyncLock::Held moved = std::move(*first);
-    first.reset();  // the moved-from hold must not unlock
-    for (int i = 0; i < 5; ++i) co_await yield_once();
-    co_return entered.load();
-  }(lock, entered));
+  const bool early =
+      base::block_on(loop.executor(), [](base::AsyncLock& lock, std::atomic<bool>& entered) -> asio::awaitable<bool> {
+        std::optional<base::AsyncLock::Held> first(co_await lock.lock());
+        asio::co_spawn(co_await asio::this_coro::executor, enter(lock, entered), asio::detached);
+        co_await yield_once();  // the other coroutine now waits for the lock
+        base::AsyncLock::Held moved = std::move(*first);
+        first.reset();  // the moved-from hold must not unlock
+        for (int i = 0; i < 5; ++i) co_await yield_once();
+        co_return entered.load();
+      }(lock, entered));
   EXPECT_FALSE(early);
   ASSERT_TRUE(eventually([&] { return entered.load(); }));
 }

@@ -303,8 +303,8 @@ asio::awaitable<void> send_all(base::Chan<std::pair<int, int>>& c, int s, int ea
   for (int i = 0; i < each; ++i) co_await c.async_send({s, i});
 }
 
-asio::awaitable<void> receive_all(base::Chan<std::pair<int, int>>& c, int count,
-                                  std::vector<std::pair<int, int>>& got, std::atomic<int>& ended) {
+asio::awaitable<void> receive_all(base::Chan<std::pair<int, int>>& c, int count, std::vector<std::pair<int, int>>& got,
+                                  std::atomic<int>& ended) {
   for (int i = 0; i < count; ++i) got.push_back(co_await c.async_receive());
   ++ended;
 }

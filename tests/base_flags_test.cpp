@@ -68,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"two dashes last without value", true, {"--t"}, kNeeds, "", {}},
         ParseCase{"needs argument after a good one", true, {"-t", "a", "--t"}, kNeeds, "a", {}},
         ParseCase{"undefined flag", true, {"-x", "1"}, "flag provided but not defined: -x", "", {}},
-        ParseCase{"undefined flag named without its value", true, {"--xy=1"}, "flag provided but not defined: -xy", "", {}},
+        ParseCase{
+            "undefined flag named without its value", true, {"--xy=1"}, "flag provided but not defined: -xy", "", {}},
         ParseCase{"t undefined when not defined", false, {"-t", "tok"}, kUndefinedT, "", {}},
         ParseCase{"t undefined with equals", false, {"-t=tok"}, kUndefinedT, "", {}},
         ParseCase{"nothing defined, non-flags fine", false, {"a", "-t"}, {}, "", {"a", "-t"}},

@@ -40,9 +40,7 @@ class RunProgram : public ::testing::Test {
     saved_path_ = path ? path : "";
     ::setenv("PATH", (dir_.string() + ":" + saved_path_).c_str(), 1);
   }
-  void TearDown() override {
-    ::setenv("PATH", saved_path_.c_str(), 1);
-  }
+  void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
 
   // Writes a file into `where` (default: the directory on PATH) and returns its path.
   fs::path script(const std::string& name, const std::string& body, fs::perms mode = fs::perms::owner_all,
@@ -56,7 +54,8 @@ class RunProgram : public ::testing::Test {
 
   // One run on the loop, waited for by the test's thread.
   base::RunOutput run(std::string name, std::vector<std::string> args) {
-    return base::block_on(loop_.executor(), base::run_program_async(loop_.executor(), std::move(name), std::move(args)));
+    return base::block_on(loop_.executor(),
+                          base::run_program_async(loop_.executor(), std::move(name), std::move(args)));
   }
 
   fixtures::LoopThread loop_;
@@ -106,7 +105,9 @@ TEST_F(RunProgram, LookUpSkipsWhatCannotRunAndTakesTheFirstThatCan) {
   fs::create_directories(second / "prog");  // a directory of that name
   script("prog", "#!/bin/sh\necho third\n", fs::perms::owner_all, third);
   script("prog", "#!/bin/sh\necho later\n", fs::perms::owner_all, dir_ / "fourth");
-  ::setenv("PATH", (first.string() + ":" + second.string() + ":" + third.string() + ":" + (dir_ / "fourth").string()).c_str(), 1);
+  ::setenv("PATH",
+           (first.string() + ":" + second.string() + ":" + third.string() + ":" + (dir_ / "fourth").string()).c_str(),
+           1);
   EXPECT_EQ(run("prog", {}).output, "third\n");
 }
 
@@ -191,10 +192,9 @@ boost::asio::awaitable<int> many_echoes(boost::asio::any_io_executor ex, int cou
   int wrong = 0, ended = 0;
   boost::asio::steady_timer all_ended(ex, boost::asio::steady_timer::time_point::max());
   for (int i = 0; i < count; ++i) {
-    boost::asio::co_spawn(ex, echo_and_check(ex, "run-" + std::to_string(i), wrong),
-                          [&](std::exception_ptr) {
-                            if (++ended == count) all_ended.cancel();
-                          });
+    boost::asio::co_spawn(ex, echo_and_check(ex, "run-" + std::to_string(i), wrong), [&](std::exception_ptr) {
+      if (++ended == count) all_ended.cancel();
+    });
   }
   (void)co_await all_ended.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
   co_return wrong;
@@ -225,12 +225,12 @@ TEST_F(RunProgram, SeveralThreadsWaitingOnOneLoop) {
 TEST_F(RunProgram, TheLoopGoesOnWhileAProgramRuns) {
   // The program ends only once the loop has run a later piece of work that makes its file, so a
   // run that held up its loop would only see its own time-out.
-  script("await", "#!/bin/sh\nn=0\nwhile [ ! -e \"$1\" ]; do\n  n=$((n+1))\n"
-                  "  [ $n -gt 1000 ] && { echo timed out; exit 1; }\n  sleep 0.01\ndone\necho seen\n");
+  script("await",
+         "#!/bin/sh\nn=0\nwhile [ ! -e \"$1\" ]; do\n  n=$((n+1))\n"
+         "  [ $n -gt 1000 ] && { echo timed out; exit 1; }\n  sleep 0.01\ndone\necho seen\n");
   const fs::path flag = dir_ / "flag";
   base::RunOutput r = base::block_on(
-      loop_.executor(),
-      [](boost::asio::any_io_executor ex, fs::path flag) -> boost::asio::awaitable<base::RunOutput> {
+      loop_.executor(), [](boost::asio::any_io_executor ex, fs::path flag) -> boost::asio::awaitable<base::RunOutput> {
         boost::asio::post(ex, [flag] { std::ofstream{flag}; });
         std::vector<std::string> args{flag.string()};
         co_return co_await base::run_program_async(ex, "await", std::move(args));

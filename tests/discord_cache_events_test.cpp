@@ -85,8 +85,9 @@ TEST(Events, APartlyBadPayloadIsAppliedAsFarAsItDecoded) {
 
 TEST(Events, MessageCreateIsHandedOnAndUnknownEventsAreIgnored) {
   State state;
-  auto message = apply(state, "MESSAGE_CREATE",
-                       R"({"id":"m1","channel_id":"c1","content":"t!help","author":{"id":"7"},"mentions":[{"id":"900"}]})");
+  auto message =
+      apply(state, "MESSAGE_CREATE",
+            R"({"id":"m1","channel_id":"c1","content":"t!help","author":{"id":"7"},"mentions":[{"id":"900"}]})");
   EXPECT_TRUE(message.decoded);
   ASSERT_TRUE(message.message);
   EXPECT_EQ(message.message->message.author.id, "7");

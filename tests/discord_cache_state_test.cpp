@@ -172,7 +172,8 @@ TEST(State, ChannelListedByAnotherGuildMovesThere) {
 TEST(State, ListingsThatRepeatOrMoveChannels) {
   State state;
   // Listed twice: held once, as the later record has it.
-  state.guild_add(guild("10", {channel("11", "10", 0, "first"), channel("12", "10"), channel("11", "10", 0, "second")}));
+  state.guild_add(
+      guild("10", {channel("11", "10", 0, "first"), channel("12", "10"), channel("11", "10", 0, "second")}));
   EXPECT_EQ(state.channel("11")->name, "second");
   EXPECT_EQ(ids(state.guild("10")->channels), (std::vector<std::string>{"11", "12"}));
   // A direct-message channel listed by a guild leaves the private channels.

@@ -33,9 +33,7 @@ class FakeClock final : public Clock {
   explicit FakeClock(WallTime wall = WallTime(std::chrono::seconds(1'800'000'000))) : wall_start_(wall) {}
 
   TimePoint now() override { return time_.now(); }
-  WallTime wall_now() override {
-    return wall_start_ + std::chrono::duration_cast<WallTime::duration>(time_.elapsed());
-  }
+  WallTime wall_now() override { return wall_start_ + std::chrono::duration_cast<WallTime::duration>(time_.elapsed()); }
   boost::asio::awaitable<void> sleep_until(TimePoint deadline) override {
     if (!hold_ || deadline <= time_.now()) {
       time_.sleep_until(deadline);

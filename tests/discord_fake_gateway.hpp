@@ -84,7 +84,8 @@ class FakeGateway {
   }
 
   // Waits up to `limit` until `done` holds for the recorded connections.
-  bool wait(const std::function<bool(const Connections&)>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  bool wait(const std::function<bool(const Connections&)>& done,
+            std::chrono::seconds limit = std::chrono::seconds(10)) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return done(connections_); });
   }
@@ -130,28 +131,29 @@ class FakeGateway {
   }
 
   void start(const std::shared_ptr<Peer>& peer) {
-    beast::http::async_read(peer->ws.next_layer(), peer->buffer, peer->request, [this, peer](beast::error_code ec, std::size_t) {
-      if (ec) return;
-      peer->ws.async_accept(peer->request, [this, peer](beast::error_code accepted) {
-        if (accepted) return;
-        {
-          std::lock_guard lock(mutex_);
-          peer->index = connections_.size();
-          Connection record;
-          record.target = std::string(peer->request.target());
-          record.accept_encoding = std::string(peer->request[beast::http::field::accept_encoding]);
-          connections_.push_back(std::move(record));
-        }
-        changed_.notify_all();
-        peers_.push_back(peer);
-        std::string hello = options_.first_frame.empty()
-                                ? "{\"op\":10,\"s\":null,\"t\":null,\"d\":{\"heartbeat_interval\":" +
-                                      std::to_string(options_.heartbeat_ms) + "}}"
-                                : options_.first_frame;
-        write(peer, std::move(hello), false);
-        read(peer);
-      });
-    });
+    beast::http::async_read(
+        peer->ws.next_layer(), peer->buffer, peer->request, [this, peer](beast::error_code ec, std::size_t) {
+          if (ec) return;
+          peer->ws.async_accept(peer->request, [this, peer](beast::error_code accepted) {
+            if (accepted) return;
+            {
+              std::lock_guard lock(mutex_);
+              peer->index = connections_.size();
+              Connection record;
+              record.target = std::string(peer->request.target());
+              record.accept_encoding = std::string(peer->request[beast::http::field::accept_encoding]);
+              connections_.push_back(std::move(record));
+            }
+            changed_.notify_all();
+            peers_.push_back(peer);
+            std::string hello = options_.first_frame.empty()
+                                    ? "{\"op\":10,\"s\":null,\"t\":null,\"d\":{\"heartbeat_interval\":" +
+                                          std::to_string(options_.heartbeat_ms) + "}}"
+                                    : options_.first_frame;
+            write(peer, std::move(hello), false);
+            read(peer);
+          });
+        });
   }
 
   void read(const std::shared_ptr<Peer>& peer) {
@@ -185,7 +187,8 @@ class FakeGateway {
     } else if (op == 2) {
       write(peer,
             "{\"op\":0,\"s\":" + std::to_string(++seq_) +
-                ",\"t\":\"READY\",\"d\":{\"v\":6,\"session_id\":\"sess-1\",\"user\":{\"id\":\"900\",\"username\":\"tovrin\"},"
+                ",\"t\":\"READY\",\"d\":{\"v\":6,\"session_id\":\"sess-1\",\"user\":{\"id\":\"900\",\"username\":"
+                "\"tovrin\"},"
                 "\"guilds\":[],\"private_channels\":[]}}",
             false);
     }

@@ -137,7 +137,6 @@ TEST(FrameDecoder, ReportsWhichStepFailed) {
   EXPECT_TRUE(decoder.decode(true, zipped));
 }
 
-
 // A GUILD_CREATE named before its payload is read straight into its record. Whatever the
 // payload holds, the record and the error text must be those of decoding the parsed tree.
 TEST(FrameDecoder, AGuildReadWhileParsedMatchesTheTreeDecoder) {
@@ -151,12 +150,12 @@ TEST(FrameDecoder, AGuildReadWhileParsedMatchesTheTreeDecoder) {
           {"id":"c1","name":"general","type":0,"position":3,"topic":"x","permission_overwrites":[{"id":"r","deny":1}]},
           {"id":"c2","guild_id":"g9","name":"voice","type":2,"nsfw":false,"parent_id":null}],
           "roles":[{"id":"r1","tags":{"bot_id":"1"}}],"members":[[[]]],"large":true})",
-      R"({"channels":[{"id":"c1"}],"id":"g1"})",              // the guild's ID after its channels
+      R"({"channels":[{"id":"c1"}],"id":"g1"})",  // the guild's ID after its channels
       R"({"id":410000000000000001,"channels":[{"id":18446744073709551615,"type":1}]})",  // numeric IDs
       R"({"id":"g1","channels":null})",
       R"({"id":"g1","channels":[null,{"id":"c1"}]})",
       R"({"id":"g\u0031","n\u0061me":"Caf\u00e9 \"q\" \\","channels":[{"\u0069d":"c\n1"}]})",  // escapes
-      R"({"id":"g1","channels":[{"id":"c1","type":4},{"id":"c2","type":2147483648}]})",  // out of range
+      R"({"id":"g1","channels":[{"id":"c1","type":4},{"id":"c2","type":2147483648}]})",        // out of range
       R"({"id":"g1","channels":[{"id":"c1","position":1.5}]})",
       R"({"id":"g1","channels":[{"id":"c1","type":"0"}]})",
       R"({"id":"g1","channels":[{"id":"c1"},5,{"id":"c3"}]})",
@@ -285,9 +284,18 @@ TEST(FrameDecoder, AHugeGuildFitsTheDefaultLimits) {
 // Numbers read exactly, and the same whether whole or cut between two pieces anywhere.
 TEST(FrameDecoder, NumbersReadExactlyWherePiecesEnd) {
   const std::string numbers[] = {
-      "41.3125184467440737095516150", "0.1", "1.5e3", "-2.5E-3", "123456789012345678901234567890",
-      "4.9406564584124654e-324", "2.2250738585072011e-308", "1.7976931348623157e308",
-      "1e400", "-1e400", "1e-400", "-0.0",
+      "41.3125184467440737095516150",
+      "0.1",
+      "1.5e3",
+      "-2.5E-3",
+      "123456789012345678901234567890",
+      "4.9406564584124654e-324",
+      "2.2250738585072011e-308",
+      "1.7976931348623157e308",
+      "1e400",
+      "-1e400",
+      "1e-400",
+      "-0.0",
   };
   for (const std::string& number : numbers) {
     SCOPED_TRACE(number);

@@ -57,9 +57,9 @@ class GatewayTransport : public HttpTransport {
 };
 
 std::string message_frame(int seq, const std::string& content) {
-  return "{\"op\":0,\"s\":" + std::to_string(seq) +
-         ",\"t\":\"MESSAGE_CREATE\",\"d\":{\"id\":\"m" + std::to_string(seq) +
-         "\",\"channel_id\":\"c1\",\"content\":\"" + content + "\",\"author\":{\"id\":\"7\"},\"mentions\":[]}}";
+  return "{\"op\":0,\"s\":" + std::to_string(seq) + ",\"t\":\"MESSAGE_CREATE\",\"d\":{\"id\":\"m" +
+         std::to_string(seq) + "\",\"channel_id\":\"c1\",\"content\":\"" + content +
+         "\",\"author\":{\"id\":\"7\"},\"mentions\":[]}}";
 }
 
 std::string compress(const std::string& text) {
@@ -166,8 +166,9 @@ TEST_F(GatewayTest, BadFramesAreLoggedAndTheConnectionGoesOn) {
   FdCapture stderr_capture(2);
   gateway->send("not json");
   gateway->send("plain text in a binary frame", true);
-  gateway->send("{\"op\":0,\"s\":2,\"t\":\"MESSAGE_CREATE\",\"d\":{\"channel_id\":\"c1\",\"content\":\"kept\","
-                "\"mentions\":5}}");
+  gateway->send(
+      "{\"op\":0,\"s\":2,\"t\":\"MESSAGE_CREATE\",\"d\":{\"channel_id\":\"c1\",\"content\":\"kept\","
+      "\"mentions\":5}}");
   ASSERT_TRUE(inbox.wait_for(1));
   std::string log = stderr_capture.finish();
   EXPECT_NE(log.find("[DC0] gateway.cpp:"), std::string::npos) << log;
@@ -269,8 +270,11 @@ TEST_F(GatewayTest, AFailedReconnectionIsLoggedForgetsTheAddressAndIsRetried) {
 }
 
 TEST_F(GatewayTest, OpeningFailsWithoutAHello) {
-  start({.heartbeat_ms = 45000, .ack = true, .first_frame = "{\"op\":11,\"s\":null,\"t\":null,\"d\":null}",
-         .refuse_connections = 0, .first_event = {}});
+  start({.heartbeat_ms = 45000,
+         .ack = true,
+         .first_frame = "{\"op\":11,\"s\":null,\"t\":null,\"d\":null}",
+         .refuse_connections = 0,
+         .first_event = {}});
   auto opened = session->open();
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().text, "expecting Op 10, got Op 11 instead");
@@ -288,15 +292,25 @@ TEST_F(GatewayTest, AHelloPeriodOutsideMillisecondsToAnHourFailsTheOpening) {
     bool opens;
   };
   const Case cases[] = {
-      {"1", true},        {"3600000", true},       {"3600000.5", false},          {"3600001", false},
-      {"1e13", false},    {"9e18", false},         {"9223372036854775807", false}, {"1e300", false},
-      {"0", false},       {"-41250", false},       {"0.5", false},
+      {"1", true},
+      {"3600000", true},
+      {"3600000.5", false},
+      {"3600001", false},
+      {"1e13", false},
+      {"9e18", false},
+      {"9223372036854775807", false},
+      {"1e300", false},
+      {"0", false},
+      {"-41250", false},
+      {"0.5", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.interval);
-    start({.heartbeat_ms = 45000, .ack = true,
+    start({.heartbeat_ms = 45000,
+           .ack = true,
            .first_frame = R"({"op":10,"s":null,"t":null,"d":{"heartbeat_interval":)" + c.interval + "}}",
-           .refuse_connections = 0, .first_event = {}});
+           .refuse_connections = 0,
+           .first_event = {}});
     auto opened = session->open();
     EXPECT_EQ(opened.has_value(), c.opens);
     if (!c.opens && !opened) {

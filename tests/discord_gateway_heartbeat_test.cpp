@@ -19,18 +19,9 @@ TEST(DurationText, WritesUnitLetters) {
     const char* text;
   };
   const std::vector<Case> cases = {
-      {0ns, "0s"},
-      {1ns, "1ns"},
-      {999ns, "999ns"},
-      {1500ns, "1.5\xC2\xB5s"},
-      {250ms, "250ms"},
-      {1ms + 500us, "1.5ms"},
-      {1s, "1s"},
-      {41250ms, "41.25s"},
-      {72500ms, "1m12.5s"},
-      {60s, "1m0s"},
-      {1h, "1h0m0s"},
-      {3723s + 1ns, "1h2m3.000000001s"},
+      {0ns, "0s"},          {1ns, "1ns"},           {999ns, "999ns"}, {1500ns, "1.5\xC2\xB5s"},
+      {250ms, "250ms"},     {1ms + 500us, "1.5ms"}, {1s, "1s"},       {41250ms, "41.25s"},
+      {72500ms, "1m12.5s"}, {60s, "1m0s"},          {1h, "1h0m0s"},   {3723s + 1ns, "1h2m3.000000001s"},
       {-1500ms, "-1.5s"},
   };
   for (const Case& c : cases) EXPECT_EQ(duration_text(c.duration), c.text) << c.duration.count();

@@ -121,7 +121,9 @@ TEST(BeastTransport, ABurstSharesAtMostSixteenKeptAliveConnections) {
     for (int i = 0; i < 100; ++i) {
       senders.emplace_back([&] {
         for (int j = 0; j < 3; ++j) {
-          if (auto response = transport->perform_blocking(get(server.url("/echo"))); response && response->status == 200) ++answered;
+          if (auto response = transport->perform_blocking(get(server.url("/echo")));
+              response && response->status == 200)
+            ++answered;
         }
       });
     }
@@ -174,8 +176,8 @@ TEST(BeastTransport, ARequestAKeptConnectionLostUnansweredGoesOnceMoreOnAFreshOn
     bool answered;
     int seen;
   };
-  for (const Case& c : {Case{"GET", 1, true, 2}, Case{"POST", 1, true, 2}, Case{"GET", 2, false, 2},
-                        Case{"POST", 2, false, 2}}) {
+  for (const Case& c :
+       {Case{"GET", 1, true, 2}, Case{"POST", 1, true, 2}, Case{"GET", 2, false, 2}, Case{"POST", 2, false, 2}}) {
     SCOPED_TRACE(std::string(c.method) + " hang-ups " + std::to_string(c.hang_ups));
     LocalServer server;
     BeastTransport transport;

@@ -114,12 +114,15 @@ TEST_F(ConnectionPoolTest, BeyondTheBoundRequestsWaitInOrderOfArrival) {
     Connection a = co_await take();
     Connection b = co_await take();
     for (int waiter = 1; waiter <= 3; ++waiter) {
-      asio::co_spawn(io_, [&, waiter]() -> asio::awaitable<void> {
-        Connection c = co_await take();
-        served.push_back(waiter);
-        co_await pause(5ms);
-        pool_.release(std::move(c), true);
-      }, asio::detached);
+      asio::co_spawn(
+          io_,
+          [&, waiter]() -> asio::awaitable<void> {
+            Connection c = co_await take();
+            served.push_back(waiter);
+            co_await pause(5ms);
+            pool_.release(std::move(c), true);
+          },
+          asio::detached);
     }
     co_await pause(20ms);
     EXPECT_EQ(pool_.waiting(), 3u);
@@ -161,10 +164,13 @@ TEST_F(ConnectionPoolTest, ClosingFailsTheWaitingAndEveryLaterRequest) {
     Connection a = co_await take();
     Connection b = co_await take();
     std::string waited;
-    asio::co_spawn(io_, [&]() -> asio::awaitable<void> {
-      auto taken = co_await pool_.acquire(within(5s));
-      waited = taken ? "a connection" : taken.error().text;
-    }, asio::detached);
+    asio::co_spawn(
+        io_,
+        [&]() -> asio::awaitable<void> {
+          auto taken = co_await pool_.acquire(within(5s));
+          waited = taken ? "a connection" : taken.error().text;
+        },
+        asio::detached);
     co_await pause(10ms);
     pool_.close();
     co_await pause(10ms);

@@ -61,9 +61,7 @@ class RateLimiterTest : public ::testing::Test {
     limiter_.release(co_await limiter_.acquire(std::move(key)), answer);
   }
   RateLimiter::Ticket take(std::string_view key) { return run_to_end(io_, limiter_.acquire(std::string(key))); }
-  double wall_seconds() {
-    return std::chrono::duration<double>(clock_.wall_now().time_since_epoch()).count();
-  }
+  double wall_seconds() { return std::chrono::duration<double>(clock_.wall_now().time_since_epoch()).count(); }
 
   asio::io_context io_{1};
   FakeClock clock_;
@@ -141,11 +139,14 @@ TEST_F(RateLimiterTest, RequestsToOneBucketGoOutOneAfterAnother) {
   RateLimiter::Ticket first = take(kMessages7);
   bool released = false;
   std::optional<bool> second_saw_release;
-  asio::co_spawn(io_, [&]() -> asio::awaitable<void> {
-    RateLimiter::Ticket ticket = co_await limiter_.acquire(std::string(kMessages7));
-    second_saw_release = released;
-    limiter_.release(std::move(ticket), {});
-  }, asio::detached);
+  asio::co_spawn(
+      io_,
+      [&]() -> asio::awaitable<void> {
+        RateLimiter::Ticket ticket = co_await limiter_.acquire(std::string(kMessages7));
+        second_saw_release = released;
+        limiter_.release(std::move(ticket), {});
+      },
+      asio::detached);
   run_ready(io_);
   EXPECT_EQ(limiter_.waiting(kMessages7), 1u);
   // Another bucket is not held up meanwhile, on the same loop.
@@ -165,12 +166,15 @@ TEST_F(RateLimiterTest, ManyWaitersOnOneThreadTakeTheBucketInTheOrderTheyAsked) 
   std::vector<int> order;
   int elsewhere = 0;
   for (int i = 0; i < kWaiters; ++i) {
-    asio::co_spawn(io_, [&, i]() -> asio::awaitable<void> {
-      RateLimiter::Ticket ticket = co_await limiter_.acquire(std::string(kMessages7));
-      if (std::this_thread::get_id() != loop_thread) ++elsewhere;
-      order.push_back(i);
-      limiter_.release(std::move(ticket), {});
-    }, asio::detached);
+    asio::co_spawn(
+        io_,
+        [&, i]() -> asio::awaitable<void> {
+          RateLimiter::Ticket ticket = co_await limiter_.acquire(std::string(kMessages7));
+          if (std::this_thread::get_id() != loop_thread) ++elsewhere;
+          order.push_back(i);
+          limiter_.release(std::move(ticket), {});
+        },
+        asio::detached);
   }
   run_ready(io_);
   // Every waiter is a suspended coroutine: none holds a thread of its own.
@@ -190,10 +194,13 @@ TEST_F(RateLimiterTest, ManyWaitersOnOneThreadTakeTheBucketInTheOrderTheyAsked) 
 TEST_F(RateLimiterTest, WaiterInheritsTheAnswerOfTheRequestBeforeIt) {
   RateLimiter::Ticket first = take(kMessages7);
   bool done = false;
-  asio::co_spawn(io_, [&]() -> asio::awaitable<void> {
-    co_await one_request(std::string(kMessages7), {});
-    done = true;
-  }, asio::detached);
+  asio::co_spawn(
+      io_,
+      [&]() -> asio::awaitable<void> {
+        co_await one_request(std::string(kMessages7), {});
+        done = true;
+      },
+      asio::detached);
   run_ready(io_);
   limiter_.release(std::move(first), limits({{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset-After", "1"}}));
   run_ready(io_);
@@ -205,10 +212,13 @@ TEST_F(RateLimiterTest, WaitForTheResetSuspendsOnlyItsOwnBucket) {
   clock_.hold_sleeps(true);
   request(kMessages7, {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset-After", "3"}});
   bool seventh_done = false;
-  asio::co_spawn(io_, [&]() -> asio::awaitable<void> {
-    co_await one_request(std::string(kMessages7), {});
-    seventh_done = true;
-  }, asio::detached);
+  asio::co_spawn(
+      io_,
+      [&]() -> asio::awaitable<void> {
+        co_await one_request(std::string(kMessages7), {});
+        seventh_done = true;
+      },
+      asio::detached);
   run_ready(io_);
   EXPECT_EQ(clock_.held(), 1u);
   request(kMessages8);  // goes through while channel 7's request waits out its reset
@@ -229,18 +239,24 @@ TEST_F(RateLimiterTest, CancelledWaiterLeavesTheQueue) {
   RateLimiter::Ticket first = take(kMessages7);
   asio::cancellation_signal cancel;
   bool aborted = false;
-  asio::co_spawn(io_, [&]() -> asio::awaitable<void> {
-    try {
-      (void)co_await limiter_.acquire(std::string(kMessages7));
-    } catch (const boost::system::system_error& error) {
-      aborted = error.code() == asio::error::operation_aborted;
-    }
-  }, asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+  asio::co_spawn(
+      io_,
+      [&]() -> asio::awaitable<void> {
+        try {
+          (void)co_await limiter_.acquire(std::string(kMessages7));
+        } catch (const boost::system::system_error& error) {
+          aborted = error.code() == asio::error::operation_aborted;
+        }
+      },
+      asio::bind_cancellation_slot(cancel.slot(), asio::detached));
   bool third_done = false;
-  asio::co_spawn(io_, [&]() -> asio::awaitable<void> {
-    co_await one_request(std::string(kMessages7), {});
-    third_done = true;
-  }, asio::detached);
+  asio::co_spawn(
+      io_,
+      [&]() -> asio::awaitable<void> {
+        co_await one_request(std::string(kMessages7), {});
+        third_done = true;
+      },
+      asio::detached);
   run_ready(io_);
   EXPECT_EQ(limiter_.waiting(kMessages7), 2u);
   cancel.emit(asio::cancellation_type::terminal);
@@ -262,12 +278,15 @@ TEST_F(RateLimiterTest, CallersDroppedWithTheirLoopNeverKeepTheBucket) {
     if (dropped != Dropped::kHolder) first = take(kMessages7);
     {
       asio::io_context doomed{1};
-      asio::co_spawn(doomed, [&]() -> asio::awaitable<void> {
-        RateLimiter::Ticket ticket = co_await limiter_.acquire(std::string(kMessages7));
-        // Holds on: a wait that never ends.
-        asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-        co_await never.async_wait(asio::use_awaitable);
-      }, asio::detached);
+      asio::co_spawn(
+          doomed,
+          [&]() -> asio::awaitable<void> {
+            RateLimiter::Ticket ticket = co_await limiter_.acquire(std::string(kMessages7));
+            // Holds on: a wait that never ends.
+            asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+            co_await never.async_wait(asio::use_awaitable);
+          },
+          asio::detached);
       run_ready(doomed);
       if (dropped == Dropped::kQueued) {
         EXPECT_EQ(limiter_.waiting(kMessages7), 1u);

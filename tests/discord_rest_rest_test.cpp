@@ -36,7 +36,9 @@ HttpResponse answer(int status, std::string status_line, std::string body, Heade
   return response;
 }
 
-HttpResponse ok(std::string body, Headers headers = {}) { return answer(200, "200 OK", std::move(body), std::move(headers)); }
+HttpResponse ok(std::string body, Headers headers = {}) {
+  return answer(200, "200 OK", std::move(body), std::move(headers));
+}
 
 // Plays back scripted answers and records what was sent, and on which thread.
 class ScriptedTransport final : public HttpTransport {
@@ -76,9 +78,12 @@ class RestTest : public ::testing::Test {
   // Starts one on the loop, to be run by run_ready(); its result lands in `out`.
   template <class T>
   void start(asio::awaitable<T> work, std::optional<T>& out) {
-    asio::co_spawn(io_, [](asio::awaitable<T> work, std::optional<T>& out) -> asio::awaitable<void> {
-      out.emplace(co_await std::move(work));
-    }(std::move(work), out), asio::detached);
+    asio::co_spawn(
+        io_,
+        [](asio::awaitable<T> work, std::optional<T>& out) -> asio::awaitable<void> {
+          out.emplace(co_await std::move(work));
+        }(std::move(work), out),
+        asio::detached);
   }
   void run_ready() { fixtures::run_ready(io_); }
 
@@ -100,9 +105,8 @@ TEST_F(RestTest, SendsTheThreeHeadersAndDecodesTheUser) {
   EXPECT_EQ(request.method, "GET");
   EXPECT_EQ(request.url, std::string(kBase) + "users/@me");
   EXPECT_EQ(request.body, "");
-  Headers expected = {{"authorization", "Bot sekrit"},
-                      {"Content-Type", "application/json"},
-                      {"User-Agent", std::string(kUserAgent)}};
+  Headers expected = {
+      {"authorization", "Bot sekrit"}, {"Content-Type", "application/json"}, {"User-Agent", std::string(kUserAgent)}};
   EXPECT_EQ(request.headers, expected);
   EXPECT_TRUE(clock_.sleeps().empty());
 }

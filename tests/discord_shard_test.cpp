@@ -16,7 +16,8 @@ TEST(ParseShard, AcceptsAnIdBelowItsCount) {
     int id, count;
   };
   const std::vector<Case> cases = {
-      {"0/1", 0, 1}, {"0/2", 0, 2}, {"1/2", 1, 2}, {"15/16", 15, 16}, {"007/010", 7, 10}, {"0/2147483647", 0, 2147483647},
+      {"0/1", 0, 1},     {"0/2", 0, 2},      {"1/2", 1, 2},
+      {"15/16", 15, 16}, {"007/010", 7, 10}, {"0/2147483647", 0, 2147483647},
   };
   for (const Case& c : cases) {
     auto shard = parse_shard(c.text);

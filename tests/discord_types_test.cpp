@@ -124,8 +124,8 @@ TEST(DecodeMessage, AllMembers) {
 
 TEST(DecodeMessage, BadAuthorKeepsEarlierMembers) {
   Message message;
-  auto decoded = decode(parse(R"({"channel_id":"7","content":"hi","author":{"id":"5","bot":"yes"},"id":"100"})"),
-                        message);
+  auto decoded =
+      decode(parse(R"({"channel_id":"7","content":"hi","author":{"id":"5","bot":"yes"},"id":"100"})"), message);
   ASSERT_FALSE(decoded);
   EXPECT_NE(decoded.error().text.find("\"bot\""), std::string::npos);
   EXPECT_EQ(message.channel_id, "7");

@@ -9,9 +9,8 @@ const feed::Time t0 = feed::Time{} + std::chrono::hours(24 * 1000);
 
 // An RSS document declaring `encoding`, with `title` (bytes in that encoding) as the channel title.
 std::string document(std::string_view encoding, std::string_view title) {
-  return "<?xml version=\"1.0\" encoding=\"" + std::string(encoding) +
-         "\"?>\n<rss version=\"2.0\"><channel><title>" + std::string(title) +
-         "</title><item><guid>g</guid></item></channel></rss>";
+  return "<?xml version=\"1.0\" encoding=\"" + std::string(encoding) + "\"?>\n<rss version=\"2.0\"><channel><title>" +
+         std::string(title) + "</title><item><guid>g</guid></item></channel></rss>";
 }
 
 std::string title_of(const std::string& body) {
@@ -37,9 +36,8 @@ TEST(DeclaredEncoding, IsReadFromTheXmlDeclarationOnly) {
 }
 
 TEST(Latin1, EveryRegisteredNameReadsBytesAsCharacters) {
-  for (std::string_view name :
-       {"ISO_8859-1:1987", "iso-ir-100", "ISO_8859-1", "ISO-8859-1", "iso-8859-1", "latin1",
-        "LATIN1", "l1", "L1", "IBM819", "cp819", "csISOLatin1", "CSISOLATIN1"})
+  for (std::string_view name : {"ISO_8859-1:1987", "iso-ir-100", "ISO_8859-1", "ISO-8859-1", "iso-8859-1", "latin1",
+                                "LATIN1", "l1", "L1", "IBM819", "cp819", "csISOLatin1", "CSISOLATIN1"})
     EXPECT_EQ(title_of(document(name, "caf\xe9 \xa0\xff")), "caf\xc3\xa9 \xc2\xa0\xc3\xbf") << name;
 }
 
@@ -66,16 +64,14 @@ TEST(Iconv, ConvertsDeclaredEncodingsToUtf8) {
       // A byte that Windows-1252 leaves undefined becomes U+FFFD rather than failing the feed.
       {"windows-1252", "a\x81z", "a\xef\xbf\xbdz"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(title_of(document(c.encoding, c.title)), c.utf8) << c.encoding;
+  for (const auto& c : cases) EXPECT_EQ(title_of(document(c.encoding, c.title)), c.utf8) << c.encoding;
 }
 
 TEST(Iconv, AnUnknownCharsetFailsNamingIt) {
   for (std::string_view name : {"x-unknown-42", "klingon", "../../etc/passwd"}) {
     auto f = feed::parse(document(name, "t"), t0);
     ASSERT_FALSE(f) << name;
-    EXPECT_NE(f.error().text.find("CharsetReader: unexpected charset: " + std::string(name)),
-              std::string::npos)
+    EXPECT_NE(f.error().text.find("CharsetReader: unexpected charset: " + std::string(name)), std::string::npos)
         << f.error().text;
   }
 }

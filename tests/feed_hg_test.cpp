@@ -94,17 +94,15 @@ class HgServe : public testing::Test {
     for (int i = 1; i <= 3; ++i) commit("change " + std::to_string(i));
 
     // Port 0: the server picks a free one and says which.
-    auto [pid, out] = spawn({"hg", "serve", "-R", repo_, "-a", "127.0.0.1", "-p", "0", "--prefix",
-                             "hg/plan9front", "-A", (dir_ / "access.log").string(), "-E",
-                             (dir_ / "error.log").string()});
+    auto [pid, out] = spawn({"hg", "serve", "-R", repo_, "-a", "127.0.0.1", "-p", "0", "--prefix", "hg/plan9front",
+                             "-A", (dir_ / "access.log").string(), "-E", (dir_ / "error.log").string()});
     ASSERT_GT(pid, 0);
     server_ = pid;
     server_output_ = out;
     std::string line = first_line(out, 30s);
     auto at = line.find("bound to 127.0.0.1:");
     ASSERT_NE(at, std::string::npos) << line;
-    address_ = "http://127.0.0.1:" + line.substr(at + 19, line.find(')', at) - at - 19) +
-               "/hg/plan9front/rss-log";
+    address_ = "http://127.0.0.1:" + line.substr(at + 19, line.find(')', at) - at - 19) + "/hg/plan9front/rss-log";
   }
 
   void TearDown() override {
@@ -133,8 +131,7 @@ class HgServe : public testing::Test {
     std::string line;
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (line.find('\n') == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p{fd, POLLIN, 0};
       if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
       char c;

@@ -24,8 +24,7 @@ class FeedHttp : public testing::Test {
 };
 
 TEST(FeedHttpTransfer, AnUnreachableServerGivesTheTransferError) {
-  std::string address =
-      "http://127.0.0.1:" + std::to_string(fixtures::closed_port()) + "/hg/plan9front/rss-log";
+  std::string address = "http://127.0.0.1:" + std::to_string(fixtures::closed_port()) + "/hg/plan9front/rss-log";
   auto f = feed::fetch(address);
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().text, "Get \"" + address + "\": Couldn't connect to server");
@@ -46,8 +45,8 @@ TEST_F(FeedHttp, ABodyPastTheLimitFailsTheFetchUnparsed) {
   EXPECT_EQ(*fits, feed);
   auto over = feed::http_get(address, feed.size() - 1);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().text, "Get \"" + address + "\": response body too large (over " +
-                                   std::to_string(feed.size() - 1) + " bytes)");
+  EXPECT_EQ(over.error().text,
+            "Get \"" + address + "\": response body too large (over " + std::to_string(feed.size() - 1) + " bytes)");
   // fetch() reads up to the default limit.
   server.serve("/big", std::string(feed::kMaxBody + 1, ' ') + feed);
   auto big = feed::fetch(server.url("/big"), clock.now_function());

@@ -1,8 +1,8 @@
 // The reader against a local HTTP server: fetching, refreshing and what a server may send back.
 #include <gtest/gtest.h>
 
-#include "feed/feed.hpp"
 #include "fake_clock.hpp"
+#include "feed/feed.hpp"
 #include "local_http_server.hpp"
 
 namespace {
@@ -12,13 +12,10 @@ using fixtures::LocalHttpServer;
 
 std::string rss(std::string_view channel_extra, std::initializer_list<std::string_view> guids,
                 std::string_view title = "Changelog") {
-  std::string body =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel><title>" +
-      std::string(title) + "</title><description>commits</description>" +
-      std::string(channel_extra);
+  std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel><title>" +
+                     std::string(title) + "</title><description>commits</description>" + std::string(channel_extra);
   for (auto guid : guids)
-    body += "<item><title>" + std::string(guid) + "</title><guid>" + std::string(guid) +
-            "</guid></item>";
+    body += "<item><title>" + std::string(guid) + "</title><guid>" + std::string(guid) + "</guid></item>";
   return body + "</channel></rss>\n";
 }
 
@@ -63,9 +60,8 @@ TEST_F(FeedHttp, ServedDocumentsOfEveryKind) {
        R"(<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns="http://purl.org/rss/1.0/">)"
        R"(<channel><title>one</title></channel><item><link>http://x/1</link></item></rdf:RDF>)",
        200, "one", false},
-      {"/atom",
-       R"(<feed xmlns="http://www.w3.org/2005/Atom"><title>atom</title><entry><id>e</id></entry></feed>)",
-       200, "atom", false},
+      {"/atom", R"(<feed xmlns="http://www.w3.org/2005/Atom"><title>atom</title><entry><id>e</id></entry></feed>)", 200,
+       "atom", false},
       {"/latin1",
        "<?xml version=\"1.0\" "
        "encoding=\"ISO_8859-1:1987\"?><rss><channel><title>caf\xe9</title><item><guid>g</guid></"
@@ -103,8 +99,7 @@ TEST_F(FeedHttp, ServedDocumentsOfEveryKind) {
     auto f = feed::fetch(server.url(c.path), clock.now_function());
     if (c.fails) {
       ASSERT_FALSE(f) << c.path;
-      EXPECT_NE(f.error().text.find(c.title_or_error), std::string::npos)
-          << c.path << ": " << f.error().text;
+      EXPECT_NE(f.error().text.find(c.title_or_error), std::string::npos) << c.path << ": " << f.error().text;
     } else {
       ASSERT_TRUE(f) << c.path << ": " << f.error().text;
       EXPECT_EQ(f->title, c.title_or_error) << c.path;
@@ -167,8 +162,7 @@ TEST_F(FeedHttp, AFailedRefreshLeavesTheFeedAsItWas) {
   clock.advance(11min);
   auto refreshed = feed::refresh(*f, clock.now_function());
   ASSERT_FALSE(refreshed);
-  EXPECT_TRUE(refreshed.error().text.starts_with("XML syntax error on line 1: "))
-      << refreshed.error().text;
+  EXPECT_TRUE(refreshed.error().text.starts_with("XML syntax error on line 1: ")) << refreshed.error().text;
   EXPECT_EQ(f->title, "Changelog");
   EXPECT_EQ(ids(*f), std::vector<std::string>{"a"});
   EXPECT_EQ(f->earliest_refresh, clock.now() - 1min);

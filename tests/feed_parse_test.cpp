@@ -67,8 +67,7 @@ TEST(ParseRss2, ReadsChannelAndItemsInOrder) {
   EXPECT_EQ(f.description, "commits & more");
   EXPECT_EQ(f.link, "http://example.org/hg/");
   EXPECT_TRUE(f.address.empty());
-  ASSERT_EQ(ids(f), (std::vector<std::string>{"http://example.org/rev/1",
-                                              "http://example.org/rev/2", "tag:3"}));
+  ASSERT_EQ(ids(f), (std::vector<std::string>{"http://example.org/rev/1", "http://example.org/rev/2", "tag:3"}));
   const feed::Item& first = f.items[0];
   EXPECT_EQ(first.title, "[default] fix <ls> \xc3\xa9");
   EXPECT_EQ(first.link, "http://example.org/rev/1");  // not the atom:link beside it
@@ -94,12 +93,10 @@ TEST(ParseRss2, TimeToLiveSetsTheEarliestRefresh) {
     std::string_view ttl;
     std::chrono::minutes after;
   } cases[] = {
-      {"<ttl>20</ttl>", 20min},   {"<ttl> 16 </ttl>", 16min},
-      {"<ttl>0</ttl>", 10min},    {"", 10min},
+      {"<ttl>20</ttl>", 20min},   {"<ttl> 16 </ttl>", 16min},   {"<ttl>0</ttl>", 10min}, {"", 10min},
       {"<ttl>soon</ttl>", 10min}, {"<ttl>1440</ttl>", 1440min},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(parsed(rss_with_ttl(c.ttl)).earliest_refresh, t0 + c.after) << c.ttl;
+  for (const auto& c : cases) EXPECT_EQ(parsed(rss_with_ttl(c.ttl)).earliest_refresh, t0 + c.after) << c.ttl;
 }
 
 constexpr std::string_view rss1 = R"(<?xml version="1.0"?>
@@ -177,8 +174,7 @@ TEST(ParseFormat, IsPickedFromTheRawText) {
   EXPECT_EQ(failure(rss1_with_comment), "no channel found in " + base::quote(rss1_with_comment));
   // The RSS 1.0 namespace counts only as the default namespace in double quotes.
   std::string single_quoted(rss1);
-  single_quoted.replace(single_quoted.find("\"http://purl.org/rss/1.0/\""), 26,
-                        "'http://purl.org/rss/1.0/'");
+  single_quoted.replace(single_quoted.find("\"http://purl.org/rss/1.0/\""), 26, "'http://purl.org/rss/1.0/'");
   EXPECT_EQ(failure(single_quoted), "no feeds found in " + base::quote(single_quoted));
 }
 
@@ -237,17 +233,16 @@ class SecretFile : public testing::Test {
 };
 
 TEST_F(SecretFile, ExternalEntitiesAreNeverRead) {
-  std::string doctype = "<?xml version=\"1.0\"?>\n<!DOCTYPE rss [<!ENTITY xxe SYSTEM \"file://" +
-                        path_.string() + "\">]>\n";
+  std::string doctype =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE rss [<!ENTITY xxe SYSTEM \"file://" + path_.string() + "\">]>\n";
   for (std::string body : {
-           doctype +
-               "<rss><channel><title>&xxe;</title><item><guid>a</guid></item></channel></rss>",
+           doctype + "<rss><channel><title>&xxe;</title><item><guid>a</guid></item></channel></rss>",
            doctype + "<rss><channel><item><guid>&xxe;</guid></item></channel></rss>",
            doctype + "<rss><channel><item a=\"&xxe;\"><guid>a</guid></item></channel></rss>",
        }) {
     auto result = feed::parse(body, t0);
-    std::string seen = result ? result->title + (result->items.empty() ? "" : result->items[0].id)
-                              : result.error().text;
+    std::string seen =
+        result ? result->title + (result->items.empty() ? "" : result->items[0].id) : result.error().text;
     EXPECT_EQ(seen.find(secret), std::string::npos) << seen;
     EXPECT_FALSE(result);
   }
@@ -255,9 +250,8 @@ TEST_F(SecretFile, ExternalEntitiesAreNeverRead) {
 
 TEST_F(SecretFile, AnExternalDtdIsNotLoaded) {
   std::ofstream(dir_ / "evil.dtd") << "<!ENTITY title \"" << secret << "\">";
-  std::string body =
-      "<?xml version=\"1.0\"?>\n<!DOCTYPE rss SYSTEM \"file://" + (dir_ / "evil.dtd").string() +
-      "\">\n<rss><channel><title>&title;</title><item><guid>a</guid></item></channel></rss>";
+  std::string body = "<?xml version=\"1.0\"?>\n<!DOCTYPE rss SYSTEM \"file://" + (dir_ / "evil.dtd").string() +
+                     "\">\n<rss><channel><title>&title;</title><item><guid>a</guid></item></channel></rss>";
   std::string error = failure(body);
   EXPECT_EQ(error.find(secret), std::string::npos) << error;
 }

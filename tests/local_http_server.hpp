@@ -8,12 +8,12 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <future>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -138,15 +138,15 @@ class LocalHttpServer {
       response.keep_alive(request.keep_alive());
       server.answer(request, response);
       response.prepare_payload();
-      boost::beast::http::async_write(stream, response,
-                                      [self = shared_from_this()](boost::beast::error_code ec, std::size_t) {
-                                        if (ec) return;
-                                        if (self->response.keep_alive()) {
-                                          self->read();
-                                        } else {
-                                          self->stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
-                                        }
-                                      });
+      boost::beast::http::async_write(
+          stream, response, [self = shared_from_this()](boost::beast::error_code ec, std::size_t) {
+            if (ec) return;
+            if (self->response.keep_alive()) {
+              self->read();
+            } else {
+              self->stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+            }
+          });
     }
   };
 
@@ -194,7 +194,7 @@ class LocalHttpServer {
   std::map<std::string, int> hits_;
   std::atomic<int> hang_ups_{0};
   std::vector<std::weak_ptr<Connection>> live_;  // I/O thread only
-  std::thread thread_;  // runs `io_`; started last, after everything it touches
+  std::thread thread_;                           // runs `io_`; started last, after everything it touches
 };
 
 // A port on 127.0.0.1 that nothing listens on (bound once, then released).

@@ -109,12 +109,10 @@ TEST(WatchFeed, AFailedRefreshIsReported) {
     }
   } clock(watch.clock, server);
   mux::WatchFeed(
-      server.url(path), 1000s, [&](std::string_view text) { watch.writes.emplace_back(text); },
-      clock);
+      server.url(path), 1000s, [&](std::string_view text) { watch.writes.emplace_back(text); }, clock);
   ASSERT_EQ(watch.writes.size(), 2u);
   EXPECT_EQ(watch.writes[0], "Error in updating RSS feed, see: x/mux/commits\n");
-  EXPECT_NE(watch.writes[1].find("CharsetReader: unexpected charset: ebcdic-klingon"),
-            std::string::npos);
+  EXPECT_NE(watch.writes[1].find("CharsetReader: unexpected charset: ebcdic-klingon"), std::string::npos);
   EXPECT_TRUE(watch.writes[1].ends_with("ebcdic-klingon\n\n")) << watch.writes[1];
 }
 

@@ -26,9 +26,7 @@ class Fortunes : public testing::Test {
     const char* path = std::getenv("PATH");
     saved_path_ = path ? path : "";
   }
-  void TearDown() override {
-    ::setenv("PATH", saved_path_.c_str(), 1);
-  }
+  void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
 
   // Installs a `fortune` with the shell `body` and puts its directory first on PATH.
   void install_fortune(const std::string& body) {

@@ -36,12 +36,9 @@ const std::vector<RouteRow> kBotTable = {
 };
 
 std::string bot_listing(const std::string& prefix) {
-  return kHeader +
-         prefix + "about   # General information about the bot.\n" +
-         prefix + "help    # Display this message.\n" +
-         prefix + "dump    # Dump config to file.\n" +
-         prefix + "fortune # Display fortunes. Bonus files are (quaz troll vdk bullshit moxle zib).\n" +
-         "```\n";
+  return kHeader + prefix + "about   # General information about the bot.\n" + prefix +
+         "help    # Display this message.\n" + prefix + "dump    # Dump config to file.\n" + prefix +
+         "fortune # Display fortunes. Bonus files are (quaz troll vdk bullshit moxle zib).\n" + "```\n";
 }
 
 TEST(Help, AddressPrefixFollowsHowTheBotWasAddressed) {
@@ -76,7 +73,8 @@ TEST(Help, Layout) {
       {"width in bytes, padding in characters",
        {{"h\xc3\xa9\xc3\xa9", "E.", ""}, {"ab", "B.", ""}},
        "ab    # B.\nh\xc3\xa9\xc3\xa9   # E.\n"},
-      {"no help route", {{"dump", "D.", ""}, {"about", "A.", ""}, {"cat", "C.", ""}},
+      {"no help route",
+       {{"dump", "D.", ""}, {"about", "A.", ""}, {"cat", "C.", ""}},
        "about # A.\ncat   # C.\ndump  # D.\n"},
       {"no about route", {{"dump", "D.", ""}, {"help", "H.", ""}}, "help # H.\ndump # D.\n"},
       {"neither help nor about", {{"help", "", ""}, {"dump", "D.", ""}, {"about", "", ""}}, "dump # D.\n"},

@@ -51,9 +51,7 @@ class Dump : public testing::Test {
   fixtures::TempDir dir_{"tovrin-dump"};
 };
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 TEST_F(Dump, WritesTheFileAndPostsOk) {
   fs::create_directory("cfg");
@@ -151,8 +149,8 @@ TEST_F(Dump, AWaitingDumpHoldsUpNoOtherCommand) {
   const discord::MessageCreate dump = FakeSession::message("10", "t!dump");
   const discord::MessageCreate help = FakeSession::message("20", "help");
   std::atomic<bool> dump_done{false};
-  const bool dump_first = base::block_on(fake.session.executor(),
-                                         help_during_dump(m, fake.session, dump.message, help.message, dump_done));
+  const bool dump_first =
+      base::block_on(fake.session.executor(), help_during_dump(m, fake.session, dump.message, help.message, dump_done));
   EXPECT_FALSE(dump_first) << "help waited for the dump's verdict";
   EXPECT_EQ(fake.http->sent("20").size(), 1u);
   // The dump still gets its verdict afterwards (the relay's cycle is half a second).

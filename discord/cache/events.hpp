@@ -17,9 +17,9 @@ namespace discord {
 
 // What applying one event left for the gateway to do.
 struct AppliedEvent {
-  base::Result<> decoded;                  // the payload's decode error, if any; applied anyway
-  std::string session_id;                  // READY: the new gateway session ID
-  std::optional<MessageCreate> message;    // MESSAGE_CREATE: hand it to the handlers
+  base::Result<> decoded;                // the payload's decode error, if any; applied anyway
+  std::string session_id;                // READY: the new gateway session ID
+  std::optional<MessageCreate> message;  // MESSAGE_CREATE: hand it to the handlers
 };
 
 // Decodes `payload` as the event `name` and applies it to `state`, as far as it decoded.

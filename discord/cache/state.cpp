@@ -41,7 +41,9 @@ struct IdEqual {
   static std::string_view id(std::string_view id) { return id; }
   static std::string_view id(const CachedChannel& cached) { return cached.channel.id; }
   template <class A, class B>
-  bool operator()(const A& a, const B& b) const { return id(a) == id(b); }
+  bool operator()(const A& a, const B& b) const {
+    return id(a) == id(b);
+  }
 };
 
 void unlist(std::vector<const CachedChannel*>& list, const CachedChannel* cached) {
@@ -101,7 +103,8 @@ struct State::Impl {
   }
 
   void drop_guild_channels(GuildEntry& entry) {
-    for (const CachedChannel* cached : entry.channels) channels.erase(channels.find(std::string_view(cached->channel.id)));
+    for (const CachedChannel* cached : entry.channels)
+      channels.erase(channels.find(std::string_view(cached->channel.id)));
     entry.channels.clear();
   }
 

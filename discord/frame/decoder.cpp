@@ -88,9 +88,7 @@ class FrameHandler {
   }
 
   // About how much memory the frame's payload and top-level texts take so far.
-  std::size_t held() const {
-    return tree_bytes_ + reader_.bytes() + t_.size() + key_text_.size() + number_.size();
-  }
+  std::size_t held() const { return tree_bytes_ + reader_.bytes() + t_.size() + key_text_.size() + number_.size(); }
   // The frame was given up at the parsed-size limit.
   bool too_large() const { return too_large_; }
 
@@ -325,7 +323,7 @@ class FrameHandler {
   bool object_ = false;  // the frame is an object
   int depth_ = 0;        // containers open
   Key key_ = Key::kOther;
-  std::string key_text_;   // a top-level key's earlier parts
+  std::string key_text_;    // a top-level key's earlier parts
   bool in_string_ = false;  // a top-level string's parts are arriving
   Kind op_kind_ = Kind::kAbsent;
   Kind s_kind_ = Kind::kAbsent;

@@ -29,10 +29,10 @@ struct DecodedGuild {
 // One decoded frame; `t`, `d` and `guild` point into the decoder that made it.
 struct Frame {
   int op = -1;
-  std::int64_t s = 0;  // 0 when absent or null
-  std::string_view t;  // empty when absent or null
+  std::int64_t s = 0;                     // 0 when absent or null
+  std::string_view t;                     // empty when absent or null
   const boost::json::value* d = nullptr;  // null when absent, or when `guild` holds the payload
-  DecodedGuild* guild = nullptr;           // a GUILD_CREATE's payload, when decoded while parsing
+  DecodedGuild* guild = nullptr;          // a GUILD_CREATE's payload, when decoded while parsing
 };
 
 // How large one frame may grow while it is decoded. Discord's largest frames, the GUILD_CREATEs

@@ -68,7 +68,7 @@ class GuildReader {
   At skip_return_ = At::kPayload;  // where a skipped container leaves off
   int skip_depth_ = 0;
   Member member_ = Member::kOther;
-  std::string part_;  // a string's or key's earlier parts
+  std::string part_;      // a string's or key's earlier parts
   std::size_t kept_ = 0;  // bytes of the texts taken into the record
 };
 

@@ -165,16 +165,10 @@ asio::awaitable<Gateway::After> Gateway::handle_frame(GatewayLink& link, const F
         DISCORD_LOG_ERROR("error sending heartbeat in response to Op1");
       }
       co_return After::kGoOn;
-    case opcode::kReconnect:
-      co_return After::kReconnect;
-    case opcode::kInvalidSession:
-      (void)co_await link.send(identify_payload(token_, shard_));
-      co_return After::kGoOn;
-    case opcode::kHeartbeatAck:
-      last_ack_ = SteadyClock::now();
-      co_return After::kGoOn;
-    default:
-      co_return After::kGoOn;
+    case opcode::kReconnect: co_return After::kReconnect;
+    case opcode::kInvalidSession: (void)co_await link.send(identify_payload(token_, shard_)); co_return After::kGoOn;
+    case opcode::kHeartbeatAck: last_ack_ = SteadyClock::now(); co_return After::kGoOn;
+    default: co_return After::kGoOn;
   }
 }
 

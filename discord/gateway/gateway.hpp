@@ -44,8 +44,7 @@ class Gateway {
   using GiveUp = std::function<void()>;
 
   // `token` and `shard` are read at each identify; they and the others must outlive the gateway.
-  Gateway(Rest& rest, State& state, const std::string& token, const Shard& shard, Dispatch dispatch,
-          GiveUp give_up);
+  Gateway(Rest& rest, State& state, const std::string& token, const Shard& shard, Dispatch dispatch, GiveUp give_up);
   Gateway(const Gateway&) = delete;
   Gateway& operator=(const Gateway&) = delete;
 

@@ -30,8 +30,8 @@ void prepend_integer(std::string& out, std::uint64_t value) { out.insert(0, std:
 
 bool ack_overdue(std::chrono::nanoseconds since_last_ack, std::chrono::milliseconds period) {
   // A period whose multiple no nanosecond count can hold is never overdue.
-  constexpr auto kLongest = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::nanoseconds::max() / kMissedAcksBeforeReconnect);
+  constexpr auto kLongest = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds::max() /
+                                                                                  kMissedAcksBeforeReconnect);
   if (period > kLongest) return false;
   return since_last_ack > std::chrono::nanoseconds(period) * kMissedAcksBeforeReconnect;
 }

@@ -33,8 +33,7 @@ struct FrameRead {
 
 class GatewayLink {
  public:
-  GatewayLink(const boost::asio::any_io_executor& executor, std::unique_ptr<GatewaySocket> socket,
-              std::string address);
+  GatewayLink(const boost::asio::any_io_executor& executor, std::unique_ptr<GatewaySocket> socket, std::string address);
 
   const std::string& address() const { return address_; }
 

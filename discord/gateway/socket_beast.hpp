@@ -128,7 +128,7 @@ class BeastSocket : public GatewaySocket {
   asio::steady_timer write_deadline_;
   Turn read_turn_;
   Turn write_turn_;
-  int close_code_ = 0;                   // what ended the last read
+  int close_code_ = 0;                  // what ended the last read
   websocket::close_reason peer_close_;  // the peer's close frame, once it came
 };
 

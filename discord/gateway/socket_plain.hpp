@@ -16,6 +16,6 @@ namespace discord::gateway_socket_detail {
 // ws: plain TCP, for local stand-ins of the gateway. Connects, upgrades on the calling
 // coroutine's executor, each step within `timeout`.
 boost::asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> connect_plain(GatewayEndpoint endpoint,
-                                                           std::chrono::milliseconds timeout);
+                                                                                   std::chrono::milliseconds timeout);
 
 }  // namespace discord::gateway_socket_detail

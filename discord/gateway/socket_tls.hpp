@@ -16,6 +16,6 @@ namespace discord::gateway_socket_detail {
 // wss: TLS with SNI, the system's certificate store and host-name verification. Connects,
 // upgrades on the calling coroutine's executor, each step within `timeout`.
 boost::asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> connect_tls(GatewayEndpoint endpoint,
-                                                         std::chrono::milliseconds timeout);
+                                                                                 std::chrono::milliseconds timeout);
 
 }  // namespace discord::gateway_socket_detail

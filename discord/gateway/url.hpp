@@ -13,10 +13,10 @@ namespace discord {
 std::string gateway_url_with_query(std::string_view url);
 
 struct GatewayEndpoint {
-  bool tls = true;      // wss (TLS) or ws (plain TCP, for local stand-ins)
+  bool tls = true;  // wss (TLS) or ws (plain TCP, for local stand-ins)
   std::string host;
-  std::string port;     // "443" for wss and "80" for ws unless given
-  std::string target;   // path and query, at least "/"
+  std::string port;    // "443" for wss and "80" for ws unless given
+  std::string target;  // path and query, at least "/"
 };
 
 base::Result<GatewayEndpoint> parse_gateway_url(std::string_view url);

@@ -40,12 +40,9 @@ Deadline deadline_from_now() {
 bool worth_sending_again(const HttpRequest& request, FailedAt failed_at) {
   switch (failed_at) {
     case FailedAt::kWrite:
-    case FailedAt::kPeerClosedUnanswered:
-      return true;
-    case FailedAt::kReadBeforeAnswer:
-      return request.method != "POST";
-    default:
-      return false;
+    case FailedAt::kPeerClosedUnanswered: return true;
+    case FailedAt::kReadBeforeAnswer: return request.method != "POST";
+    default: return false;
   }
 }
 
@@ -74,7 +71,7 @@ struct BeastTransport::Core {
 
   // One request, from taking a connection to the answer. `request` outlives the call.
   static asio::awaitable<base::Result<HttpResponse>> run(std::shared_ptr<Core> core, const HttpRequest& request,
-                                                          Deadline deadline) {
+                                                         Deadline deadline) {
     if (core->closed) co_return base::fail("transport closed");
     auto target = parse_request_target(request.url);
     if (!target) co_return std::unexpected(target.error());
@@ -103,13 +100,13 @@ struct BeastTransport::Core {
   }
 
   static asio::awaitable<base::Result<HttpResponse>> run_owning(std::shared_ptr<Core> core, HttpRequest request,
-                                                                 Deadline deadline) {
+                                                                Deadline deadline) {
     co_return co_await run(std::move(core), request, deadline);
   }
 
   asio::any_io_executor executor;
   std::unordered_map<std::string, std::unique_ptr<ConnectionPool>> pools;  // by Origin::key()
-  std::unique_ptr<TlsClientContext> tls;  // made for the first TLS origin
+  std::unique_ptr<TlsClientContext> tls;                                   // made for the first TLS origin
   bool closed = false;
 };
 
@@ -127,8 +124,7 @@ BeastTransport::BeastTransport() : loop_(std::make_unique<Loop>()) {
   });
 }
 
-BeastTransport::BeastTransport(asio::any_io_executor executor)
-    : core_(std::make_shared<Core>(std::move(executor))) {}
+BeastTransport::BeastTransport(asio::any_io_executor executor) : core_(std::make_shared<Core>(std::move(executor))) {}
 
 BeastTransport::~BeastTransport() {
   asio::post(core_->executor, [core = core_] { core->close(); });

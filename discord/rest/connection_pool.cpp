@@ -45,8 +45,7 @@ std::unique_ptr<HttpConnection> ConnectionPool::lend(std::unique_ptr<HttpConnect
   return connection;
 }
 
-asio::awaitable<base::Result<std::unique_ptr<HttpConnection>>> ConnectionPool::acquire(Deadline deadline,
-                                                                                         bool fresh) {
+asio::awaitable<base::Result<std::unique_ptr<HttpConnection>>> ConnectionPool::acquire(Deadline deadline, bool fresh) {
   if (closed_) co_return base::fail("transport closed");
   const SteadyTime now = std::chrono::steady_clock::now();
   while (!idle_.empty()) {

@@ -40,8 +40,7 @@ class ConnectionPool {
   // A connection for one request: open (is_open()) when it was kept idle, else new, for the
   // caller to open. `fresh`: never one that sat idle, for a request sent again after a kept one
   // failed it. Errors: the deadline's time-out text, "transport closed".
-  boost::asio::awaitable<base::Result<std::unique_ptr<HttpConnection>>> acquire(Deadline deadline,
-                                                                                  bool fresh = false);
+  boost::asio::awaitable<base::Result<std::unique_ptr<HttpConnection>>> acquire(Deadline deadline, bool fresh = false);
   // Hands a connection back after its request: kept for the next one when `reusable`, else
   // closed (and its place given to a waiting request, which opens a new one).
   void release(std::unique_ptr<HttpConnection> connection, bool reusable);

@@ -78,15 +78,15 @@ asio::awaitable<Exchange> exchange_on(Stream& stream, beast::flat_buffer& buffer
     } else if (nothing && is_peer_close(ec)) {
       out.failed_at = FailedAt::kPeerClosedUnanswered;
       out.result = base::fail(ec == asio::error::connection_reset ? "Recv failure: " + ec.message()
-                                                                   : std::string("Empty reply from server"));
+                                                                  : std::string("Empty reply from server"));
     } else if (nothing) {
       out.failed_at = FailedAt::kReadBeforeAnswer;
       out.result = base::fail("Recv failure: " + ec.message());
     } else {
       out.failed_at = FailedAt::kAnswer;
-      out.result = base::fail(is_peer_close(ec) || ec == http::error::partial_message
-                                  ? "Recv failure: " + ec.message()
-                                  : "Invalid HTTP answer: " + ec.message());
+      out.result =
+          base::fail(is_peer_close(ec) || ec == http::error::partial_message ? "Recv failure: " + ec.message()
+                                                                             : "Invalid HTTP answer: " + ec.message());
     }
     co_return out;
   }

@@ -9,6 +9,7 @@ namespace discord {
 namespace {
 
 // Sorted by code.
+// clang-format off
 constexpr std::array<std::pair<int, std::string_view>, 62> kPhrases{{
     {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
     {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
@@ -31,6 +32,7 @@ constexpr std::array<std::pair<int, std::string_view>, 62> kPhrases{{
     {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
     {510, "Not Extended"}, {511, "Network Authentication Required"},
 }};
+// clang-format on
 
 }  // namespace
 

@@ -15,7 +15,7 @@ namespace discord {
 namespace asio = boost::asio;
 
 struct RateLimiter::Bucket {
-  bool taken = false;  // a Ticket (or a waiter it was handed to) holds the bucket, waits included
+  bool taken = false;       // a Ticket (or a waiter it was handed to) holds the bucket, waits included
   Waiter* first = nullptr;  // callers waiting for it, oldest first
   Waiter* last = nullptr;
   // Only the holder of the bucket reads or writes these:

@@ -45,7 +45,7 @@ std::optional<Clock::WallTime> http_date(std::optional<std::string_view> header)
   std::string_view text = trim(*header);
   if (text.size() != 29 || text.substr(3, 2) != ", " || text.substr(25) != " GMT") return std::nullopt;
   static constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+                                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   unsigned month = 0;
   while (month < kMonths.size() && kMonths[month] != text.substr(8, 3)) ++month;
   int day = digits(text.substr(5, 2)), year = digits(text.substr(12, 4));
@@ -57,8 +57,7 @@ std::optional<Clock::WallTime> http_date(std::optional<std::string_view> header)
   using namespace std::chrono;
   year_month_day date{std::chrono::year(year), std::chrono::month(month + 1), std::chrono::day(day)};
   if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  return time_point_cast<Clock::WallTime::duration>(sys_days(date) + hours(hour) + minutes(minute) +
-                                                    seconds(second));
+  return time_point_cast<Clock::WallTime::duration>(sys_days(date) + hours(hour) + minutes(minute) + seconds(second));
 }
 
 }  // namespace
@@ -74,7 +73,8 @@ RateLimitHeaders parse_rate_limit_headers(const HttpResponse& response) {
     out.retry_after = std::chrono::duration_cast<Clock::TimePoint::duration>(
         std::chrono::duration<double>(std::min(*seconds, 86400.0)));
   }
-  if (auto global = response.header("X-RateLimit-Global")) out.global = base::equal_ignoring_case(trim(*global), "true");
+  if (auto global = response.header("X-RateLimit-Global"))
+    out.global = base::equal_ignoring_case(trim(*global), "true");
   out.date = http_date(response.header("Date"));
   return out;
 }

@@ -4,9 +4,7 @@
 
 namespace discord {
 
-std::string Origin::key() const {
-  return std::string(tls ? "https://" : "http://") + host + ":" + port;
-}
+std::string Origin::key() const { return std::string(tls ? "https://" : "http://") + host + ":" + port; }
 
 std::string Origin::host_header() const {
   std::string name = host.find(':') != std::string::npos ? "[" + host + "]" : host;

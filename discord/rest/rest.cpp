@@ -9,8 +9,8 @@
 
 #include "base/json_quote.hpp"
 #include "base/loop.hpp"
-#include "discord/log.hpp"
 #include "discord/clock.hpp"
+#include "discord/log.hpp"
 #include "discord/rest/ratelimit.hpp"
 #include "discord/rest/ratelimit_headers.hpp"
 #include "tovrin/version.hpp"
@@ -66,8 +66,8 @@ base::Result<RateLimitBody> parse_rate_limit_body(const std::string& body) {
     double ms = retry->to_number<double>(error);
     if (error || !std::isfinite(ms)) return base::fail("json: cannot decode member \"retry_after\": bad number");
     ms = std::clamp(ms, 0.0, 86400e3);
-    out.retry_after = std::chrono::duration_cast<Clock::TimePoint::duration>(
-        std::chrono::duration<double, std::milli>(ms));
+    out.retry_after =
+        std::chrono::duration_cast<Clock::TimePoint::duration>(std::chrono::duration<double, std::milli>(ms));
   }
   if (const boost::json::value* global = object->if_contains("global")) {
     if (const bool* flag = global->if_bool()) out.global = *flag;
@@ -152,8 +152,7 @@ asio::awaitable<base::Result<std::string>> Rest::request(std::string method, std
     switch (response->status) {
       case 200:
       case 201:
-      case 204:
-        co_return std::move(response->body);
+      case 204: co_return std::move(response->body);
       case 429:
         // Suspends this request only; the limiter already holds its bucket (or all) that long.
         co_await impl_->clock.sleep_until(impl_->clock.now() + wait);
@@ -161,8 +160,7 @@ asio::awaitable<base::Result<std::string>> Rest::request(std::string method, std
       case 502:
         if (bad_gateways++ < kBadGatewayRetries) continue;
         co_return base::fail("Exceeded Max retries HTTP " + response->status_line + ", " + response->body);
-      default:
-        co_return base::fail("HTTP " + response->status_line + ", " + response->body);
+      default: co_return base::fail("HTTP " + response->status_line + ", " + response->body);
     }
   }
 }
@@ -183,7 +181,6 @@ asio::awaitable<base::Result<std::string>> Rest::gateway() {
   if (url == nullptr || !url->is_string()) co_return base::fail("json unmarshal");
   co_return std::string(url->get_string());
 }
-
 
 asio::awaitable<base::Result<Channel>> Rest::channel(std::string id) {
   auto body = co_await request("GET", "channels/" + id);

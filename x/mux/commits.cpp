@@ -32,8 +32,7 @@ WatchClock& SystemWatchClock() {
   return clock;
 }
 
-void WatchFeed(std::string_view address, std::chrono::seconds wait, const Output& out,
-               WatchClock& clock) {
+void WatchFeed(std::string_view address, std::chrono::seconds wait, const Output& out, WatchClock& clock) {
   const feed::Now now = [&clock] { return clock.now(); };
   std::optional<feed::Feed> commits;
   if (auto fetched = feed::fetch(address, now))
@@ -49,8 +48,8 @@ void WatchFeed(std::string_view address, std::chrono::seconds wait, const Output
 }
 
 void Listener() {
-  WatchFeed(commitsAddress, refreshWait, [](std::string_view text) { base::print(text); },
-            SystemWatchClock());
+  WatchFeed(
+      commitsAddress, refreshWait, [](std::string_view text) { base::print(text); }, SystemWatchClock());
 }
 
 }  // namespace mux

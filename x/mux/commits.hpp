@@ -28,8 +28,7 @@ WatchClock& SystemWatchClock();
 // Fetches `address`, sleeps `wait` (from the end of the fetch and its report), refreshes the feed
 // once and returns, writing a report to `out` for each failure. Without a feed (the fetch failed)
 // there is nothing to refresh, and it returns quietly after the wait.
-void WatchFeed(std::string_view address, std::chrono::seconds wait, const Output& out,
-               WatchClock& clock);
+void WatchFeed(std::string_view address, std::chrono::seconds wait, const Output& out, WatchClock& clock);
 
 // WatchFeed of the plan9front commit log, with a 1000-second wait, onto standard output.
 void Listener();

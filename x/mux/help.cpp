@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <map>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "x/mux/mux.hpp"

@@ -1,8 +1,8 @@
 #include "x/mux/misc.hpp"
 
 #include <chrono>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include "base/async_lock.hpp"
 

@@ -145,8 +145,6 @@ boost::asio::awaitable<void> Mux::OnMessageCreate(discord::Session& ds, const di
   if (Default && ctx.HasMentionFirst && Default->Run) co_await Default->Run(ds, m, ctx);
 }
 
-boost::asio::awaitable<void> Mux::Commits(discord::Session&, const discord::Message&, Context&) const {
-  co_return;
-}
+boost::asio::awaitable<void> Mux::Commits(discord::Session&, const discord::Message&, Context&) const { co_return; }
 
 }  // namespace mux

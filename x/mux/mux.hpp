@@ -49,8 +49,8 @@ struct Match {
 class Mux {
  public:
   std::vector<std::shared_ptr<mux::Route>> Routes;  // in registration order, only appended to
-  std::shared_ptr<mux::Route> Default;             // for addressed messages that match nothing
-  std::string Prefix;                              // command prefix; empty turns prefixes off
+  std::shared_ptr<mux::Route> Default;              // for addressed messages that match nothing
+  std::string Prefix;                               // command prefix; empty turns prefixes off
 
   // Appends a route with an empty Help and gives it back.
   mux::Route& Route(std::string pattern, std::string description, HandlerFunc handler);
