@@ -7,6 +7,7 @@
 // the request counts, which tests read and change from their own thread.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <map>
@@ -75,20 +76,27 @@ class LocalHttpServer {
   }
 
   // Closes every connection that waits for its next request, as servers drop idle ones; returns
-  // once they are closed.
+  // once they are closed. An answer still being written counts as not yet idle, so this waits for
+  // it first: a client may read an answer before the server's write has finished.
   void close_idle_connections() {
-    std::promise<void> closed;
-    boost::asio::post(io_, [this, &closed] {
-      for (auto& weak : live_) {
-        if (auto connection = weak.lock(); connection && connection->idle) {
-          boost::beast::error_code ec;
-          connection->stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
-          connection->stream.close();
+    for (;;) {
+      std::promise<bool> done;
+      boost::asio::post(io_, [this, &done] {
+        for (auto& weak : live_) {
+          if (auto connection = weak.lock(); connection && connection->writing) return done.set_value(false);
         }
-      }
-      closed.set_value();
-    });
-    closed.get_future().wait();
+        for (auto& weak : live_) {
+          if (auto connection = weak.lock(); connection && connection->idle) {
+            boost::beast::error_code ec;
+            connection->stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+            connection->stream.close();
+          }
+        }
+        done.set_value(true);
+      });
+      if (done.get_future().get()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   // The next `count` requests are read whole and counted, and their connections closed with
   // no answer.
@@ -113,7 +121,8 @@ class LocalHttpServer {
     boost::beast::flat_buffer buffer;
     Request request;
     Response response;
-    bool idle = false;  // waiting for a request with none begun
+    bool idle = false;     // waiting for a request with none begun
+    bool writing = false;  // an answer is being written
 
     void read() {
       request = {};
@@ -138,8 +147,10 @@ class LocalHttpServer {
       response.keep_alive(request.keep_alive());
       server.answer(request, response);
       response.prepare_payload();
+      writing = true;
       boost::beast::http::async_write(
           stream, response, [self = shared_from_this()](boost::beast::error_code ec, std::size_t) {
+            self->writing = false;
             if (ec) return;
             if (self->response.keep_alive()) {
               self->read();
