@@ -158,10 +158,11 @@ TEST(BeastTransportTls, AnswersComeThroughAndLaterConnectionsResumeTheSession) {
     for (auto& caller : callers) caller.join();
     EXPECT_EQ(answered, 40);
     EXPECT_GT(server.handshakes(), 1);
-    // The first is full; of the burst's, nearly all resume (under TSan one in eight was seen
-    // to shake hands in full).
+    // The first is full; the burst's connections offer the session it got. How many of them
+    // resume depends on whether its ticket had arrived when they started (on a busy machine
+    // several start before it did), so only that resumption happens at all is checked here; the
+    // counts of a real burst are bench/e2e.py --tls's.
     EXPECT_GE(server.resumed(), 1);
-    EXPECT_LE(server.handshakes() - server.resumed(), 2);
 
     // The certificate names 127.0.0.1, not localhost.
     auto wrong_name = transport.perform(get(server.url("localhost")));
