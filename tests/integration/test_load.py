@@ -107,6 +107,13 @@ class HeartbeatUnderLoad(harness.BotTestCase):
         bot = self.start_bot()
         self.standin.inject("t!about", 5000)
         self.standin.wait("requests", {"method": "POST"}, count=50, timeout=30)
+        # Measured once every message has arrived and had its moment on the loop: from then on
+        # the replies only wait (a sanitizer build takes a while over 5,000 arrivals).
+        deadline = time.monotonic() + 30
+        while self.standin.tally().get("injected_at") is None:
+            self.assertLess(time.monotonic(), deadline, "the stand-in did not finish injecting")
+            time.sleep(0.05)
+        time.sleep(2)
         mark = self.standin.mark("frames")
         time.sleep(3)
         beats = [f["time"] for f in self.standin.find("frames", {"dir": "recv", "op": 1}, since=mark)]
