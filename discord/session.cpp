@@ -57,15 +57,17 @@ struct Session::Impl {
               if (session.on_given_up) session.on_given_up();
             }) {}
 
-  // Closes the gateway and waits until its coroutines noticed, then stops the loop. The loop
-  // goes last (it is declared first): what is still waiting on it (handlers in the middle of a
-  // request, say) is dropped with it, after the rest is gone, so nothing may touch the session
-  // while it is dropped: a waiting request holds its bucket and its connection itself.
+  // Closes the gateway and waits until its coroutines noticed (a few seconds at most), then stops
+  // the loop. The loop goes last (it is declared first): what is still waiting on it (handlers in
+  // the middle of a request, say) is dropped with it, after the rest is gone, so nothing may touch
+  // the session while it is dropped: a waiting request holds its bucket and its connection itself.
   ~Impl() {
     base::block_on(io->get_executor(), [](Gateway& gateway) -> asio::awaitable<void> {
       (void)co_await gateway.close();
+      // Bounded: a coroutine that has not noticed by then is dropped with the loop like any other.
+      const auto given_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       asio::steady_timer poll(co_await asio::this_coro::executor);
-      while (gateway.running() > 0) {
+      while (gateway.running() > 0 && std::chrono::steady_clock::now() < given_up) {
         poll.expires_after(std::chrono::milliseconds(1));
         (void)co_await poll.async_wait(asio::as_tuple(asio::use_awaitable));
       }
