@@ -64,7 +64,8 @@ struct Session::Impl {
   ~Impl() {
     base::block_on(io->get_executor(), [](Gateway& gateway) -> asio::awaitable<void> {
       (void)co_await gateway.close();
-      // Bounded: a coroutine that has not noticed by then is dropped with the loop like any other.
+      // Bounded: a reader whose read was pending when the close frame went out may stay parked
+      // inside Beast after the connection is shut; it is dropped with the loop like any other.
       const auto given_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       asio::steady_timer poll(co_await asio::this_coro::executor);
       while (gateway.running() > 0 && std::chrono::steady_clock::now() < given_up) {

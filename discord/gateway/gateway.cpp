@@ -174,6 +174,9 @@ asio::awaitable<Gateway::After> Gateway::handle_frame(GatewayLink& link, const F
 
 asio::awaitable<void> Gateway::read_loop(std::shared_ptr<GatewayLink> link) {
   for (;;) {
+    // A read begun while the closing handshake is under way can be parked by Beast behind it and
+    // never resumed: a stopped link is read no more.
+    if (link->stopping()) co_return;
     FrameRead read = co_await link->read_frame();
     if (read.kind == FrameRead::Kind::kLost) {
       if (close_is_fatal(link->close_code())) co_return give_up_after(link, read.lost);
