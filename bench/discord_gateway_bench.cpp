@@ -129,7 +129,7 @@ constexpr std::string_view kMessageFrame =
 
 class NoTransport : public discord::HttpTransport {
  public:
-  boost::asio::awaitable<base::Result<discord::HttpResponse>> perform(discord::HttpRequest) override {
+  boost::asio::awaitable<base::Result<discord::HttpResponse>> perform(const discord::HttpRequest&) override {
     co_return base::fail("offline");
   }
 };

@@ -18,7 +18,7 @@ namespace {
 // No request is expected: every channel used here is cached.
 class NoNetwork : public discord::HttpTransport {
  public:
-  boost::asio::awaitable<base::Result<discord::HttpResponse>> perform(discord::HttpRequest) override {
+  boost::asio::awaitable<base::Result<discord::HttpResponse>> perform(const discord::HttpRequest&) override {
     co_return base::fail("no network in the benchmark");
   }
 };

@@ -37,7 +37,7 @@ struct GatewayLookups {
 class GatewayTransport : public HttpTransport {
  public:
   explicit GatewayTransport(std::shared_ptr<GatewayLookups> lookups) : lookups_(std::move(lookups)) {}
-  boost::asio::awaitable<base::Result<HttpResponse>> perform(HttpRequest request) override {
+  boost::asio::awaitable<base::Result<HttpResponse>> perform(const HttpRequest& request) override {
     HttpResponse response;
     if (request.url.ends_with("/gateway")) {
       ++lookups_->count;

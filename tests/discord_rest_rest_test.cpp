@@ -52,9 +52,9 @@ class ScriptedTransport final : public HttpTransport {
 
   explicit ScriptedTransport(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-  asio::awaitable<base::Result<HttpResponse>> perform(HttpRequest request) override {
+  asio::awaitable<base::Result<HttpResponse>> perform(const HttpRequest& request) override {
     std::lock_guard lock(shared_->mutex);
-    shared_->sent.push_back(std::move(request));
+    shared_->sent.push_back(request);
     shared_->last_thread = std::this_thread::get_id();
     if (shared_->script.empty()) co_return base::fail("no scripted answer");
     auto next = std::move(shared_->script.front());

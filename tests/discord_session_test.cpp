@@ -29,7 +29,7 @@ using testing::Inbox;
 // These tests never reach the network: every request fails at once.
 class NoTransport : public HttpTransport {
  public:
-  boost::asio::awaitable<base::Result<HttpResponse>> perform(HttpRequest) override {
+  boost::asio::awaitable<base::Result<HttpResponse>> perform(const HttpRequest&) override {
     co_return base::fail("no transport in this test");
   }
 };

@@ -59,7 +59,7 @@ struct FakeHttp {
 class FakeTransport : public discord::HttpTransport {
  public:
   explicit FakeTransport(std::shared_ptr<FakeHttp> http) : http_(std::move(http)) {}
-  boost::asio::awaitable<base::Result<discord::HttpResponse>> perform(discord::HttpRequest request) override {
+  boost::asio::awaitable<base::Result<discord::HttpResponse>> perform(const discord::HttpRequest& request) override {
     co_return http_->answer(request);
   }
 

@@ -142,6 +142,10 @@ asio::awaitable<base::Result<HttpResponse>> BeastTransport::async_perform(HttpRe
   return Core::run_owning(core_, std::move(request), deadline_from_now());
 }
 
+asio::awaitable<base::Result<HttpResponse>> BeastTransport::perform(const HttpRequest& request) {
+  return Core::run(core_, request, deadline_from_now());
+}
+
 base::Result<HttpResponse> BeastTransport::perform_blocking(const HttpRequest& request) {
   const Deadline deadline = deadline_from_now();
   std::optional<base::Result<HttpResponse>> outcome;

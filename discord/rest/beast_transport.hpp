@@ -35,9 +35,8 @@ class BeastTransport final : public HttpTransport {
 
   // For coroutines on executor(): runs there from start to end.
   boost::asio::awaitable<base::Result<HttpResponse>> async_perform(HttpRequest request);
-  boost::asio::awaitable<base::Result<HttpResponse>> perform(HttpRequest request) override {
-    return async_perform(std::move(request));
-  }
+  // The deadline is taken at the call; `request` outlives the awaited call (see HttpTransport).
+  boost::asio::awaitable<base::Result<HttpResponse>> perform(const HttpRequest& request) override;
   // For any other thread (never the loop's own: it would wait for itself): waits for the answer.
   base::Result<HttpResponse> perform_blocking(const HttpRequest& request);
 

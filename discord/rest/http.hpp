@@ -47,8 +47,9 @@ class HttpTransport {
   virtual ~HttpTransport() = default;
   // Performs one request, awaited on the caller's executor (the session's loop), which it must
   // not block. A network failure or time-out is an Error with the HTTP layer's text; a body over
-  // kMaxResponseBody one with response_too_large_text().
-  virtual boost::asio::awaitable<base::Result<HttpResponse>> perform(HttpRequest request) = 0;
+  // kMaxResponseBody one with response_too_large_text(). `request` must outlive the awaited call
+  // (the caller awaits it at once), so no request is copied on its way out.
+  virtual boost::asio::awaitable<base::Result<HttpResponse>> perform(const HttpRequest& request) = 0;
 };
 
 }  // namespace discord
