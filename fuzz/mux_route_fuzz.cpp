@@ -5,6 +5,8 @@
 // a session whose HTTP goes to the tests' recording fake, and its text through FuzzyMatch; what
 // the router hands a handler must agree with how the message was addressed and with FuzzyMatch.
 // The router logs failed channel fetches on standard error: run with -close_fd_mask=2.
+// One session serves the whole run (a session starts a loop thread, which would cost more than
+// the input's own work); each input starts from the same cache and an empty fake.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +58,11 @@ void check_match(const mux::Mux& m, std::string_view text) {
   check(match.fields == words);
 }
 
+FakeSession& shared_session() {
+  static FakeSession* const session = new FakeSession();  // never destroyed: the run ends with exit()
+  return *session;
+}
+
 struct Call {
   const mux::Route* route;
   mux::Context ctx;
@@ -94,7 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The channel, the author and the mentions.
-  FakeSession fake;
+  FakeSession& fake = shared_session();
+  fake.http->clear();
+  fake.session.state.channel_remove("40");  // the one channel an input's fetch may have cached
   static const char* const kChannels[] = {"10", "20", "30", "40", "50"};
   const std::string channel = kChannels[in.ConsumeIntegralInRange(0, 4)];
   if (channel == "40") {

@@ -36,6 +36,13 @@ struct FakeHttp {
     return {404, "404 Not Found", {}, "{}"};
   }
 
+  // Forgets every request and channel, for a session that serves many runs.
+  void clear() {
+    std::lock_guard lock(mutex);
+    requests.clear();
+    channels.clear();
+  }
+
   // The "content" of every message posted into `channel_id`, in order.
   std::vector<std::string> sent(const std::string& channel_id) {
     std::lock_guard lock(mutex);
