@@ -54,11 +54,12 @@ struct Pipe {
 // Reads `fd` to its end on a thread of its own.
 class Reader {
  public:
-  explicit Reader(int fd) : thread_([this, fd] {
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) text_.append(buf, static_cast<std::size_t>(n));
-  }) {}
+  explicit Reader(int fd)
+      : thread_([this, fd] {
+          char buf[65536];
+          ssize_t n;
+          while ((n = ::read(fd, buf, sizeof buf)) > 0) text_.append(buf, static_cast<std::size_t>(n));
+        }) {}
   ~Reader() {
     if (thread_.joinable()) thread_.join();
   }
@@ -206,8 +207,8 @@ struct Child {
     posix_spawn_file_actions_adddup2(&actions, out.w, 1);
     posix_spawn_file_actions_adddup2(&actions, err.w, 2);
     posix_spawn_file_actions_adddup2(&actions, handed.w, 3);
-    std::vector<std::string> args = {CONSOLE_CHILD, std::to_string(count), std::to_string(size),
-                                     wait ? "1" : "0", std::to_string(status)};
+    std::vector<std::string> args = {CONSOLE_CHILD, std::to_string(count), std::to_string(size), wait ? "1" : "0",
+                                     std::to_string(status)};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
