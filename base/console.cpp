@@ -69,8 +69,8 @@ bool ConsoleQueue::drain(std::chrono::steady_clock::time_point deadline) {
 }
 
 void ConsoleQueue::append_notice_locked() {
-  std::string text = std::to_string(dropped_) + (dropped_ == 1 ? " line" : " lines") +
-                     " dropped: the output was not read";
+  std::string text =
+      std::to_string(dropped_) + (dropped_ == 1 ? " line" : " lines") + " dropped: the output was not read";
   pending_.append(notice_(text));
   dropped_ = 0;
 }
