@@ -11,6 +11,8 @@ import unittest
 import harness
 
 HEARTBEAT_S = 0.25
+# A sanitizer's build takes longer to close its session; the bounds stay as they are otherwise.
+SLOWER = {"": 1, "address": 2, "thread": 2}[harness.sanitizer()]
 STRAY = "999"  # a channel the stand-in does not know: its fetch fails, with a log line
 
 
@@ -62,7 +64,7 @@ class ConsoleStall(harness.BotTestCase):
         stopped = time.monotonic()
         self.bot.signal(signal.SIGTERM)
         self.assertEqual(self.bot.wait_exit(10), 0)
-        self.assertLess(time.monotonic() - stopped, 3.0, "SIGTERM took too long")
+        self.assertLess(time.monotonic() - stopped, 3.0 * SLOWER, "SIGTERM took too long")
 
     def test_unread_stdout_filled_by_failure_reports(self):
         # No fortune on PATH: each t!fortune prints a failure report on standard output.
