@@ -148,7 +148,8 @@ TEST(ConsoleQueue, CallerGoesOnWhileThePipeIsFullAndUnread) {
 
   std::future<void> first = hand_over(200);  // far more than the pipe holds
   EXPECT_EQ(first.wait_for(10s), std::future_status::ready) << "a caller waited on the pipe";
-  EXPECT_TRUE(wait_full(pipe.r, size));
+  // Full: the next text does not fit.
+  EXPECT_TRUE(wait_full(pipe.r, size - static_cast<int>(text.size())));
   // The pipe is full and nobody reads: handing over still returns.
   std::future<void> second = hand_over(1);
   EXPECT_EQ(second.wait_for(10s), std::future_status::ready) << "a caller waited on the pipe";
