@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "base/console.hpp"
+
 namespace base {
 
 void exit_now(int status) {
@@ -12,6 +14,7 @@ void exit_now(int status) {
   std::cerr.flush();
   std::clog.flush();
   std::fflush(nullptr);
+  (void)console_drain(std::chrono::steady_clock::now() + kConsoleWait);
   ::_exit(status);
 }
 

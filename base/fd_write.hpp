@@ -1,13 +1,15 @@
 #pragma once
-// Whole writes to a file descriptor that concurrent writers never split or interleave.
+// Whole blocking writes to a file descriptor.
+//
+// Executor: the descriptor's one writer (a console queue's writer thread, base/console.hpp): the
+// call waits for as long as the descriptor does, and nothing keeps two callers apart.
 
 #include <string_view>
 
 namespace base {
 
-// Writes all of `bytes` to `fd`, retrying short writes and interruptions, while holding that
-// descriptor's own lock (one per descriptor, held only for this call): a pipe's atomic write
-// size does not bound the texts. Other write errors drop the rest silently.
+// Writes all of `bytes` to `fd`, retrying short writes and interruptions. Other write errors
+// drop the rest silently.
 void write_whole(int fd, std::string_view bytes);
 
 }  // namespace base

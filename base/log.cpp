@@ -1,15 +1,12 @@
 #include "base/log.hpp"
 
-#include <unistd.h>
-
 #include <ctime>
-#include <string>
 
-#include "base/fd_write.hpp"
+#include "base/console.hpp"
 
 namespace base {
 
-void log(std::string_view text) {
+std::string log_line(std::string_view text) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -21,8 +18,10 @@ void log(std::string_view text) {
   line.append(prefix, n);
   line.append(text);
   if (text.empty() || text.back() != '\n') line.push_back('\n');
-  // The whole line in one piece: lines from many threads never interleave.
-  write_whole(STDERR_FILENO, line);
+  return line;
 }
+
+// The whole line in one piece: lines from many threads never interleave.
+void log(std::string_view text) { console_err().write(log_line(text)); }
 
 }  // namespace base

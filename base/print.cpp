@@ -1,13 +1,11 @@
 #include "base/print.hpp"
 
-#include <unistd.h>
-
-#include "base/fd_write.hpp"
+#include "base/console.hpp"
 
 namespace base {
 
-void print(std::string_view text) { write_whole(STDOUT_FILENO, text); }
+void print(std::string_view text) { console_out().write(text); }
 
-void print_stderr(std::string_view text) { write_whole(STDERR_FILENO, text); }
+void print_stderr(std::string_view text) { console_err().write(text); }
 
 }  // namespace base

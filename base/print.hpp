@@ -1,15 +1,19 @@
 #pragma once
-// Plain prints on standard output (or standard error): unbuffered, one write(2) per call, no prefix.
+// Plain prints on standard output (or standard error): no prefix, no buffering of our own.
+//
+// Executor: any thread. The text is handed to its descriptor's console queue (base/console.hpp),
+// whose writer writes it at once: no caller waits on the descriptor.
 
 #include <string_view>
 
 namespace base {
 
-// Writes `text` exactly as given (no line break added) in one write(2), retrying short writes.
+// Writes `text` exactly as given (no line break added), whole.
 // Safe from any thread: texts of concurrent calls never interleave.
 void print(std::string_view text);
 
-// The same on standard error, for messages that carry no log prefix (the flag parser's).
+// The same on standard error, for messages that carry no log prefix (the flag parser's); they
+// share the log's queue, so the two keep their order.
 void print_stderr(std::string_view text);
 
 }  // namespace base

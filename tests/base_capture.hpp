@@ -1,17 +1,21 @@
 #pragma once
 // Test helper: captures everything written to a file descriptor (1 or 2) through a pipe, drained
-// by a thread of its own so that writers never block on a full pipe.
+// by a thread of its own so that writers never block on a full pipe. The console queues are
+// drained at both ends, so what was handed over before lands outside, and all after inside.
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 
+#include "base/console.hpp"
+
 class FdCapture {
  public:
   explicit FdCapture(int fd) : fd_(fd) {
-    std::fflush(nullptr);
+    drain();
     int p[2];
     if (::pipe(p) != 0) std::abort();
     saved_ = ::dup(fd_);
@@ -32,7 +36,7 @@ class FdCapture {
   // Puts the descriptor back and returns all that was written to it meanwhile.
   const std::string& finish() {
     if (saved_ >= 0) {
-      std::fflush(nullptr);
+      drain();
       ::dup2(saved_, fd_);
       ::close(saved_);
       saved_ = -1;
@@ -43,6 +47,11 @@ class FdCapture {
   }
 
  private:
+  static void drain() {
+    std::fflush(nullptr);
+    base::console_drain(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  }
+
   int fd_;
   int saved_ = -1;
   int read_end_ = -1;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/exit.hpp"
 #include "base/print.hpp"
 
 namespace {
@@ -140,7 +141,7 @@ class CommandLine : public ::testing::Test {
     base::parse_command_line(flags, static_cast<int>(argv.size()), argv.data());
     // Reached only on success: report the token through the exit status.
     base::print_stderr("parsed " + t + "\n");
-    std::_Exit(t == "tok" ? 0 : 1);
+    base::exit_now(t == "tok" ? 0 : 1);
   }
 };
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/print.hpp"
 #include "base_capture.hpp"
 
 namespace {
@@ -90,8 +91,9 @@ TEST(Log, PrefixIsLocalDateAndTimeAndLineBreakAddedOnlyWhenMissing) {
 }
 
 TEST(Log, LongLinesFromManyThreadsNeverInterleave) {
-  // Lines far longer than a pipe's atomic write size, into a pipe.
-  constexpr int kThreads = 8, kLines = 50, kLength = 20000;
+  // Lines far longer than a pipe's atomic write size, into a pipe; all of them fit in the queue
+  // at once, so none is dropped however fast they come.
+  constexpr int kThreads = 8, kLines = 6, kLength = 20000;
   FdCapture capture(2);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -114,6 +116,21 @@ TEST(Log, LongLinesFromManyThreadsNeverInterleave) {
     ++per_thread[c - 'a'];
   }
   for (int n : per_thread) EXPECT_EQ(n, kLines);
+}
+
+TEST(Log, SharesItsOrderWithPlainTextsOnStandardError) {
+  FdCapture capture(2);
+  std::string want;
+  for (int i = 0; i < 500; ++i) {
+    base::log("log " + std::to_string(i));
+    base::print_stderr("plain " + std::to_string(i) + "\n");
+    want += "log " + std::to_string(i) + "\nplain " + std::to_string(i) + "\n";
+  }
+  std::string got;
+  for (const std::string& line : lines_of(capture.finish())) {
+    got += (has_prefix_shape(line) ? line.substr(20) : line) + "\n";
+  }
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace

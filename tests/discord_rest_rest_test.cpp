@@ -12,6 +12,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "base_capture.hpp"
 #include "discord/rest/ratelimit.hpp"
 #include "discord_fake_clock.hpp"
 #include "loop_run.hpp"
@@ -231,9 +232,9 @@ TEST_F(RestTest, UnreadableRateLimitBodyIsLoggedAndWaitedOut) {
     FakeClock::Duration before = clock_.elapsed();
     script(answer(429, "429 Too Many Requests", "<html>slow down</html>", c.headers));
     script(ok(R"({"id":"5"})"));
-    ::testing::internal::CaptureStderr();
+    FdCapture capture(2);
     auto channel = run(rest_.channel("5"));
-    std::string log = ::testing::internal::GetCapturedStderr();
+    std::string log = capture.finish();
     ASSERT_TRUE(channel);
     EXPECT_NE(log.find("[DC0] rest.cpp:"), std::string::npos) << log;
     EXPECT_NE(log.find("() rate limit unmarshal error, "), std::string::npos) << log;

@@ -263,18 +263,33 @@ def sanitizer():
 
 
 class Bot:
-    """The bot binary, started in `cwd` with its output captured to files."""
+    """The bot binary, started in `cwd` with its output captured to files. With `unread`
+    ("stdout" or "stderr"), that stream is instead a pipe that nobody reads: its read end is
+    `unread_fd`, held open until close_unread()."""
 
-    def __init__(self, workdir, cwd, args=(), env=None, argv0=None):
+    def __init__(self, workdir, cwd, args=(), env=None, argv0=None, unread=None):
         self.workdir = workdir
         self.stdout_path = os.path.join(workdir, "bot.stdout")
         self.stderr_path = os.path.join(workdir, "bot.stderr")
         self.argv0 = argv0 or binary()
+        self.unread_fd = None
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.proc = subprocess.Popen([self.argv0, *args], executable=binary(), cwd=cwd,
-                                         env=env, stdin=subprocess.DEVNULL, stdout=out,
-                                         stderr=err)
+            streams = {"stdout": out, "stderr": err}
+            if unread is not None:
+                self.unread_fd, write_end = os.pipe()
+                streams[unread] = write_end
+            try:
+                self.proc = subprocess.Popen([self.argv0, *args], executable=binary(), cwd=cwd,
+                                             env=env, stdin=subprocess.DEVNULL, **streams)
+            finally:
+                if unread is not None:
+                    os.close(write_end)
         self.pid = self.proc.pid
+
+    def close_unread(self):
+        if self.unread_fd is not None:
+            os.close(self.unread_fd)
+            self.unread_fd = None
 
     def kill(self):
         _stop(self.proc, signal.SIGKILL)
@@ -360,11 +375,13 @@ class BotTestCase(unittest.TestCase):
         env.update({k: v for k, v in extra.items() if v is not None})
         return env
 
-    def start_bot(self, args=(), wait=True, env=None, cwd=None, argv0=None):
-        """Starts the bot; with `wait`, returns once it runs (status sent, log line out)."""
+    def start_bot(self, args=(), wait=True, env=None, cwd=None, argv0=None, unread=None):
+        """Starts the bot; with `wait`, returns once it runs (status sent, log line out).
+        `unread`: see Bot."""
         if not os.path.exists(binary()):
             self.fail("no bot binary at %s (set TOVRIN_BINARY)" % binary())
-        self.bot = Bot(self.tmp, cwd or self.cwd, args, env or self.env(), argv0)
+        self.bot = Bot(self.tmp, cwd or self.cwd, args, env or self.env(), argv0, unread)
+        self.addCleanup(self.bot.close_unread)
         self.addCleanup(self.bot.kill)
         if wait:
             self.wait_running()

@@ -142,6 +142,10 @@ class Fortune(CommandTestCase):
                     self.fake_program("fortune", '/bin/cat "%s"\nexit %d\n' % (text, status))
                 out = bot.stdout()
                 self.assertEqual(self.ask("t!fortune"), "```\n" + (output or "") + "```\n")
+                if output is None or status:
+                    # Printed on a thread of its own: it may land a moment after the reply.
+                    bot.wait_output(r"^Error calling fortune\(1\), see: x/mux/fortunes\n.+\n",
+                                    "stdout", since=len(out))
                 new = bot.stdout()[len(out):]
                 if output is None or status:
                     self.assertRegex(new, r"^Error calling fortune\(1\), see: x/mux/fortunes\n.+\n$")

@@ -10,8 +10,8 @@ import unittest
 import harness
 
 # The bot's threads: main, signal delivery, the feed watcher, the dump relay and worker, the
-# event loop and its resolver, and one spare.
-MAX_THREADS = 8
+# event loop and its resolver, the console's two writers, and one spare.
+MAX_THREADS = 10
 
 
 def threads(pid):

@@ -1,0 +1,306 @@
+#include "base/console.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A pipe whose ends close with it (or earlier, by hand); neither end leaks into children.
+struct Pipe {
+  int r = -1, w = -1;
+  Pipe() {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) std::abort();
+    r = p[0];
+    w = p[1];
+  }
+  ~Pipe() {
+    close_read();
+    close_write();
+  }
+  void close_read() {
+    if (r >= 0) ::close(r);
+    r = -1;
+  }
+  void close_write() {
+    if (w >= 0) ::close(w);
+    w = -1;
+  }
+  // Shrinks the pipe to its smallest, so that a stalled reader is reached quickly; its size.
+  int shrink() {
+    (void)::fcntl(w, F_SETPIPE_SZ, 4096);
+    return ::fcntl(w, F_GETPIPE_SZ);
+  }
+};
+
+// Reads `fd` to its end on a thread of its own.
+class Reader {
+ public:
+  explicit Reader(int fd)
+      : thread_([this, fd] {
+          char buf[65536];
+          ssize_t n;
+          while ((n = ::read(fd, buf, sizeof buf)) > 0) text_.append(buf, static_cast<std::size_t>(n));
+        }) {}
+  ~Reader() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // Everything, once every write end is closed.
+  const std::string& finish() {
+    if (thread_.joinable()) thread_.join();
+    return text_;
+  }
+
+ private:
+  std::string text_;
+  std::thread thread_;
+};
+
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string_view::npos; start = nl + 1) {
+    lines.emplace_back(text.substr(start, nl - start));
+  }
+  EXPECT_EQ(start, text.size()) << "output does not end with a line break";
+  return lines;
+}
+
+std::string plain(std::string_view text) { return std::string(text) + "\n"; }
+
+// Waits (a few seconds at most) until `fd`'s pipe holds `bytes`: its writer is then stuck.
+bool wait_full(int fd, int bytes) {
+  for (auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(1ms)) {
+    int queued = 0;
+    if (::ioctl(fd, FIONREAD, &queued) == 0 && queued >= bytes) return true;
+  }
+  return false;
+}
+
+std::size_t number_after(std::string_view line, std::size_t at) {
+  return static_cast<std::size_t>(std::stoul(std::string(line.substr(at))));
+}
+
+TEST(ConsoleQueue, TextsFromManyThreadsArriveWholeAndInTheirOrder) {
+  // Lengths up to far past a pipe's atomic write size.
+  constexpr int kThreads = 8, kTexts = 100;
+  Pipe pipe;
+  Reader reader(pipe.r);
+  {
+    base::ConsoleQueue queue(pipe.w, "test-console", plain, 256u << 20);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&queue, t] {
+        for (int i = 0; i < kTexts; ++i) {
+          std::string text = "t" + std::to_string(t) + " n" + std::to_string(i) + " ";
+          text.append(static_cast<std::size_t>((i * 7919 + t * 104729) % 70000), 'x');
+          queue.write(text + "\n");
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_TRUE(queue.drain(Clock::now() + 30s));
+  }
+  pipe.close_write();
+  std::vector<int> next(kThreads, 0);
+  for (const std::string& line : lines_of(reader.finish())) {
+    ASSERT_EQ(line[0], 't') << line.substr(0, 40);
+    int t = std::stoi(line.substr(1));
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line.substr(0, 40);
+    std::string head = "t" + std::to_string(t) + " n" + std::to_string(next[t]) + " ";
+    ASSERT_EQ(line.substr(0, head.size()), head) << "out of order or split";
+    std::size_t filler = static_cast<std::size_t>((next[t] * 7919 + t * 104729) % 70000);
+    ASSERT_EQ(line.size(), head.size() + filler) << "a text was split: " << head;
+    ASSERT_EQ(line.find_first_not_of('x', head.size()), std::string::npos) << "texts interleaved";
+    ++next[t];
+  }
+  for (int n : next) EXPECT_EQ(n, kTexts);
+}
+
+TEST(ConsoleQueue, CallerGoesOnWhileThePipeIsFullAndUnread) {
+  Pipe pipe;
+  const int size = pipe.shrink();
+  base::ConsoleQueue queue(pipe.w, "test-console", plain);
+  const std::string text(999, 'a');
+  auto hand_over = [&](int n) {
+    return std::async(std::launch::async, [&queue, &text, n] {
+      for (int i = 0; i < n; ++i) queue.write(text + "\n");
+    });
+  };
+
+  std::future<void> first = hand_over(200);  // far more than the pipe holds
+  EXPECT_EQ(first.wait_for(10s), std::future_status::ready) << "a caller waited on the pipe";
+  // Full: the next text does not fit.
+  EXPECT_TRUE(wait_full(pipe.r, size - static_cast<int>(text.size())));
+  // The pipe is full and nobody reads: handing over still returns.
+  std::future<void> second = hand_over(1);
+  EXPECT_EQ(second.wait_for(10s), std::future_status::ready) << "a caller waited on the pipe";
+
+  Reader reader(pipe.r);
+  first.wait();
+  second.wait();
+  EXPECT_TRUE(queue.drain(Clock::now() + 30s));
+  pipe.close_write();
+  EXPECT_EQ(reader.finish().size(), 201u * 1000);
+}
+
+TEST(ConsoleQueue, DropsPastItsLimitAndSaysHowManyOnceRead) {
+  constexpr std::size_t kLimit = 64 * 1024, kSize = 1000, kCount = 500;
+  Pipe pipe;
+  const std::size_t size = static_cast<std::size_t>(pipe.shrink());
+  std::optional<Reader> reader;
+  {
+    base::ConsoleQueue queue(pipe.w, "test-console", plain, kLimit);
+    for (std::size_t i = 0; i < kCount; ++i) {
+      std::string text = "n" + std::to_string(i) + " ";
+      text.resize(kSize - 1, 'x');
+      queue.write(text + "\n");
+    }
+    reader.emplace(pipe.r);  // the reader resumes
+    EXPECT_TRUE(queue.drain(Clock::now() + 30s));
+    queue.write("after\n");
+    EXPECT_TRUE(queue.drain(Clock::now() + 30s));
+  }
+  pipe.close_write();
+  std::vector<std::string> lines = lines_of(reader->finish());
+  std::size_t kept = 0;
+  while (kept < lines.size() && lines[kept].starts_with("n")) {
+    ASSERT_EQ(number_after(lines[kept], 1), kept) << "a text was lost before the limit";
+    ++kept;
+  }
+  ASSERT_EQ(lines.size(), kept + 2) << "one line on the lost texts, then the later text";
+  const std::string notice = " lines dropped: the output was not read";
+  ASSERT_TRUE(lines[kept].ends_with(notice)) << lines[kept];
+  EXPECT_EQ(kept + number_after(lines[kept], 0), kCount);
+  EXPECT_EQ(lines[kept + 1], "after");
+  // Dropping starts once the limit is reached, not before, and the pipe's own room aside.
+  EXPECT_GE(kept * kSize, kLimit);
+  EXPECT_LE(kept * kSize, kLimit + kSize + size);
+}
+
+// The child program (tests/base_console_child.cpp), with its standard output and error on pipes.
+struct Child {
+  Pipe in, out, err, handed;
+  pid_t pid = -1;
+
+  Child(int count, int size, bool wait, int status) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in.r, 0);
+    posix_spawn_file_actions_adddup2(&actions, out.w, 1);
+    posix_spawn_file_actions_adddup2(&actions, err.w, 2);
+    posix_spawn_file_actions_adddup2(&actions, handed.w, 3);
+    std::vector<std::string> args = {CONSOLE_CHILD, std::to_string(count), std::to_string(size), wait ? "1" : "0",
+                                     std::to_string(status)};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid, CONSOLE_CHILD, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    in.close_read();
+    out.close_write();
+    err.close_write();
+    handed.close_write();
+  }
+  ~Child() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+
+  // Its exit status, or nothing when it still runs after `timeout`.
+  std::optional<int> wait_exit(std::chrono::seconds timeout) {
+    for (auto until = Clock::now() + timeout; Clock::now() < until; std::this_thread::sleep_for(5ms)) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+// Whether `lines` are the child's texts `first` to `first` + `lines.size()`, with `prefix`
+// (the log's is 20 characters) before each.
+void expect_child_texts(const std::vector<std::string>& lines, char mark, std::size_t prefix, std::size_t size) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_EQ(lines[i].size(), prefix + size - 1) << "line " << i;
+    ASSERT_EQ(lines[i].substr(prefix, 1 + std::to_string(i).size() + 1), mark + std::to_string(i) + " ")
+        << "line " << i;
+  }
+}
+
+TEST(ConsoleExit, WritesAllThatIsQueuedForAReaderThatKeepsUp) {
+  Child child(300, 200, false, 3);
+  ASSERT_GT(child.pid, 0);
+  Reader out(child.out.r), err(child.err.r);
+  EXPECT_EQ(child.wait_exit(10s), 3);
+  const std::vector<std::string> out_lines = lines_of(out.finish());
+  const std::vector<std::string> err_lines = lines_of(err.finish());
+  EXPECT_EQ(out_lines.size(), 300u);
+  EXPECT_EQ(err_lines.size(), 300u);
+  expect_child_texts(out_lines, 'o', 0, 200);
+  expect_child_texts(err_lines, 'e', 20, 200);
+}
+
+TEST(ConsoleExit, EndsWithinItsBoundWhileNobodyReads) {
+  // Far more than the pipes hold; nobody reads them until the child is gone.
+  Child child(2000, 1000, false, 3);
+  ASSERT_GT(child.pid, 0);
+  EXPECT_EQ(child.wait_exit(5s), 3) << "the child waited on its unread output";
+}
+
+TEST(ConsoleExit, StandardQueuesDropPastAMebibyteAndSayHowManyOnceRead) {
+  constexpr std::size_t kCount = 2000, kSize = 1000, kLimit = 1024 * 1024;
+  Child child(kCount, kSize, true, 3);
+  ASSERT_GT(child.pid, 0);
+  char handed = 0;
+  ASSERT_EQ(::read(child.handed.r, &handed, 1), 1) << "the child did not hand its texts over";
+  Reader out(child.out.r), err(child.err.r);
+  ASSERT_EQ(::write(child.in.w, "g", 1), 1);
+  EXPECT_EQ(child.wait_exit(10s), 3);
+
+  struct Stream {
+    std::vector<std::string> lines;
+    char mark;
+    std::size_t prefix;
+  };
+  for (Stream s : {Stream{lines_of(out.finish()), 'o', 0}, Stream{lines_of(err.finish()), 'e', 20}}) {
+    SCOPED_TRACE(std::string(1, s.mark));
+    ASSERT_GE(s.lines.size(), 2u);
+    const std::string notice = s.lines.back();
+    s.lines.pop_back();
+    expect_child_texts(s.lines, s.mark, s.prefix, kSize);
+    ASSERT_GT(notice.size(), s.prefix);
+    ASSERT_TRUE(notice.ends_with(" lines dropped: the output was not read")) << notice;
+    if (s.prefix > 0) {
+      EXPECT_EQ(notice.substr(0, 2), "20") << "not a log line: " << notice;
+    }
+    EXPECT_EQ(s.lines.size() + number_after(notice, s.prefix), kCount);
+    const std::size_t kept = s.lines.size() * (kSize + s.prefix);
+    EXPECT_GE(kept, kLimit);
+    EXPECT_LE(kept, kLimit + kSize + s.prefix + 64 * 1024) << "more than the limit was kept";
+  }
+}
+
+}  // namespace
