@@ -35,6 +35,9 @@ class Posting(harness.BotTestCase):
         cases = [
             ([{"status": 429, "retry_after": 300}], 2, True),
             ([{"status": 429, "retry_after": 100, "global": True}] * 2, 3, True),
+            # Only the body names the wait: the bucket's headers would let the request go at once.
+            ([{"status": 429, "retry_after": 500,
+               "headers": {"X-RateLimit-Remaining": "1", "X-RateLimit-Reset-After": "0.000"}}], 2, True),
             ([{"status": 502}] * 2, 3, True),
             ([{"status": 502}] * 4, 4, False),
             ([{"status": 500}], 1, False),
