@@ -23,6 +23,7 @@
 #include "base/loop.hpp"
 #include "base/print.hpp"
 #include "base/signals.hpp"
+#include "discord/api_version.hpp"
 #include "discord/session.hpp"
 #include "discord/shard.hpp"
 #include "misc.hpp"
@@ -72,6 +73,11 @@ int main(int argc, char** argv) {
       base::exit_now(2);
     }
     Session.shard = *parsed;
+  }
+  // The session read it already, for its API base; here a bad value ends start-up the same way.
+  if (base::Result<discord::ApiVersion> version = discord::parse_api_version(std::getenv("DG_API_VERSION")); !version) {
+    base::log("error reading DG_API_VERSION, " + version.error().text);
+    base::exit_now(2);
   }
   if (Session.token.empty()) {
     base::log("You must provide a Discord authentication token.");

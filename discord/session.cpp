@@ -30,9 +30,15 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::string api_base_from_environment() {
+// DG_API_VERSION as the program read it; a value it refused never gets this far (start-up ends
+// first), so here it falls back to 6.
+ApiVersion api_version_from_environment() {
+  return parse_api_version(std::getenv("DG_API_VERSION")).value_or(ApiVersion::k6);
+}
+
+std::string api_base_from_environment(ApiVersion version) {
   const char* base = std::getenv("DG_API_BASE");
-  if (base == nullptr || *base == '\0') return std::string(kDefaultApiBase);
+  if (base == nullptr || *base == '\0') return std::string(default_api_base(version));
   std::string text = base;
   if (text.back() != '/') text.push_back('/');
   return text;
@@ -43,10 +49,10 @@ using Handlers = std::vector<std::pair<unsigned long, std::shared_ptr<Session::M
 }  // namespace
 
 struct Session::Impl {
-  Impl(Session& session, std::unique_ptr<HttpTransport> transport, std::string api_base)
+  Impl(Session& session, std::unique_ptr<HttpTransport> transport, std::string api_base, ApiVersion version)
       : rest(session.token, std::move(api_base),
              transport ? std::move(transport) : std::make_unique<BeastTransport>(io->get_executor()),
-             io->get_executor()),
+             io->get_executor(), version),
         gateway(
             rest, session.state, session.token, session.shard,
             [&session](MessageCreate event) { session.dispatch(std::move(event)); },
@@ -88,11 +94,12 @@ struct Session::Impl {
 };
 
 // No transport of its own: the session makes the real one, on its loop.
-Session::Session() : Session(nullptr, api_base_from_environment()) {}
+Session::Session()
+    : Session(nullptr, api_base_from_environment(api_version_from_environment()), api_version_from_environment()) {}
 
-Session::Session(std::unique_ptr<HttpTransport> transport, std::string api_base)
+Session::Session(std::unique_ptr<HttpTransport> transport, std::string api_base, ApiVersion version)
     : on_given_up([] { base::exit_now(1); }),
-      impl_(std::make_unique<Impl>(*this, std::move(transport), std::move(api_base))) {
+      impl_(std::make_unique<Impl>(*this, std::move(transport), std::move(api_base), version)) {
   impl_->io_thread = std::thread([io = impl_->io.get()] {
     pthread_setname_np(pthread_self(), "discord-io");
     io->run();

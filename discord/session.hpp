@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "discord/api_version.hpp"
 #include "discord/cache/state.hpp"
 #include "discord/rest/http.hpp"
 #include "discord/shard.hpp"
@@ -25,11 +26,12 @@ class Session {
  public:
   using MessageCreateHandler = std::function<boost::asio::awaitable<void>(Session&, const MessageCreate&)>;
 
-  // The real transport (BeastTransport, on the session's loop) and the API base from DG_API_BASE,
-  // else kDefaultApiBase.
+  // The real transport (BeastTransport, on the session's loop), the API version from
+  // DG_API_VERSION (see parse_api_version) and the API base from DG_API_BASE, else that version's
+  // default_api_base().
   Session();
-  // For tests: requests go to `transport`, relative to `api_base`.
-  Session(std::unique_ptr<HttpTransport> transport, std::string api_base);
+  // For tests: requests go to `transport`, relative to `api_base`, in `version`.
+  Session(std::unique_ptr<HttpTransport> transport, std::string api_base, ApiVersion version = ApiVersion::k6);
   // Stops the loop and ends its thread; coroutines still waiting are dropped where they are.
   ~Session();
   Session(const Session&) = delete;

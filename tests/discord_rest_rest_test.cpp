@@ -214,6 +214,45 @@ TEST_F(RestTest, WaitsWhatA429AsksAndRepeats) {
   }
 }
 
+// From version 8 on the body's "retry_after" counts seconds; the Retry-After header always did.
+TEST_F(RestTest, A429sWaitIsReadInTheUnitOfTheApiVersion) {
+  struct Case {
+    ApiVersion version;
+    std::string body;
+    Headers headers;
+    FakeClock::Duration wait;
+  };
+  const Case cases[] = {
+      {ApiVersion::k6, R"({"retry_after":1500,"global":false})", {{"Retry-After", "2"}}, 1500ms},
+      {ApiVersion::k6, R"({"retry_after":2.5})", {}, 2500us},
+      {ApiVersion::k10,
+       R"({"message":"You are being rate limited.","retry_after":1.5,"global":false})",
+       {{"Retry-After", "2"}},
+       1500ms},
+      {ApiVersion::k10, R"({"retry_after":0.064})", {}, 64ms},
+      {ApiVersion::k10, R"({"retry_after":3})", {}, 3s},
+      // A body without a figure: the header's seconds, in both versions.
+      {ApiVersion::k6, R"({"global":false})", {{"Retry-After", "2"}}, 2s},
+      {ApiVersion::k10, R"({"global":false})", {{"Retry-After", "2"}}, 2s},
+      {ApiVersion::k10, "<html>slow down</html>", {{"Retry-After", "3"}}, 3s},
+  };
+  for (const Case& c : cases) {
+    auto shared = std::make_shared<ScriptedTransport::Shared>();
+    Rest rest(token_, std::string(kBase), std::make_unique<ScriptedTransport>(shared), io_.get_executor(), clock_,
+              c.version);
+    EXPECT_EQ(rest.api_version(), c.version);
+    shared->script.push_back(answer(429, "429 Too Many Requests", c.body, c.headers));
+    shared->script.push_back(ok(R"({"id":"5"})"));
+    FakeClock::Duration before = clock_.elapsed();
+    ::testing::internal::CaptureStderr();
+    auto channel = run(rest.channel("5"));
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(channel) << c.body;
+    EXPECT_EQ(shared->sent.size(), 2u) << c.body;
+    EXPECT_EQ(clock_.elapsed() - before, c.wait) << static_cast<int>(c.version) << " " << c.body;
+  }
+}
+
 TEST_F(RestTest, RepeatsRateLimitedRequestsWithoutLimit) {
   for (int i = 0; i < 10; ++i) script(answer(429, "429 Too Many Requests", R"({"retry_after":10})"));
   script(ok(R"({"id":"5"})"));

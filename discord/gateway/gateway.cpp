@@ -76,7 +76,7 @@ asio::awaitable<base::Result<>> Gateway::open_in_turn() {
   if (gateway_url_.empty()) {
     auto url = co_await rest_.gateway();
     if (!url) co_return std::unexpected(url.error());
-    gateway_url_ = gateway_url_with_query(*url);
+    gateway_url_ = gateway_url_with_query(*url, rest_.api_version());
   }
   auto endpoint = parse_gateway_url(gateway_url_);
   if (!endpoint) {
@@ -125,7 +125,8 @@ asio::awaitable<base::Result<Gateway::After>> Gateway::handshake(GatewayLink& li
 
   const bool resume = !session_id_.empty() || seq_ != 0;
   connection_.phase = resume ? Phase::kResuming : Phase::kIdentifying;
-  std::string greeting = resume ? resume_payload(token_, session_id_, seq_) : identify_payload(token_, shard_);
+  std::string greeting =
+      resume ? resume_payload(token_, session_id_, seq_) : identify_payload(token_, shard_, rest_.api_version());
   if (auto sent = co_await link.send(std::move(greeting)); !sent) co_return std::unexpected(sent.error());
 
   // The first event is applied as every later one is: one that does not decode is reported and
@@ -166,7 +167,9 @@ asio::awaitable<Gateway::After> Gateway::handle_frame(GatewayLink& link, const F
       }
       co_return After::kGoOn;
     case opcode::kReconnect: co_return After::kReconnect;
-    case opcode::kInvalidSession: (void)co_await link.send(identify_payload(token_, shard_)); co_return After::kGoOn;
+    case opcode::kInvalidSession:
+      (void)co_await link.send(identify_payload(token_, shard_, rest_.api_version()));
+      co_return After::kGoOn;
     case opcode::kHeartbeatAck: last_ack_ = SteadyClock::now(); co_return After::kGoOn;
     default: co_return After::kGoOn;
   }
@@ -279,7 +282,7 @@ asio::awaitable<base::Result<>> Gateway::update_status(int idle, std::string gam
   base::Result<> sent = base::fail("no websocket connection exists");
   if (connection_.link && connection_.phase == Phase::kActive) {
     std::shared_ptr<GatewayLink> link = connection_.link;
-    sent = co_await link->send(status_payload(idle, game));
+    sent = co_await link->send(status_payload(idle, game, rest_.api_version()));
   }
   session_turn_.give_back();
   co_return sent;

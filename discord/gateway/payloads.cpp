@@ -21,19 +21,26 @@ std::string frame_text(int op, boost::json::value d) {
 
 }  // namespace
 
-std::string identify_payload(std::string_view token, Shard shard) {
+std::string identify_payload(std::string_view token, Shard shard, ApiVersion version) {
   boost::json::object properties;
-  properties["$os"] = "linux";
-  properties["$browser"] = kClientBrowser;
-  properties["$device"] = "";
-  properties["$referer"] = "";
-  properties["$referring_domain"] = "";
+  if (version == ApiVersion::k6) {
+    properties["$os"] = "linux";
+    properties["$browser"] = kClientBrowser;
+    properties["$device"] = "";
+    properties["$referer"] = "";
+    properties["$referring_domain"] = "";
+  } else {
+    properties["os"] = "linux";
+    properties["browser"] = kClientBrowser;
+    properties["device"] = kClientBrowser;
+  }
   boost::json::object d;
   d["token"] = token;
   d["properties"] = std::move(properties);
   d["large_threshold"] = 250;
   d["compress"] = true;
   if (shard.count > 1) d["shard"] = boost::json::array{shard.id, shard.count};
+  if (version != ApiVersion::k6) d["intents"] = kIntents;
   return frame_text(opcode::kIdentify, std::move(d));
 }
 
@@ -47,9 +54,19 @@ std::string resume_payload(std::string_view token, std::string_view session_id, 
 
 std::string heartbeat_payload(std::int64_t seq) { return frame_text(opcode::kHeartbeat, seq); }
 
-std::string status_payload(std::int64_t idle_ms, std::string_view game) {
+std::string status_payload(std::int64_t idle_ms, std::string_view game, ApiVersion version) {
   boost::json::object d;
   d["since"] = idle_ms > 0 ? boost::json::value(idle_ms) : boost::json::value(nullptr);
+  if (version != ApiVersion::k6) {
+    // The form every version from 8 on takes, and the only one they accept.
+    boost::json::object activity;
+    activity["name"] = game;
+    activity["type"] = 0;
+    d["activities"] = boost::json::array{std::move(activity)};
+    d["status"] = "online";
+    d["afk"] = false;
+    return frame_text(opcode::kStatusUpdate, std::move(d));
+  }
   boost::json::object activity;
   activity["name"] = game;
   activity["type"] = 0;

@@ -4,10 +4,10 @@
 
 namespace discord {
 
-std::string gateway_url_with_query(std::string_view url) {
+std::string gateway_url_with_query(std::string_view url, ApiVersion version) {
   std::string text(url);
   if (text.empty() || text.back() != '/') text.push_back('/');
-  text.append("?v=6&encoding=json");
+  text.append(version == ApiVersion::k10 ? "?v=10&encoding=json" : "?v=6&encoding=json");
   return text;
 }
 

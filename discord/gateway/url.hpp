@@ -6,11 +6,12 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "discord/api_version.hpp"
 
 namespace discord {
 
-// "wss://gateway.discord.gg" -> "wss://gateway.discord.gg/?v=6&encoding=json".
-std::string gateway_url_with_query(std::string_view url);
+// "wss://gateway.discord.gg" -> "wss://gateway.discord.gg/?v=6&encoding=json" (or v=10).
+std::string gateway_url_with_query(std::string_view url, ApiVersion version = ApiVersion::k6);
 
 struct GatewayEndpoint {
   bool tls = true;  // wss (TLS) or ws (plain TCP, for local stand-ins)

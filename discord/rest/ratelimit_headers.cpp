@@ -67,8 +67,8 @@ RateLimitHeaders parse_rate_limit_headers(const HttpResponse& response) {
   out.remaining = number<long>(response.header("X-RateLimit-Remaining"));
   out.reset = number<double>(response.header("X-RateLimit-Reset"));
   out.reset_after = number<double>(response.header("X-RateLimit-Reset-After"));
-  // Retry-After counts seconds, as HTTP defines it and as Discord sends it; only the 429 body's
-  // "retry_after" counts milliseconds in this API version.
+  // Retry-After counts seconds, as HTTP defines it and as Discord sends it in every API version;
+  // only the 429 body's "retry_after" counted milliseconds before version 8.
   if (auto seconds = number<double>(response.header("Retry-After")); seconds && *seconds >= 0) {
     out.retry_after = std::chrono::duration_cast<Clock::TimePoint::duration>(
         std::chrono::duration<double>(std::min(*seconds, 86400.0)));

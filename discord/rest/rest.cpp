@@ -47,14 +47,15 @@ base::Result<Record> decode_body(const std::string& body) {
   return record;
 }
 
-// The wait a 429 answer's body names ("retry_after", milliseconds, perhaps with a fraction), and
-// whether it holds for every route. No wait when the body names none.
+// The wait a 429 answer's body names ("retry_after", perhaps with a fraction: milliseconds in
+// version 6, seconds from version 8 on), and whether it holds for every route. No wait when the
+// body names none.
 struct RateLimitBody {
   std::optional<Clock::TimePoint::duration> retry_after;
   bool global = false;
 };
 
-base::Result<RateLimitBody> parse_rate_limit_body(const std::string& body) {
+base::Result<RateLimitBody> parse_rate_limit_body(const std::string& body, ApiVersion version) {
   boost::system::error_code error;
   boost::json::value json = parse_body(body, error);
   if (error) return base::fail(error.message());
@@ -63,8 +64,9 @@ base::Result<RateLimitBody> parse_rate_limit_body(const std::string& body) {
   RateLimitBody out;
   if (const boost::json::value* retry = object->if_contains("retry_after"); retry && !retry->is_null()) {
     if (!retry->is_number()) return base::fail("json: cannot decode member \"retry_after\": want number");
-    double ms = retry->to_number<double>(error);
-    if (error || !std::isfinite(ms)) return base::fail("json: cannot decode member \"retry_after\": bad number");
+    double figure = retry->to_number<double>(error);
+    if (error || !std::isfinite(figure)) return base::fail("json: cannot decode member \"retry_after\": bad number");
+    double ms = version == ApiVersion::k6 ? figure : figure * 1e3;
     ms = std::clamp(ms, 0.0, 86400e3);
     out.retry_after =
         std::chrono::duration_cast<Clock::TimePoint::duration>(std::chrono::duration<double, std::milli>(ms));
@@ -79,12 +81,13 @@ base::Result<RateLimitBody> parse_rate_limit_body(const std::string& body) {
 
 struct Rest::Impl {
   Impl(const std::string& token, std::string api_base, std::unique_ptr<HttpTransport> transport,
-       asio::any_io_executor loop, Clock& clock)
+       asio::any_io_executor loop, Clock& clock, ApiVersion version)
       : token(token),
         api_base(std::move(api_base)),
         transport(std::move(transport)),
         loop(std::move(loop)),
         clock(clock),
+        version(version),
         limiter(clock) {}
 
   HttpRequest make_request(std::string_view method, std::string_view path, std::string body) const {
@@ -100,15 +103,14 @@ struct Rest::Impl {
   }
 
   // The wait a 429 asks for. Its body's figure is the precise one, so it also replaces the
-  // header's (whole seconds) in what the limiter learns.
+  // header's (whole seconds) in what the limiter learns; without one the header's counts.
   Clock::TimePoint::duration rate_limit_wait(const HttpResponse& response, RateLimitHeaders& limits) {
-    Clock::TimePoint::duration wait = kFallbackRateLimitWait;
-    if (auto body = parse_rate_limit_body(response.body)) {
+    Clock::TimePoint::duration wait = limits.retry_after.value_or(kFallbackRateLimitWait);
+    if (auto body = parse_rate_limit_body(response.body, version)) {
       if (body->retry_after) wait = *body->retry_after;
       limits.global = limits.global || body->global;
     } else {
       DISCORD_LOG_ERROR("rate limit unmarshal error, " + body.error().text);
-      if (limits.retry_after) wait = *limits.retry_after;
     }
     limits.retry_after = wait;
     return wait;
@@ -119,20 +121,24 @@ struct Rest::Impl {
   std::unique_ptr<HttpTransport> transport;
   const asio::any_io_executor loop;
   Clock& clock;
+  const ApiVersion version;
   RateLimiter limiter;
 };
 
 Rest::Rest(const std::string& token, std::string api_base, std::unique_ptr<HttpTransport> transport,
-           asio::any_io_executor loop)
-    : Rest(token, std::move(api_base), std::move(transport), std::move(loop), real_clock()) {}
+           asio::any_io_executor loop, ApiVersion version)
+    : Rest(token, std::move(api_base), std::move(transport), std::move(loop), real_clock(), version) {}
 
 Rest::Rest(const std::string& token, std::string api_base, std::unique_ptr<HttpTransport> transport,
-           asio::any_io_executor loop, Clock& clock)
-    : impl_(std::make_unique<Impl>(token, std::move(api_base), std::move(transport), std::move(loop), clock)) {}
+           asio::any_io_executor loop, Clock& clock, ApiVersion version)
+    : impl_(std::make_unique<Impl>(token, std::move(api_base), std::move(transport), std::move(loop), clock, version)) {
+}
 
 Rest::~Rest() = default;
 
 const std::string& Rest::api_base() const { return impl_->api_base; }
+
+ApiVersion Rest::api_version() const { return impl_->version; }
 
 const asio::any_io_executor& Rest::executor() const { return impl_->loop; }
 

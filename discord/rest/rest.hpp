@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "discord/api_version.hpp"
 #include "discord/rest/http.hpp"
 #include "discord/types.hpp"
 
@@ -22,18 +23,16 @@ namespace discord {
 class Clock;
 class RateLimiter;
 
-// The API base used unless DG_API_BASE names another (which must end in a slash).
-inline constexpr std::string_view kDefaultApiBase = "https://discord.com/api/v6/";
-
 class Rest {
  public:
   // `token` is read at every request and must outlive the Rest (the session owns both). `loop`
-  // is the executor the Rest belongs to.
+  // is the executor the Rest belongs to. `version` is the one `api_base` names: it sets the unit
+  // of a 429's "retry_after" (milliseconds in 6, seconds in 10), and the gateway takes it from here.
   Rest(const std::string& token, std::string api_base, std::unique_ptr<HttpTransport> transport,
-       boost::asio::any_io_executor loop);
+       boost::asio::any_io_executor loop, ApiVersion version = ApiVersion::k6);
   // The same, with every wait (rate limits, 429 answers) on `clock`, which must outlive the Rest.
   Rest(const std::string& token, std::string api_base, std::unique_ptr<HttpTransport> transport,
-       boost::asio::any_io_executor loop, Clock& clock);
+       boost::asio::any_io_executor loop, Clock& clock, ApiVersion version = ApiVersion::k6);
   ~Rest();
   Rest(const Rest&) = delete;
   Rest& operator=(const Rest&) = delete;
@@ -48,6 +47,7 @@ class Rest {
   boost::asio::awaitable<base::Result<Message>> channel_message_send(std::string channel_id, std::string content);
 
   const std::string& api_base() const;
+  ApiVersion api_version() const;
   const boost::asio::any_io_executor& executor() const;
   RateLimiter& rate_limiter();
 

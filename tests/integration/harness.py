@@ -8,6 +8,9 @@ here is ended by its PID in the test's cleanup, also when the test fails.
             self.start_bot()                # stand-in already running as self.standin
             self.standin.message("t!help")  # a user writes in #general
             reply = self.standin.wait_post(self.standin.general_id)
+
+A test class whose behaviour must hold in every API version the bot speaks is decorated with
+@harness.over_api_versions: it then runs once per row of API_VERSIONS (its API_VERSION set).
 """
 
 import json
@@ -28,6 +31,9 @@ SOURCE_DIR = os.environ.get("TOVRIN_SOURCE_DIR") or os.path.dirname(os.path.dirn
 STANDIN = os.path.join(SOURCE_DIR, "tests", "stand-in", "standin.py")
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 TOKEN = "Bot test-token"
+# The API versions the bot speaks. "6" runs with DG_API_VERSION unset, as an operator who never
+# set it has it; the others with DG_API_VERSION set to them.
+API_VERSIONS = ("6", "10")
 
 sys.dont_write_bytecode = True  # the source tree stays as it is
 sys.path.insert(0, os.path.dirname(STANDIN))
@@ -83,7 +89,7 @@ class StandIn:
         with open(port_file) as f:
             self.port = int(f.read())
         self.base = "%s://127.0.0.1:%d" % ("https" if tls_ca else "http", self.port)
-        self.api_base = self.base + "/api/v6/"
+        self.api_base = self.base + "/api/v6/"  # see BotTestCase.api_base for other versions
         info = self.get("info")
         self.info = info
         self.bot_id = info["bot"]["id"]
@@ -156,8 +162,9 @@ class StandIn:
         return self.post("send", {"frame": frame})
 
     def script(self, path, responses, method="*"):
-        """The next answers of the REST route `path` (a glob below api/v6/, e.g.
-        "channels/*/messages"), each {"status": N, "retry_after": ms, ...}."""
+        """The next answers of the REST route `path` (a glob below api/vN/, e.g.
+        "channels/*/messages"), each {"status": N, "retry_after": ms, ...}; the stand-in sends
+        "retry_after" in the unit of the request's version."""
         return self.post("script", {"method": method, "path": path, "responses": responses})
 
     def feed(self, answers=(), default=None):
@@ -237,7 +244,7 @@ class StandIn:
         return [i["content"] for i in self.find("messages", match, since)]
 
     def api_requests(self, since=0):
-        """REST requests below api/v6/ (the proxied feed requests left out)."""
+        """REST requests below api/vN/ (the proxied feed requests left out)."""
         return [r for r in self.log("requests", since) if not r.get("proxied")
                 and not r.get("gateway_refused") and not r["path"].startswith("http")]
 
@@ -340,10 +347,34 @@ class Bot:
             time.sleep(0.02)
 
 
+def over_api_versions(cls):
+    """Runs the tests of `cls` in every API version: `cls` itself in the first of API_VERSIONS,
+    and for each further one a subclass named after it (Login_v10) beside it in its module."""
+    module = sys.modules[cls.__module__]
+    cls.API_VERSION = API_VERSIONS[0]
+    for version in API_VERSIONS[1:]:
+        name = "%s_v%s" % (cls.__name__, version)
+        variant = type(name, (cls,), {"API_VERSION": version, "__qualname__": name,
+                                        "__module__": cls.__module__})
+        setattr(module, name, variant)
+    return cls
+
+
 class BotTestCase(unittest.TestCase):
     """A fresh stand-in per test (with STANDIN_ARGS) and a temporary working directory."""
 
     STANDIN_ARGS = ("--heartbeat-ms", "1000", "--channels", "3", "--rate-window", "1")
+    # The API version the bot is started in (see over_api_versions).
+    API_VERSION = API_VERSIONS[0]
+
+    @property
+    def api_base(self):
+        """The stand-in's API base in the version under test."""
+        return "%s/api/v%s/" % (self.standin.base, self.API_VERSION)
+
+    def per_version(self, **values):
+        """The value for the version under test: per_version(v6=a, v10=b)."""
+        return values["v" + self.API_VERSION]
 
     def setUp(self):
         self._tmp = tempfile.TemporaryDirectory(prefix="tovrin-it-")
@@ -365,13 +396,15 @@ class BotTestCase(unittest.TestCase):
             "PATH": self.bindir + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": self.tmp,
             "LANG": "C.UTF-8",
-            "DG_API_BASE": self.standin.api_base,
+            "DG_API_BASE": self.api_base,
             "http_proxy": self.standin.base, "HTTP_PROXY": self.standin.base,
             "https_proxy": self.standin.base, "HTTPS_PROXY": self.standin.base,
             "no_proxy": "127.0.0.1,localhost", "NO_PROXY": "127.0.0.1,localhost",
         }
         if token is not None:
             env["DG_TOKEN"] = token
+        if self.API_VERSION != API_VERSIONS[0]:
+            env["DG_API_VERSION"] = self.API_VERSION
         env.update({k: v for k, v in extra.items() if v is not None})
         return env
 
@@ -400,16 +433,17 @@ class BotTestCase(unittest.TestCase):
         os.chmod(path, 0o755)
         return path
 
-    def assertOnlySentinelRequest(self, since, grace=0.3):
+    def assertOnlySentinelRequest(self, since, grace=0.3, before=()):
         """Sends "t!about" in #general and waits for its answer: handlers run concurrently,
         so once it is in (plus a short grace), anything caused before it has shown up too.
-        Then the about post must be the only API request since the mark `since`."""
+        Then the about post must be the only API request since the mark `since`, after the
+        (method, path) pairs `before`."""
         posted = self.standin.mark("messages")
         self.standin.message("t!about")
         self.standin.wait_post(self.standin.general_id, since=posted)
         time.sleep(grace)
         requests = [(r["method"], r["path"]) for r in self.standin.api_requests(since)]
-        self.assertEqual(requests, [("POST", "channels/%s/messages" % self.standin.general_id)])
+        self.assertEqual(requests, list(before) + [("POST", "channels/%s/messages" % self.standin.general_id)])
 
 
 def version():

@@ -40,6 +40,7 @@ class CommandTestCase(harness.BotTestCase):
         return form % self.standin.bot_id
 
 
+@harness.over_api_versions
 class Help(CommandTestCase):
     def test_listing_shows_how_the_bot_was_addressed(self):
         self.start_bot()
@@ -63,6 +64,7 @@ class Help(CommandTestCase):
                 self.assertEqual(self.ask(content, channel, mentions), help_text(prefix))
 
 
+@harness.over_api_versions
 class About(CommandTestCase):
     def test_about_has_five_lines_whatever_the_address(self):
         self.start_bot()
@@ -95,6 +97,7 @@ class Crowd(CommandTestCase):
         self.assertTrue(self.bot.running())
 
 
+@harness.over_api_versions
 class Fortune(CommandTestCase):
     def test_keyword_picks_the_file(self):
         # Prints its one argument; more arguments would show in the reply.
@@ -181,6 +184,7 @@ class Fortune(CommandTestCase):
                          [fenced("slow\n")])
 
 
+@harness.over_api_versions
 class Dump(CommandTestCase):
     CFG = b'{"LastChange":""}\n'
 
@@ -218,6 +222,7 @@ class Dump(CommandTestCase):
         self.assertEqual(os.listdir(self.cwd), [])
 
 
+@harness.over_api_versions
 class Addressing(CommandTestCase):
     def test_direct_message_channel_is_fetched_once(self):
         self.start_bot()
@@ -225,8 +230,11 @@ class Addressing(CommandTestCase):
         self.assertEqual(self.ask("help", self.standin.dm_id), help_text(""))
         self.assertEqual(self.ask("about", self.standin.dm_id).count("\n"), 5)
         self.assertEqual(self.ask("t!help", self.standin.group_dm_id), help_text("t!"))
+        self.assertEqual(self.ask("t!about", self.standin.group_dm_id).count("\n"), 5)
         gets = [r["path"] for r in self.standin.api_requests(mark) if r["method"] == "GET"]
-        self.assertEqual(gets, ["channels/" + self.standin.dm_id])
+        # Version 6's READY lists the group DM; version 10's lists no private channel at all.
+        self.assertEqual(gets, ["channels/" + self.standin.dm_id] + self.per_version(
+            v6=[], v10=["channels/" + self.standin.group_dm_id]))
         # There the prefix is no address: it only makes the word no command.
         mark = self.standin.mark("requests")
         self.standin.message("t!help", self.standin.dm_id)
@@ -251,7 +259,10 @@ class Addressing(CommandTestCase):
         ]
         for content, channel, mentions, author in quiet:
             self.standin.message(content, channel, author=author, mentions=mentions)
-        self.assertOnlySentinelRequest(mark)
+        # Only the group DM, which no version 10 READY lists, is looked up (to learn that it is
+        # no one-to-one DM).
+        self.assertOnlySentinelRequest(mark, before=self.per_version(
+            v6=[], v10=[("GET", "channels/" + self.standin.group_dm_id)]))
         self.assertEqual(self.bot.stderr().count("\n"), 1, self.bot.stderr())
 
     def test_other_bots_are_answered(self):

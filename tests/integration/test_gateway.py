@@ -10,8 +10,13 @@ from harness import LOG_PREFIX, TOKEN
 
 STATUS = {"since": None, "game": {"name": "with #pel-q", "type": 0, "timestamps": {}, "assets": {}},
           "afk": False, "status": "online"}
+STATUS_V10 = {"since": None, "activities": [{"name": "with #pel-q", "type": 0}], "status": "online",
+              "afk": False}
+# Guilds, guild messages, direct messages, message content.
+INTENTS_V10 = 1 + 512 + 4096 + 32768
 
 
+@harness.over_api_versions
 class Login(harness.BotTestCase):
     def test_requests_and_frames_of_a_login(self):
         bot = self.start_bot()
@@ -20,27 +25,33 @@ class Login(harness.BotTestCase):
         self.assertEqual([(r["method"], r["path"]) for r in api[:2]],
                          [("GET", "users/@me"), ("GET", "gateway")])
         for r in api:
+            self.assertEqual(r["version"], self.API_VERSION)
             self.assertEqual(r["headers"].get("authorization"), TOKEN)
             self.assertEqual(r["headers"].get("content-type"), "application/json")
             self.assertRegex(r["headers"].get("user-agent", ""), r"^DiscordBot \(\S+.*\)$")
         # The WebSocket request.
         conn = self.standin.log("connections")[0]
         self.assertEqual(conn["path"], "/gateway/")
-        self.assertEqual(conn["query_string"], "v=6&encoding=json")
+        self.assertEqual(conn["query_string"], "v=%s&encoding=json" % self.API_VERSION)
         self.assertEqual(conn["headers"].get("accept-encoding"), "zlib")
         # The identify, exactly.
         identify = self.standin.find("frames", {"dir": "recv", "op": 2})
         self.assertEqual(len(identify), 1)
         d = identify[0]["frame"]["d"]
         props = d.get("properties", {})
-        self.assertTrue(isinstance(props.get("$browser"), str) and props["$browser"])
-        self.assertEqual(d, {"token": TOKEN, "large_threshold": 250, "compress": True,
-                             "properties": {"$os": "linux", "$browser": props["$browser"],
-                                            "$device": "", "$referer": "",
-                                            "$referring_domain": ""}})
-        # The status, once, exactly.
+        browser = props.get(self.per_version(v6="$browser", v10="browser"))
+        self.assertTrue(isinstance(browser, str) and browser)
+        self.assertEqual(d, self.per_version(
+            v6={"token": TOKEN, "large_threshold": 250, "compress": True,
+                "properties": {"$os": "linux", "$browser": browser, "$device": "", "$referer": "",
+                               "$referring_domain": ""}},
+            v10={"token": TOKEN, "large_threshold": 250, "compress": True, "intents": INTENTS_V10,
+                 "properties": {"os": "linux", "browser": browser, "device": browser}}))
+        # The status, once, exactly; the gateway took it (it closes on a form it refuses).
         status = self.standin.find("frames", {"dir": "recv", "op": 3})
-        self.assertEqual([f["frame"]["d"] for f in status], [STATUS])
+        self.assertEqual([f["frame"]["d"] for f in status], [self.per_version(v6=STATUS, v10=STATUS_V10)])
+        time.sleep(0.2)
+        self.assertIsNone(self.standin.log("connections")[0].get("server_close_code"))
         # The log line names the bot's own PID.
         m = bot.wait_output(LOG_PREFIX + r"Now running on PID (\d+)\. Press CTRL-C to exit\.$")
         self.assertEqual(int(m.group(1)), bot.pid)

@@ -9,6 +9,7 @@ from harness import LOG_PREFIX, TOKEN
 CLIENT_LINE = r"\[\w+0\] \S+:\d+:\S+\(\) "  # the client's level-0 tag, file, line, function
 
 
+@harness.over_api_versions
 class Reconnect(harness.BotTestCase):
     STANDIN_ARGS = ("--heartbeat-ms", "500", "--channels", "3")
 

@@ -9,6 +9,7 @@ from harness import TOKEN
 MESSAGES = "channels/*/messages"
 
 
+@harness.over_api_versions
 class Posting(harness.BotTestCase):
     STANDIN_ARGS = ("--heartbeat-ms", "1000", "--channels", "8", "--rate-window", "1")
 
@@ -34,6 +35,9 @@ class Posting(harness.BotTestCase):
         cases = [
             ([{"status": 429, "retry_after": 300}], 2, True),
             ([{"status": 429, "retry_after": 100, "global": True}] * 2, 3, True),
+            # Only the body names the wait: the bucket's headers would let the request go at once.
+            ([{"status": 429, "retry_after": 500,
+               "headers": {"X-RateLimit-Remaining": "1", "X-RateLimit-Reset-After": "0.000"}}], 2, True),
             ([{"status": 502}] * 2, 3, True),
             ([{"status": 502}] * 4, 4, False),
             ([{"status": 500}], 1, False),
@@ -60,8 +64,11 @@ class Posting(harness.BotTestCase):
                 self.assertEqual(len(posts), attempts)
                 self.assertEqual(len(self.standin.posts(channel, since=mark_msg)), int(lands))
                 if answers[0]["status"] == 429:
+                    # Waited what was asked, in the version's unit (a wait read in the wrong
+                    # one is a thousand times too short or too long).
                     gap = posts[1]["time"] - posts[0]["time"]
                     self.assertGreaterEqual(gap, answers[0]["retry_after"] / 1000 * 0.9)
+                    self.assertLess(gap, answers[0]["retry_after"] / 1000 + 2)
                 # Refused replies leave no trace on the console.
                 self.assertEqual(self.bot.stderr(), err)
                 self.assertTrue(self.bot.running())

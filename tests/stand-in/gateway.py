@@ -1,11 +1,16 @@
-"""Discord's real-time gateway v6 (JSON encoding, optional per-message zlib), one guild.
+"""Discord's real-time gateway v6 and v10 (JSON encoding, optional per-message zlib), one guild.
 
 A connection gets the hello, then must identify (op 2) or resume (op 6). Identify opens a new
 gateway session (READY, then GUILD_CREATE); resume reattaches a known session and replays the
 events that the bot missed. Every dispatch of a session is kept so that it can be replayed.
 Close codes follow Discord: 4001 unknown opcode, 4002 decode error, 4003 not authenticated,
 4004 authentication failed, 4005 already authenticated, 4010 invalid shard, 4012 invalid API
-version.
+version, 4013 invalid intents, 4014 disallowed intents.
+
+A connection speaks the version of its ?v= (6 when absent). In v10 an identify must carry
+"intents" (else 4013), privileged ones only as far as settings.granted_intents allows (else
+4014); a status update must name its game in "activities" (else 4002, as v6's "game" is refused
+there); READY lists no private channels, and messages carry v10's further members.
 """
 
 import asyncio
@@ -16,6 +21,10 @@ import zlib
 from aiohttp import WSMsgType, web
 
 import hostile
+
+API_VERSIONS = ("6", "10")
+KNOWN_INTENTS = (1 << 26) - 1
+PRIVILEGED_INTENTS = (1 << 1) | (1 << 8) | (1 << 15)
 
 
 def valid_shard(shard):
@@ -30,9 +39,10 @@ def valid_shard(shard):
 
 
 class GatewaySession:
-    def __init__(self, token):
+    def __init__(self, token, version):
         self.id = uuid.uuid4().hex
         self.token = token
+        self.version = version  # of the connection that identified
         self.seq = 0
         self.events = []  # every dispatch frame, in sequence order
         self.conn = None
@@ -45,6 +55,7 @@ class Connection:
         self.request = request
         self.ws = ws
         self.record = record  # its entry in the "connections" log
+        self.version = request.query.get("v", "6")
         self.session = None
         self.compressed = False  # frames go out zlib-compressed (in the "auto" encoding)
         self.invalidated = False  # op 9 was sent: a new identify is welcome
@@ -115,6 +126,8 @@ class Gateway:
         if session is None:
             return None
         session.seq += 1
+        if name == "MESSAGE_CREATE" and session.version != "6" and isinstance(payload, dict):
+            payload = self.world.v10(payload)
         frame = {"op": 0, "s": session.seq, "t": name, "d": payload}
         session.events.append(frame)
         if session.conn is not None and session.conn.open:
@@ -185,7 +198,7 @@ class Gateway:
 
     async def _serve(self, conn):
         q = conn.request.query
-        if q.get("v", "6") != "6":
+        if conn.version not in API_VERSIONS:
             return await self.close(conn, 4012, "Invalid API version")
         if q.get("encoding", "json") != "json":
             return await self.close(conn, 4002, "Error while decoding payload.")
@@ -228,6 +241,9 @@ class Gateway:
             await self._resume(conn, d)
         elif conn.session is None:
             await self.close(conn, 4003, "Not authenticated.")
+        elif op == 3 and conn.version != "6" and not (
+                isinstance(d, dict) and isinstance(d.get("activities"), list) and "game" not in d):
+            await self.close(conn, 4002, "Error while decoding payload.")
         elif op in (3, 4, 8):
             pass  # status, voice state, member request: recorded in the frames log
         else:
@@ -242,16 +258,22 @@ class Gateway:
             return await self.close(conn, 4004, "Authentication failed.")
         if not valid_shard(d.get("shard")):
             return await self.close(conn, 4010, "Invalid shard.")
+        if conn.version != "6":
+            intents = d.get("intents")
+            if type(intents) is not int or intents < 0 or intents & ~KNOWN_INTENTS:
+                return await self.close(conn, 4013, "Invalid intent(s).")
+            if intents & PRIVILEGED_INTENTS & ~self.settings.granted_intents:
+                return await self.close(conn, 4014, "Disallowed intent(s).")
         if await hostile.spoil_opening(self, conn):
             return
         conn.invalidated = False
-        session = GatewaySession(d["token"])
+        session = GatewaySession(d["token"], conn.version)
         session.compressed = conn.compressed = bool(d.get("compress"))
         self.sessions[session.id] = session
         self.current_session = session
         session.conn = conn
         conn.session = session
-        await self.dispatch("READY", self.world.ready(session.id), session)
+        await self.dispatch("READY", self.world.ready(session.id, conn.version), session)
         await self.dispatch("GUILD_CREATE", self.world.guild_create(), session)
         hostile.after_opening(self, conn)
 

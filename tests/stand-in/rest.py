@@ -1,4 +1,8 @@
-"""Discord's HTTP API v6 as far as a bot uses it: gateway, users, channels, create message.
+"""Discord's HTTP API v6 and v10 as far as a bot uses it: gateway, users, channels, create message.
+
+Each request is answered in the version its path names (/api/v6/ or /api/v10/): a 429's
+"retry_after" counts milliseconds (an integer) in v6 and seconds (a float) in v10, a created
+message carries v10's further members. Retry-After counts seconds in both.
 
 Every request is logged, checked for its authorization (except GET gateway, which Discord
 serves without one), counted against its rate-limit bucket, and may be answered by a script
@@ -19,7 +23,7 @@ from aiohttp import web
 
 import hostile
 
-API = "/api/v6/"
+API_VERSIONS = ("6", "10")
 
 # Routes: (method, regex on the path below API, handler name).
 ROUTES = [
@@ -29,6 +33,11 @@ ROUTES = [
     ("GET", r"channels/(?P<channel_id>\d+)", "get_channel"),
     ("POST", r"channels/(?P<channel_id>\d+)/messages", "create_message"),
 ]
+
+
+def retry_after(ms, version):
+    """A 429 body's "retry_after" for a wait of `ms` milliseconds, in `version`'s unit."""
+    return int(ms) if version == "6" else round(ms / 1000, 3)
 
 
 def error(status, message, code, headers=None):
@@ -59,7 +68,7 @@ class Rest:
         self.statuses = collections.Counter()  # "POST create_message 200" -> n, for load runs
 
     def routes(self):
-        return [web.route("*", API + "{tail:.*}", self.handle)]
+        return [web.route("*", "/api/v{version:(6|10)}/{tail:.*}", self.handle)]
 
     # --- scripted answers -------------------------------------------------------------
 
@@ -72,7 +81,7 @@ class Rest:
                 return s["responses"].pop(0)
         return None
 
-    def _scripted_response(self, answer, bucket_name):
+    def _scripted_response(self, answer, bucket_name, version):
         status = int(answer.get("status", 500))
         headers = {k: str(v) for k, v in answer.get("headers", {}).items()}
         if status == 429:
@@ -89,7 +98,8 @@ class Rest:
                 base["X-RateLimit-Global"] = "true"
             base.update(headers)
             body = answer.get("body", {"message": "You are being rate limited.",
-                                     "retry_after": retry_ms, "global": bool(answer.get("global"))})
+                                     "retry_after": retry_after(retry_ms, version),
+                                     "global": bool(answer.get("global"))})
             return web.json_response(body, status=429, headers=base)
         body = answer.get("body")
         if body is None:
@@ -139,6 +149,7 @@ class Rest:
         except ValueError:
             parsed = None
         entry = self.journal.add("requests", {
+            "version": request.match_info["version"],
             "method": request.method,
             "path": path,
             "query": request.query_string,
@@ -174,14 +185,15 @@ class Rest:
             if hostile.is_big_body(scripted):
                 return await hostile.big_body_response(request, scripted)
             if not scripted.get("pass"):
-                return self._scripted_response(scripted, bucket_name)
+                return self._scripted_response(scripted, bucket_name, request.match_info["version"])
         admission = self._take(bucket_name)
         headers = admission.headers
         retry = admission.retry_after_ms
         if retry is not None:
             headers["Retry-After"] = str(max(1, math.ceil(retry / 1000)))
             return web.json_response({"message": "You are being rate limited.",
-                                      "retry_after": retry, "global": False},
+                                      "retry_after": retry_after(retry, request.match_info["version"]),
+                                      "global": False},
                                      status=429, headers=headers)
         response = await getattr(self, name)(request, parsed, body, **m.groupdict())
         for k, v in headers.items():
@@ -234,4 +246,4 @@ class Rest:
                                       "content": content, "request": parsed})
         if self.settings.echo_own:
             await self.gateway.dispatch("MESSAGE_CREATE", msg)
-        return web.json_response(msg)
+        return web.json_response(msg if request.match_info["version"] == "6" else self.world.v10(msg))

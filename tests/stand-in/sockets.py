@@ -1,6 +1,6 @@
 """The TCP connections that clients open to the stand-in, counted by kind and by who ended them.
 
-A connection's kind is the side that its first request went to: "rest" (below /api/v6/),
+A connection's kind is the side that its first request went to: "rest" (below /api/v6/ or /api/v10/),
 "gateway" (/gateway), "control" (/_control/) or "other" (a proxied fetch, a stray path); one
 that ended before any request is "none". A connection counts as ended by the peer when the
 peer's end of the stream (or a reset) came first, by the server when the stand-in closed it.
@@ -18,7 +18,7 @@ KINDS = ("rest", "gateway", "control", "other", "none")
 def kind_of(path):
     """The kind from a request target: a path with its query, or an absolute address."""
     path = path.partition("?")[0]
-    if path.startswith("/api/v6/"):
+    if path.startswith(("/api/v6/", "/api/v10/")):
         return "rest"
     if path.rstrip("/") == "/gateway":
         return "gateway"

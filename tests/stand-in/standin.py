@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A small stand-in for Discord on 127.0.0.1: HTTP API v6, gateway v6, and a control API.
+"""A small stand-in for Discord on 127.0.0.1: HTTP API and gateway v6 and v10, and a control API.
 
   standin.py --port 0 --port-file F [--token T] [--heartbeat-ms N] [--channels N]
              [--encoding auto|text|zlib] [--rate-limit N --rate-window S] [--echo-own]

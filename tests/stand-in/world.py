@@ -1,6 +1,7 @@
 """The stand-in's data: users, one guild with its channels, private channels, posted messages.
 
-Records are shaped like Discord's API v6 objects, as far as a bot reads them.
+Records are shaped like Discord's API v6 objects, as far as a bot reads them; v10() adds what
+version 10 sends on top of them.
 """
 
 import datetime
@@ -107,12 +108,13 @@ class World:
         return {"user": u, "nick": None, "roles": [], "joined_at": now_iso(),
                 "deaf": False, "mute": False}
 
-    def ready(self, session_id):
-        # Private channels: the group DM only; the one-to-one DM must be fetched over HTTP.
+    def ready(self, session_id, version="6"):
+        # Private channels: in v6 the group DM only, so the one-to-one DM must be fetched over
+        # HTTP; v10 lists none at all.
         return {
-            "v": 6,
+            "v": int(version),
             "user": dict(self.bot, verified=True, mfa_enabled=False, email=None),
-            "private_channels": [self.group_dm_channel],
+            "private_channels": [self.group_dm_channel] if version == "6" else [],
             "guilds": [{"id": self.guild_id, "unavailable": True}],
             "session_id": session_id,
             "relationships": [],
@@ -138,6 +140,20 @@ class World:
             "members": [self.member(self.bot), self.member(self.human)],
             "channels": channels, "presences": [],
         }
+
+    @staticmethod
+    def v10(record):
+        """A message record as version 10 sends it: v6's members and a few more; its users
+        with a display name and their public flags."""
+        def user(u):
+            return dict(u, global_name=None, public_flags=0) if isinstance(u, dict) else u
+        out = dict(record, flags=0, components=[], sticker_items=[], channel_type=0,
+                   referenced_message=None)
+        if "author" in record:
+            out["author"] = user(record["author"])
+        if isinstance(record.get("mentions"), list):
+            out["mentions"] = [user(u) for u in record["mentions"]]
+        return out
 
     def message(self, channel_id, content, author, mentions=(), msg_id=None):
         """A message object as MESSAGE_CREATE and the create-message answer carry it."""
