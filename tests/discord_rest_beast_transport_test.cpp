@@ -155,7 +155,7 @@ long long timed_out_after(const std::string& text) {
 TEST(BeastTransport, TheTimeOutCountsFromTheAttemptNotFromTheWaitForAConnection) {
   // Every connection the pool may open is held unanswered; one more request waits for one of
   // them, gets it as their attempts time out, and then has its own full time.
-  constexpr int kHeld = static_cast<int>(ConnectionPool::kMaxConnections);
+  constexpr int kHeld = 128;  // the pool's cap
   constexpr auto kAttempt = 2000ms;
   LocalServer server;
   BeastTransport transport(kAttempt);
