@@ -28,7 +28,7 @@ class SlowChannels(harness.BotTestCase):
         return self.standin.get("sockets")["kinds"]["rest"]
 
     def test_a_reply_in_another_channel_goes_out_at_once(self):
-        # 15 held: the pool's sixteenth connection (its bound) is still free for the others.
+        # Held ones take a connection each; others get connections of their own.
         for held in (8, 15):
             with self.subTest(held=held):
                 before = self.rest_connections()["opened"]
