@@ -1,10 +1,10 @@
 #pragma once
 // The real HttpTransport: Boost.Beast's HTTP/1.1 client on one Asio event loop, with a pool of
-// kept-alive connections per origin (connection_pool.hpp), plain or TLS. A request first waits
-// for a connection, for as long as every connection to its origin is busy (up to the pool's
-// cap of 128, so ordinary traffic never does); then each attempt has kTimeout from the moment it
-// has its connection or begins opening one. No request waits behind another one's slow answer
-// unless every connection to its origin is busy. A request that a reused connection failed
+// kept-alive connections per origin (connection_pool.hpp), plain or TLS. A request that finds
+// its origin's pool full (128 connections, so ordinary traffic never does) waits for as long as
+// every connection is busy; then each attempt has kTimeout from the moment it has its
+// connection or begins opening one. No request waits behind another one's slow answer unless
+// every connection to its origin is busy. A request that a reused connection failed
 // before any byte of its answer goes once more, on a fresh connection and with a new attempt's
 // time, only when sending it twice cannot do a thing twice (may_send_again).
 //
