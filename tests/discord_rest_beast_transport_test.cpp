@@ -1,5 +1,6 @@
 // The Beast transport against a local server: what goes on the wire, what comes back, the
-// kept-alive connections (their bound, and those the server closes) and the body limit.
+// kept-alive connections (those the server closes, and which failed requests go once more), the
+// attempt's time-out and the body limit.
 
 #include "discord/rest/beast_transport.hpp"
 
@@ -7,8 +8,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -16,13 +19,17 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/http.hpp>
 
+#include "discord/rest/connection_pool.hpp"
 #include "discord/rest/http.hpp"
+#include "discord/rest/http_connection.hpp"
 #include "local_http_server.hpp"
 
 namespace discord {
 namespace {
 
 namespace http = boost::beast::http;
+using namespace std::chrono_literals;
+using Failure = fixtures::LocalHttpServer::Failure;
 
 // The local server with the answers these tests ask for.
 class LocalServer : public fixtures::LocalHttpServer {
@@ -112,31 +119,76 @@ TEST(BeastTransport, KeepsTheConnectionAliveAcrossRequestsAndThreads) {
   EXPECT_EQ(server.connections(), 1);
 }
 
-TEST(BeastTransport, ABurstSharesAtMostSixteenKeptAliveConnections) {
+TEST(BeastTransport, ABurstIsServedAndLeavesOnlySoManyConnectionsIdle) {
   LocalServer server;
   auto transport = std::make_unique<BeastTransport>();
-  auto burst = [&] {
-    std::vector<std::thread> senders;
-    std::atomic<int> answered{0};
-    for (int i = 0; i < 100; ++i) {
-      senders.emplace_back([&] {
-        for (int j = 0; j < 3; ++j) {
-          if (auto response = transport->perform_blocking(get(server.url("/echo")));
-              response && response->status == 200)
-            ++answered;
-        }
-      });
-    }
-    for (auto& sender : senders) sender.join();
-    return answered.load();
+  std::vector<std::thread> senders;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 100; ++i) {
+    senders.emplace_back([&] {
+      for (int j = 0; j < 3; ++j) {
+        if (auto response = transport->perform_blocking(get(server.url("/echo"))); response && response->status == 200)
+          ++answered;
+      }
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  EXPECT_EQ(answered.load(), 300);
+  EXPECT_LT(server.connections(), 300);
+  // The rest are closed by the client, which the server notices soon after.
+  const auto start = std::chrono::steady_clock::now();
+  while (server.open_connections() > static_cast<int>(ConnectionPool::kMaxKeptIdle) &&
+         std::chrono::steady_clock::now() - start < 5s) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_LE(server.open_connections(), static_cast<int>(ConnectionPool::kMaxKeptIdle));
+  EXPECT_GE(server.open_connections(), 1);
+}
+
+// The milliseconds in the time-out text, or -1.
+long long timed_out_after(const std::string& text) {
+  static constexpr std::string_view kHead = "Operation timed out after ";
+  if (!text.starts_with(kHead) || !text.ends_with(" milliseconds with 0 bytes received")) return -1;
+  return std::stoll(text.substr(kHead.size()));
+}
+
+TEST(BeastTransport, TheTimeOutCountsFromTheAttemptNotFromTheWaitForAConnection) {
+  // Every connection the pool may open is held unanswered; one more request waits for one of
+  // them, gets it as their attempts time out, and then has its own full time.
+  constexpr int kHeld = 128;  // the pool's cap
+  constexpr auto kAttempt = 2000ms;
+  LocalServer server;
+  BeastTransport transport(kAttempt);
+  server.fail_next(kHeld + 1, Failure::kSilence);
+  auto spawn = [&] {
+    return boost::asio::co_spawn(transport.executor(), transport.async_perform(get(server.url("/echo"))),
+                                 boost::asio::use_future);
   };
-  EXPECT_EQ(burst(), 300);
-  const int opened = server.connections();
-  EXPECT_GE(opened, 1);
-  EXPECT_LE(opened, 16);
-  // The connections stay open for the next burst, which may add one only up to the same bound.
-  EXPECT_EQ(burst(), 300);
-  EXPECT_LE(server.connections(), 16);
+  std::vector<std::future<base::Result<HttpResponse>>> held;
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < kHeld; ++i) held.push_back(spawn());
+  while (server.hits("/echo") < kHeld && std::chrono::steady_clock::now() - started < kAttempt) {
+    std::this_thread::sleep_for(5ms);
+  }
+  // All of them at once, none queued behind another's attempt.
+  ASSERT_EQ(server.hits("/echo"), kHeld);
+  const auto asked = std::chrono::steady_clock::now();
+  auto queued = spawn();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(server.connections(), kHeld);  // waiting, not opening one more
+  for (auto& request : held) {
+    auto response = request.get();
+    ASSERT_FALSE(response);
+    EXPECT_GE(timed_out_after(response.error().text), 2000) << response.error().text;
+  }
+  auto response = queued.get();
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  ASSERT_FALSE(response);
+  const long long attempt = timed_out_after(response.error().text);
+  EXPECT_GE(attempt, 2000) << response.error().text;
+  // Its text counts from its own attempt, which began when a held one gave up its connection.
+  EXPECT_GT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), attempt + 1000);
+  EXPECT_EQ(server.hits("/echo"), kHeld + 1);
 }
 
 TEST(BeastTransport, FailuresBeforeAnyAnswerNameTheirStep) {
@@ -167,42 +219,87 @@ TEST(BeastTransport, AConnectionTheServerClosedWhileIdleCostsNoAnswer) {
   EXPECT_EQ(server.hits("/echo"), 2);  // found closed before use: nothing sent on it
 }
 
-TEST(BeastTransport, ARequestAKeptConnectionLostUnansweredGoesOnceMoreOnAFreshOne) {
-  // The server hangs up on the request instead of answering, as one that closed an idle
-  // connection just as the request arrived does. (method, hang-ups, answered, requests seen)
+TEST(BeastTransport, ARequestIsSentAgainOnlyWhenThatCannotDoItTwice) {
+  using enum FailedAt;
   struct Case {
     const char* method;
-    int hang_ups;
-    bool answered;
-    int seen;
+    FailedAt failed_at;
+    bool reused;
+    bool again;
   };
-  for (const Case& c :
-       {Case{"GET", 1, true, 2}, Case{"POST", 1, true, 2}, Case{"GET", 2, false, 2}, Case{"POST", 2, false, 2}}) {
-    SCOPED_TRACE(std::string(c.method) + " hang-ups " + std::to_string(c.hang_ups));
-    LocalServer server;
-    BeastTransport transport;
-    HttpRequest request = get(server.url("/echo"));
-    request.method = c.method;
-    ASSERT_TRUE(transport.perform_blocking(request));  // leaves one kept connection
-    server.hang_up_on_next(c.hang_ups);
-    auto response = transport.perform_blocking(request);
-    EXPECT_EQ(bool(response), c.answered);
-    if (!response) {
-      EXPECT_EQ(response.error().text, "Empty reply from server");
-    }
-    EXPECT_EQ(server.hits("/echo"), 1 + c.seen);
+  for (const Case& c : {
+           // Nothing got out: safe for any method, on a kept connection the server had closed.
+           Case{"GET", kUnsent, true, true},
+           Case{"POST", kUnsent, true, true},
+           // Written, then lost before any answer: only what may be carried out twice.
+           Case{"GET", kWrite, true, true},
+           Case{"POST", kWrite, true, false},
+           Case{"GET", kPeerClosedUnanswered, true, true},
+           Case{"POST", kPeerClosedUnanswered, true, false},
+           Case{"HEAD", kReadBeforeAnswer, true, true},
+           Case{"POST", kReadBeforeAnswer, true, false},
+           // Part of an answer, a time-out, or an answer: never.
+           Case{"GET", kAnswer, true, false},
+           Case{"GET", kTimeout, true, false},
+           Case{"GET", kNothing, true, false},
+           // A fresh connection: the server had it in hand, whatever became of it.
+           Case{"GET", kUnsent, false, false},
+           Case{"GET", kPeerClosedUnanswered, false, false},
+           Case{"POST", kUnsent, false, false},
+       }) {
+    EXPECT_EQ(may_send_again(c.method, c.failed_at, c.reused), c.again)
+        << c.method << " " << static_cast<int>(c.failed_at) << (c.reused ? " reused" : " fresh");
   }
 }
 
-TEST(BeastTransport, ARequestLostUnansweredOnAFreshConnectionIsNotSentAgain) {
-  LocalServer server;
-  BeastTransport transport;
-  server.hang_up_on_next(1);
-  auto response = transport.perform_blocking(get(server.url("/echo")));
-  ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().text, "Empty reply from server");
-  EXPECT_EQ(server.hits("/echo"), 1);
-  EXPECT_TRUE(transport.perform_blocking(get(server.url("/echo"))));
+TEST(BeastTransport, AFailedRequestGoesOnceMoreOnlyWhenItCannotDouble) {
+  // The server fails requests after reading them whole, as one that closed an idle connection
+  // just as the request arrived, or a proxy that passed a POST on and then lost it. (method,
+  // the server's failure and how many in a row, whether the connection was a kept one, whether
+  // an answer came, how many requests the server read.)
+  struct Case {
+    const char* method;
+    Failure failure;
+    int failures;
+    bool reused;
+    bool answered;
+    int seen;
+    const char* error;  // the start of the error text
+  };
+  for (const Case& c : {
+           Case{"GET", Failure::kHangUp, 1, true, true, 2, ""},
+           Case{"GET", Failure::kReset, 1, true, true, 2, ""},
+           Case{"GET", Failure::kHangUp, 2, true, false, 2, "Empty reply from server"},
+           Case{"POST", Failure::kHangUp, 1, true, false, 1, "Empty reply from server"},
+           Case{"POST", Failure::kReset, 1, true, false, 1, "Recv failure: Connection reset by peer"},
+           Case{"GET", Failure::kPartialAnswer, 1, true, false, 1, "Recv failure: "},
+           Case{"POST", Failure::kPartialAnswer, 1, true, false, 1, "Recv failure: "},
+           Case{"GET", Failure::kSilence, 1, true, false, 1, "Operation timed out after "},
+           Case{"POST", Failure::kSilence, 1, true, false, 1, "Operation timed out after "},
+           Case{"GET", Failure::kHangUp, 1, false, false, 1, "Empty reply from server"},
+           Case{"GET", Failure::kReset, 1, false, false, 1, "Recv failure: Connection reset by peer"},
+           Case{"POST", Failure::kHangUp, 1, false, false, 1, "Empty reply from server"},
+           Case{"GET", Failure::kSilence, 1, false, false, 1, "Operation timed out after "},
+       }) {
+    SCOPED_TRACE(std::string(c.method) + " failure " + std::to_string(static_cast<int>(c.failure)) + " x" +
+                 std::to_string(c.failures) + (c.reused ? " reused" : " fresh"));
+    LocalServer server;
+    BeastTransport transport(300ms);
+    HttpRequest request = get(server.url("/echo"));
+    request.method = c.method;
+    if (c.reused) {
+      ASSERT_TRUE(transport.perform_blocking(request));  // leaves one kept connection
+    }
+    const int before = server.hits("/echo");
+    server.fail_next(c.failures, c.failure);
+    auto response = transport.perform_blocking(request);
+    EXPECT_EQ(bool(response), c.answered);
+    if (!response) {
+      EXPECT_TRUE(response.error().text.starts_with(c.error)) << response.error().text;
+    }
+    EXPECT_EQ(server.hits("/echo") - before, c.seen);
+    EXPECT_TRUE(transport.perform_blocking(request));  // and the next request is served
+  }
 }
 
 TEST(BeastTransport, CoroutinesOnTheLoopAwaitRequestsDirectly) {

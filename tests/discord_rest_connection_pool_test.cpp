@@ -1,6 +1,6 @@
 // The pool of one origin's connections: the most recently used idle one first, new ones up to the
-// bound, then a first-come queue whose wait counts against each request's deadline. Runs the pool
-// on the test's own loop, with connections opened to a local server.
+// cap, then a first-come queue that a cancelled or destroyed waiter leaves; only so many kept
+// idle. Runs the pool on the test's own loop, with connections opened to a local server.
 
 #include "discord/rest/connection_pool.hpp"
 
@@ -13,6 +13,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -30,12 +31,12 @@ using Connection = std::unique_ptr<HttpConnection>;
 
 Deadline within(std::chrono::milliseconds limit) {
   const SteadyTime now = std::chrono::steady_clock::now();
-  return {.asked = now, .at = now + limit};
+  return {.start = now, .at = now + limit};
 }
 
 class ConnectionPoolTest : public ::testing::Test {
  protected:
-  ConnectionPoolTest() : pool_(io_.get_executor(), origin(), nullptr, 2) {}
+  ConnectionPoolTest() : pool_(io_.get_executor(), origin(), nullptr, 2, 2) {}
 
   Origin origin() const { return {.tls = false, .host = "127.0.0.1", .port = std::to_string(server_.port())}; }
 
@@ -50,17 +51,18 @@ class ConnectionPoolTest : public ::testing::Test {
   }
 
   // A connection from the pool, opened when it is new.
-  asio::awaitable<Connection> take(Deadline deadline = within(5s)) {
-    auto taken = co_await pool_.acquire(deadline);
+  asio::awaitable<Connection> take(ConnectionPool& pool) {
+    auto taken = co_await pool.acquire();
     EXPECT_TRUE(taken) << taken.error().text;
     if (!taken) co_return nullptr;
     Connection connection = std::move(*taken);
     if (!connection->is_open()) {
-      base::Result<> opened = co_await connection->open(deadline);
+      base::Result<> opened = co_await connection->open(within(5s));
       EXPECT_TRUE(opened) << opened.error().text;
     }
     co_return connection;
   }
+  asio::awaitable<Connection> take() { return take(pool_); }
 
   asio::awaitable<void> pause(std::chrono::milliseconds length) {
     asio::steady_timer timer(io_, length);
@@ -108,7 +110,7 @@ TEST_F(ConnectionPoolTest, AnIdleConnectionTheServerClosedIsReplaced) {
   });
 }
 
-TEST_F(ConnectionPoolTest, BeyondTheBoundRequestsWaitInOrderOfArrival) {
+TEST_F(ConnectionPoolTest, BeyondTheCapRequestsWaitInOrderOfArrival) {
   std::vector<int> served;
   run([&]() -> asio::awaitable<void> {
     Connection a = co_await take();
@@ -126,6 +128,7 @@ TEST_F(ConnectionPoolTest, BeyondTheBoundRequestsWaitInOrderOfArrival) {
     }
     co_await pause(20ms);
     EXPECT_EQ(pool_.waiting(), 3u);
+    EXPECT_EQ(pool_.connections(), 2u);
     EXPECT_TRUE(served.empty());
     pool_.release(std::move(a), true);
     // A connection handed back unfit still frees its place: the next waiter opens a new one.
@@ -137,25 +140,82 @@ TEST_F(ConnectionPoolTest, BeyondTheBoundRequestsWaitInOrderOfArrival) {
   EXPECT_EQ(pool_.connections(), 2u);
 }
 
-TEST_F(ConnectionPoolTest, TheWaitForAConnectionCountsAgainstTheDeadline) {
+TEST_F(ConnectionPoolTest, AWaiterCancelledOrDestroyedWhileQueuedLeavesTheQueue) {
+  using namespace asio::experimental::awaitable_operators;
   run([&]() -> asio::awaitable<void> {
     Connection a = co_await take();
     Connection b = co_await take();
-    // Asked 300 ms ago with 500 ms to live: 200 ms of waiting are left.
-    const SteadyTime asked = std::chrono::steady_clock::now() - 300ms;
-    const Deadline deadline{.asked = asked, .at = asked + 500ms};
-    const SteadyTime start = std::chrono::steady_clock::now();
-    auto taken = co_await pool_.acquire(deadline);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_FALSE(taken);
-    EXPECT_GE(waited, 190ms);
-    EXPECT_LT(waited, 400ms);
-    const std::string text = taken ? "" : taken.error().text;
-    EXPECT_TRUE(text.starts_with("Operation timed out after 5")) << text;
-    EXPECT_TRUE(text.ends_with(" milliseconds with 0 bytes received")) << text;
+    // Given up by its coroutine: the wait ends with an error and takes nothing.
+    asio::steady_timer patience(io_, 20ms);
+    auto outcome = co_await (pool_.acquire() || patience.async_wait(asio::use_awaitable));
+    EXPECT_EQ(outcome.index(), 1u);
     EXPECT_EQ(pool_.waiting(), 0u);
+    {
+      // Destroyed with its loop while it waits.
+      asio::io_context other;
+      asio::co_spawn(
+          other,
+          [&]() -> asio::awaitable<void> {
+            co_await pool_.acquire();
+            ADD_FAILURE() << "a waiter whose loop is gone was served";
+          },
+          asio::detached);
+      other.poll();
+      EXPECT_EQ(pool_.waiting(), 1u);
+    }
+    EXPECT_EQ(pool_.waiting(), 0u);
+    // Neither took what is handed back now.
     pool_.release(std::move(a), true);
     pool_.release(std::move(b), true);
+    EXPECT_EQ(pool_.idle(), 2u);
+  });
+}
+
+TEST_F(ConnectionPoolTest, OnlySoManyStayIdleTheOldestClosedFirst) {
+  ConnectionPool pool(io_.get_executor(), origin(), nullptr, 4, 2);
+  run([&]() -> asio::awaitable<void> {
+    std::vector<Connection> taken;
+    for (int i = 0; i < 4; ++i) taken.push_back(co_await take(pool));
+    HttpConnection* third = taken[2].get();
+    HttpConnection* fourth = taken[3].get();
+    for (Connection& connection : taken) pool.release(std::move(connection), true);
+    EXPECT_EQ(pool.idle(), 2u);
+    EXPECT_EQ(pool.connections(), 2u);
+    Connection newest = co_await take(pool);
+    Connection older = co_await take(pool);
+    EXPECT_EQ(newest.get(), fourth);
+    EXPECT_EQ(older.get(), third);
+    pool.release(std::move(newest), true);
+    pool.release(std::move(older), true);
+  });
+}
+
+TEST_F(ConnectionPoolTest, AFreshConnectionIsNeverAnIdleOne) {
+  run([&]() -> asio::awaitable<void> {
+    Connection a = co_await take();
+    Connection b = co_await take();
+    pool_.release(std::move(a), true);
+    // At the cap, the idle one's place goes to the new one.
+    auto fresh = co_await pool_.acquire(true);
+    EXPECT_TRUE(fresh && !(*fresh)->is_open());
+    EXPECT_EQ(pool_.connections(), 2u);
+    EXPECT_EQ(pool_.idle(), 0u);
+    // A waiter for a fresh one handed a kept one gets a new one instead.
+    std::string got;
+    asio::co_spawn(
+        io_,
+        [&]() -> asio::awaitable<void> {
+          auto waited = co_await pool_.acquire(true);
+          got = !waited ? waited.error().text : (*waited)->is_open() ? "a kept one" : "a new one";
+          if (waited) pool_.release(std::move(*waited), false);
+        },
+        asio::detached);
+    co_await pause(10ms);
+    pool_.release(std::move(b), true);
+    co_await pause(10ms);
+    EXPECT_EQ(got, "a new one");
+    if (fresh) pool_.release(std::move(*fresh), false);
+    EXPECT_EQ(pool_.connections(), 0u);
   });
 }
 
@@ -167,7 +227,7 @@ TEST_F(ConnectionPoolTest, ClosingFailsTheWaitingAndEveryLaterRequest) {
     asio::co_spawn(
         io_,
         [&]() -> asio::awaitable<void> {
-          auto taken = co_await pool_.acquire(within(5s));
+          auto taken = co_await pool_.acquire();
           waited = taken ? "a connection" : taken.error().text;
         },
         asio::detached);
@@ -175,7 +235,7 @@ TEST_F(ConnectionPoolTest, ClosingFailsTheWaitingAndEveryLaterRequest) {
     pool_.close();
     co_await pause(10ms);
     EXPECT_EQ(waited, "transport closed");
-    auto later = co_await pool_.acquire(within(5s));
+    auto later = co_await pool_.acquire();
     EXPECT_FALSE(later);
     pool_.release(std::move(a), true);
     pool_.release(std::move(b), true);

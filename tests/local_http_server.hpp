@@ -2,7 +2,8 @@
 // A local HTTP/1.1 server for tests: 127.0.0.1 on a free port, with canned answers per path (which
 // a test may change between requests) and handlers that build an answer from the request. It keeps
 // connections alive when the client asks, and counts requests per path and connections. For
-// clients' kept-alive connections it can close the idle ones, or hang up on a request unanswered.
+// clients' kept-alive connections it can close the idle ones, or fail the next requests it
+// reads: hang up or reset unanswered, break off the answer, or never answer.
 // Threads: one I/O thread of its own runs every socket operation; the mutex guards the routes and
 // the request counts, which tests read and change from their own thread.
 
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,6 +24,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -98,15 +101,33 @@ class LocalHttpServer {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  // The next `count` requests are read whole and counted, and their connections closed with
-  // no answer.
-  void hang_up_on_next(int count) { hang_ups_ = count; }
+  // How fail_next() treats a request after reading it whole and counting it.
+  enum class Failure {
+    kHangUp,         // closes the connection (a FIN), no answer
+    kReset,          // resets the connection (an RST), no answer
+    kPartialAnswer,  // the head and part of the body, then a close
+    kSilence,        // no answer ever; the connection stays until the client closes it
+  };
+  void fail_next(int count, Failure how = Failure::kHangUp) {
+    std::lock_guard lock(mutex_);
+    failures_ = count;
+    failure_ = how;
+  }
 
   int hits(const std::string& path) {
     std::lock_guard lock(mutex_);
     return hits_[path];
   }
-  int connections() const { return connections_.load(); }
+  int connections() const { return connections_.load(); }  // accepted so far
+  // Connections the client has not closed yet (as far as the server has noticed).
+  int open_connections() {
+    std::promise<int> count;
+    boost::asio::post(io_, [this, &count] {
+      std::erase_if(live_, [](const auto& weak) { return weak.expired(); });
+      count.set_value(static_cast<int>(live_.size()));
+    });
+    return count.get_future().get();
+  }
   std::string url(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
   }
@@ -121,6 +142,7 @@ class LocalHttpServer {
     boost::beast::flat_buffer buffer;
     Request request;
     Response response;
+    std::string raw;       // a broken-off answer's bytes
     bool idle = false;     // waiting for a request with none begun
     bool writing = false;  // an answer is being written
 
@@ -134,12 +156,9 @@ class LocalHttpServer {
                                      });
     }
     void answer() {
-      if (server.hang_ups_ > 0) {
-        --server.hang_ups_;
+      if (auto failure = server.take_failure()) {
         server.answer(request, response);  // counted like any other
-        boost::beast::error_code ec;
-        stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
-        stream.close();
+        fail(*failure);
         return;
       }
       response = {};
@@ -159,7 +178,33 @@ class LocalHttpServer {
             }
           });
     }
+
+    void fail(Failure how) {
+      namespace asio = boost::asio;
+      boost::beast::error_code ec;
+      switch (how) {
+        case Failure::kHangUp: stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec); break;
+        case Failure::kReset: stream.socket().set_option(asio::socket_base::linger(true, 0), ec); break;
+        case Failure::kPartialAnswer:
+          raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\ncut short";
+          asio::async_write(stream.socket(), asio::buffer(raw), [self = shared_from_this()](auto, std::size_t) {
+            boost::beast::error_code ignored;
+            self->stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+            self->stream.close();
+          });
+          return;
+        case Failure::kSilence: read(); return;  // ends at the client's close
+      }
+      stream.close();
+    }
   };
+
+  std::optional<Failure> take_failure() {
+    std::lock_guard lock(mutex_);
+    if (failures_ == 0) return std::nullopt;
+    --failures_;
+    return failure_;
+  }
 
   void accept() {
     acceptor_.async_accept([this](boost::beast::error_code ec, boost::asio::ip::tcp::socket socket) {
@@ -203,7 +248,8 @@ class LocalHttpServer {
   std::mutex mutex_;
   std::map<std::string, Handler> exact_, prefixed_;
   std::map<std::string, int> hits_;
-  std::atomic<int> hang_ups_{0};
+  int failures_ = 0;  // under the mutex, with failure_
+  Failure failure_ = Failure::kHangUp;
   std::vector<std::weak_ptr<Connection>> live_;  // I/O thread only
   std::thread thread_;                           // runs `io_`; started last, after everything it touches
 };

@@ -26,31 +26,32 @@ namespace asio = boost::asio;
 
 namespace {
 
-Deadline deadline_from_now() {
-  const SteadyTime now = std::chrono::steady_clock::now();
-  return {.asked = now, .at = now + BeastTransport::kTimeout};
-}
-
-// Whether a request that a kept connection failed goes out once more, on a fresh one. A kept
-// connection that the server closed while it sat idle fails the next request in just these
-// ways: the write fails, or the peer closes without a byte of answer. Any request goes again
-// then. Other failures before the answer (a TLS alert, say) send only requests other than
-// POST again: a POST that the server took and then dropped the connection on, unanswered,
-// would post twice.
-bool worth_sending_again(const HttpRequest& request, FailedAt failed_at) {
-  switch (failed_at) {
-    case FailedAt::kWrite:
-    case FailedAt::kPeerClosedUnanswered: return true;
-    case FailedAt::kReadBeforeAnswer: return request.method != "POST";
-    default: return false;
-  }
+bool idempotent(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" || method == "OPTIONS";
 }
 
 }  // namespace
 
+bool may_send_again(std::string_view method, FailedAt failed_at, bool reused) {
+  if (!reused) return false;
+  switch (failed_at) {
+    case FailedAt::kUnsent: return true;
+    case FailedAt::kWrite:
+    case FailedAt::kPeerClosedUnanswered:
+    case FailedAt::kReadBeforeAnswer: return idempotent(method);
+    default: return false;
+  }
+}
+
 // What requests share: the pools by origin and the TLS context. Owned by the executor.
 struct BeastTransport::Core {
-  explicit Core(asio::any_io_executor executor) : executor(std::move(executor)) {}
+  Core(asio::any_io_executor executor, std::chrono::milliseconds attempt_timeout)
+      : executor(std::move(executor)), attempt_timeout(attempt_timeout) {}
+
+  Deadline attempt_deadline() const {
+    const SteadyTime now = std::chrono::steady_clock::now();
+    return {.start = now, .at = now + attempt_timeout};
+  }
 
   base::Result<ConnectionPool*> pool_for(const Origin& origin) {
     std::string key = origin.key();
@@ -70,20 +71,20 @@ struct BeastTransport::Core {
   }
 
   // One request, from taking a connection to the answer. `request` outlives the call.
-  static asio::awaitable<base::Result<HttpResponse>> run(std::shared_ptr<Core> core, const HttpRequest& request,
-                                                         Deadline deadline) {
+  static asio::awaitable<base::Result<HttpResponse>> run(std::shared_ptr<Core> core, const HttpRequest& request) {
     if (core->closed) co_return base::fail("transport closed");
     auto target = parse_request_target(request.url);
     if (!target) co_return std::unexpected(target.error());
     auto pool = core->pool_for(target->origin);
     if (!pool) co_return std::unexpected(pool.error());
-    bool fresh = false;
-    for (;;) {
-      auto taken = co_await (*pool)->acquire(deadline, fresh);
+    for (bool fresh = false;; fresh = true) {
+      auto taken = co_await (*pool)->acquire(fresh);
       if (!taken) co_return std::unexpected(taken.error());
       std::unique_ptr<HttpConnection> connection = std::move(*taken);
-      const bool kept = connection->is_open();
-      if (!kept) {
+      // The attempt's time starts here: the wait for a connection does not count against it.
+      const Deadline deadline = core->attempt_deadline();
+      const bool reused = connection->is_open();
+      if (!reused) {
         base::Result<> opened = co_await connection->open(deadline);
         if (!opened) {
           (*pool)->release(std::move(connection), false);
@@ -92,19 +93,18 @@ struct BeastTransport::Core {
       }
       Exchange exchange = co_await connection->exchange(request, target->target, deadline);
       (*pool)->release(std::move(connection), exchange.reusable);
-      if (exchange.result || !kept || fresh || !worth_sending_again(request, exchange.failed_at)) {
+      if (exchange.result || fresh || !may_send_again(request.method, exchange.failed_at, reused)) {
         co_return std::move(exchange.result);
       }
-      fresh = true;
     }
   }
 
-  static asio::awaitable<base::Result<HttpResponse>> run_owning(std::shared_ptr<Core> core, HttpRequest request,
-                                                                Deadline deadline) {
-    co_return co_await run(std::move(core), request, deadline);
+  static asio::awaitable<base::Result<HttpResponse>> run_owning(std::shared_ptr<Core> core, HttpRequest request) {
+    co_return co_await run(std::move(core), request);
   }
 
   asio::any_io_executor executor;
+  const std::chrono::milliseconds attempt_timeout;
   std::unordered_map<std::string, std::unique_ptr<ConnectionPool>> pools;  // by Origin::key()
   std::unique_ptr<TlsClientContext> tls;                                   // made for the first TLS origin
   bool closed = false;
@@ -116,15 +116,16 @@ struct BeastTransport::Loop {
   std::thread thread;
 };
 
-BeastTransport::BeastTransport() : loop_(std::make_unique<Loop>()) {
-  core_ = std::make_shared<Core>(loop_->io.get_executor());
+BeastTransport::BeastTransport(std::chrono::milliseconds attempt_timeout) : loop_(std::make_unique<Loop>()) {
+  core_ = std::make_shared<Core>(loop_->io.get_executor(), attempt_timeout);
   loop_->thread = std::thread([io = &loop_->io] {
     pthread_setname_np(pthread_self(), "rest-io");
     io->run();
   });
 }
 
-BeastTransport::BeastTransport(asio::any_io_executor executor) : core_(std::make_shared<Core>(std::move(executor))) {}
+BeastTransport::BeastTransport(asio::any_io_executor executor, std::chrono::milliseconds attempt_timeout)
+    : core_(std::make_shared<Core>(std::move(executor), attempt_timeout)) {}
 
 BeastTransport::~BeastTransport() {
   asio::post(core_->executor, [core = core_] { core->close(); });
@@ -138,19 +139,17 @@ BeastTransport::~BeastTransport() {
 asio::any_io_executor BeastTransport::executor() const { return core_->executor; }
 
 asio::awaitable<base::Result<HttpResponse>> BeastTransport::async_perform(HttpRequest request) {
-  // The deadline is taken here, at the asking, not when the caller first awaits.
-  return Core::run_owning(core_, std::move(request), deadline_from_now());
+  return Core::run_owning(core_, std::move(request));
 }
 
 asio::awaitable<base::Result<HttpResponse>> BeastTransport::perform(const HttpRequest& request) {
-  return Core::run(core_, request, deadline_from_now());
+  return Core::run(core_, request);
 }
 
 base::Result<HttpResponse> BeastTransport::perform_blocking(const HttpRequest& request) {
-  const Deadline deadline = deadline_from_now();
   std::optional<base::Result<HttpResponse>> outcome;
   base::SignalOnce done;
-  asio::co_spawn(core_->executor, Core::run(core_, request, deadline),
+  asio::co_spawn(core_->executor, Core::run(core_, request),
                  [&outcome, &done](std::exception_ptr failure, base::Result<HttpResponse> result) {
                    outcome = failure ? base::fail("transport failure") : std::move(result);
                    done.notify();

@@ -1,8 +1,12 @@
 #pragma once
 // The real HttpTransport: Boost.Beast's HTTP/1.1 client on one Asio event loop, with a pool of
-// kept-alive connections per origin (connection_pool.hpp), plain or TLS. Every request has
-// kTimeout from the moment it is asked for, waiting for a connection included; no request waits
-// behind another one's slow answer unless every connection to its origin is busy.
+// kept-alive connections per origin (connection_pool.hpp), plain or TLS. A request that finds
+// its origin's pool full (128 connections, so ordinary traffic never does) waits for as long as
+// every connection is busy; then each attempt has kTimeout from the moment it has its
+// connection or begins opening one. No request waits behind another one's slow answer unless
+// every connection to its origin is busy. A request that a reused connection failed
+// before any byte of its answer goes once more, on a fresh connection and with a new attempt's
+// time, only when sending it twice cannot do a thing twice (may_send_again).
 //
 // Executor: either the caller's (a single-threaded loop, or a strand over one; the transport
 // starts no thread; the session's loop) or, standalone, an io_context of its own run by one
@@ -11,6 +15,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -20,14 +25,24 @@
 
 namespace discord {
 
+enum class FailedAt;  // http_connection.hpp
+
+// Whether a request that failed on its connection goes once more, on a fresh one: only when
+// the connection was reused (a kept one the server may have closed meanwhile) and either none
+// of the request got out, or the method is idempotent (GET, HEAD, PUT, DELETE, OPTIONS) and no
+// byte of the answer came. Never after a time-out or part of an answer: a POST that the server
+// may have carried out is not sent again.
+bool may_send_again(std::string_view method, FailedAt failed_at, bool reused);
+
 class BeastTransport final : public HttpTransport {
  public:
   static constexpr std::chrono::seconds kTimeout{20};
 
-  // Standalone: starts `rest-io`, which ends with the transport.
-  BeastTransport();
+  // Standalone: starts `rest-io`, which ends with the transport. `attempt_timeout` other than
+  // kTimeout is for tests.
+  explicit BeastTransport(std::chrono::milliseconds attempt_timeout = kTimeout);
   // On `executor`, which must be single-threaded and outlive every request.
-  explicit BeastTransport(boost::asio::any_io_executor executor);
+  explicit BeastTransport(boost::asio::any_io_executor executor, std::chrono::milliseconds attempt_timeout = kTimeout);
   // Closes every connection; requests under way fail with "transport closed".
   ~BeastTransport() override;
   BeastTransport(const BeastTransport&) = delete;
@@ -35,7 +50,7 @@ class BeastTransport final : public HttpTransport {
 
   // For coroutines on executor(): runs there from start to end.
   boost::asio::awaitable<base::Result<HttpResponse>> async_perform(HttpRequest request);
-  // The deadline is taken at the call; `request` outlives the awaited call (see HttpTransport).
+  // `request` outlives the awaited call (see HttpTransport).
   boost::asio::awaitable<base::Result<HttpResponse>> perform(const HttpRequest& request) override;
   // For any other thread (never the loop's own: it would wait for itself): waits for the answer.
   base::Result<HttpResponse> perform_blocking(const HttpRequest& request);

@@ -5,6 +5,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace discord {
@@ -12,12 +13,14 @@ namespace discord {
 namespace asio = boost::asio;
 
 // A request waiting for a connection. Lives in the waiting coroutine's frame; the pool holds it
-// from arrival until it hands it a connection (or a place to open one), fails it or it times out.
+// from arrival until it hands it a connection (or a place to open one) or fails it.
 struct ConnectionPool::Waiter {
   Waiter(const asio::any_io_executor& executor, std::deque<Waiter*>& queue) : timer(executor), queue(&queue) {
+    timer.expires_at(asio::steady_timer::time_point::max());
     queue.push_back(this);
   }
-  // A frame torn down mid-wait (its loop destroyed) leaves no dangling entry behind.
+  // A waiter cancelled, or its frame torn down mid-wait (its loop destroyed), leaves no
+  // dangling entry behind.
   ~Waiter() {
     if (queue != nullptr) std::erase(*queue, this);
   }
@@ -31,8 +34,12 @@ struct ConnectionPool::Waiter {
 };
 
 ConnectionPool::ConnectionPool(asio::any_io_executor executor, Origin origin, TlsClientContext* tls,
-                               std::size_t max_connections)
-    : executor_(std::move(executor)), origin_(std::move(origin)), tls_(tls), max_connections_(max_connections) {}
+                               std::size_t max_connections, std::size_t max_kept_idle)
+    : executor_(std::move(executor)),
+      origin_(std::move(origin)),
+      tls_(tls),
+      max_connections_(max_connections),
+      max_kept_idle_(max_kept_idle) {}
 
 ConnectionPool::~ConnectionPool() { close(); }
 
@@ -45,30 +52,41 @@ std::unique_ptr<HttpConnection> ConnectionPool::lend(std::unique_ptr<HttpConnect
   return connection;
 }
 
-asio::awaitable<base::Result<std::unique_ptr<HttpConnection>>> ConnectionPool::acquire(Deadline deadline, bool fresh) {
+void ConnectionPool::drop_idle(std::size_t index) {
+  idle_[index]->close();
+  idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(index));
+  --connections_;
+}
+
+asio::awaitable<base::Result<std::unique_ptr<HttpConnection>>> ConnectionPool::acquire(bool fresh) {
   if (closed_) co_return base::fail("transport closed");
   const SteadyTime now = std::chrono::steady_clock::now();
-  while (!idle_.empty()) {
+  // The oldest sit at the front; stale ones would only be closed when reached.
+  while (!idle_.empty() && now - idle_.front()->idle_since() >= kMaxIdle) drop_idle(0);
+  while (!fresh && !idle_.empty()) {
     std::unique_ptr<HttpConnection> connection = std::move(idle_.back());
     idle_.pop_back();
-    if (!fresh && now - connection->idle_since() < kMaxIdle && connection->fit_after_idle()) {
-      co_return lend(std::move(connection));
-    }
-    // Dead, stale, or not wanted: its place goes to a new one.
-    connection->close();
+    if (connection->fit_after_idle()) co_return lend(std::move(connection));
+    connection->close();  // closed by the server, or sent something unasked: its place goes to a new one
     --connections_;
-    if (fresh) break;
   }
-  if (connections_ < max_connections_) {
+  if (connections_ < max_connections_ || (fresh && !idle_.empty())) {
+    if (connections_ >= max_connections_) drop_idle(0);  // a fresh one takes the oldest idle one's place
     ++connections_;
     co_return lend(make_connection());
   }
-  Waiter waiter(executor_, waiters_);
-  waiter.timer.expires_at(deadline.at);
+  Waiter waiter(co_await asio::this_coro::executor, waiters_);
   co_await waiter.timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  if (waiter.granted) co_return lend(std::move(waiter.handed));
+  if (waiter.granted) {
+    std::unique_ptr<HttpConnection> connection = std::move(waiter.handed);
+    if (fresh && connection->is_open()) {
+      connection->close();
+      connection = make_connection();
+    }
+    co_return lend(std::move(connection));
+  }
   if (closed_) co_return base::fail("transport closed");
-  co_return base::fail(deadline.timed_out_text(0));
+  co_return base::fail("cancelled");
 }
 
 void ConnectionPool::release(std::unique_ptr<HttpConnection> connection, bool reusable) {
@@ -85,6 +103,14 @@ void ConnectionPool::release(std::unique_ptr<HttpConnection> connection, bool re
     connection->mark_idle(std::chrono::steady_clock::now());
   }
   if (waiters_.empty()) {
+    if (idle_.size() >= max_kept_idle_) {
+      if (idle_.empty()) {
+        connection->close();
+        --connections_;
+        return;
+      }
+      drop_idle(0);  // the oldest: the newest has the longest to live before the server drops it
+    }
     idle_.push_back(std::move(connection));
     return;
   }

@@ -1,12 +1,17 @@
 #pragma once
 // The kept-alive connections to one origin. A request takes the most recently used idle one
-// that the server has not closed meanwhile; when none is idle, a new one, up to kMaxConnections;
-// beyond that it waits, first come first served, until one is handed back or its deadline
-// passes. The time spent waiting counts against the request's deadline like any other step.
+// that the server has not closed meanwhile; when none is idle, a new one, up to kMaxConnections,
+// enough that ordinary traffic (Discord allows 50 requests a second) never queues even behind
+// slow answers. Beyond that it waits, first come first served, for as long as every connection
+// is busy: the wait is bounded by the session's life alone, and the request's time-out starts
+// only once it has its connection. At most kMaxKeptIdle connections stay idle; a hand-back
+// beyond that closes the oldest, and one idle for kMaxIdle is closed instead of used.
 //
 // Executor: the transport's loop owns the pool; every call runs there, so nothing is locked.
-// A waiting request sleeps on a timer of its own, which a hand-back cancels to wake it.
+// A waiting request sleeps on a timer of its own (on its own coroutine's executor), which a
+// hand-back cancels to wake it; an idle connection costs no timer.
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -25,22 +30,24 @@ namespace discord {
 
 class ConnectionPool {
  public:
-  static constexpr std::size_t kMaxConnections = 16;
+  static constexpr std::size_t kMaxConnections = 128;
+  static constexpr std::size_t kMaxKeptIdle = 8;
   // An idle connection older than this is closed rather than used: servers drop idle ones after
   // a minute or two, and one found dead costs a request a second attempt.
   static constexpr std::chrono::seconds kMaxIdle{110};
 
   // `tls` (for a TLS origin) must outlive the pool.
   ConnectionPool(boost::asio::any_io_executor executor, Origin origin, TlsClientContext* tls,
-                 std::size_t max_connections = kMaxConnections);
+                 std::size_t max_connections = kMaxConnections, std::size_t max_kept_idle = kMaxKeptIdle);
   ~ConnectionPool();
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
   // A connection for one request: open (is_open()) when it was kept idle, else new, for the
   // caller to open. `fresh`: never one that sat idle, for a request sent again after a kept one
-  // failed it. Errors: the deadline's time-out text, "transport closed".
-  boost::asio::awaitable<base::Result<std::unique_ptr<HttpConnection>>> acquire(Deadline deadline, bool fresh = false);
+  // failed it. Waits for as long as every connection is busy. Errors: "transport closed", and
+  // "cancelled" when the waiting coroutine is cancelled.
+  boost::asio::awaitable<base::Result<std::unique_ptr<HttpConnection>>> acquire(bool fresh = false);
   // Hands a connection back after its request: kept for the next one when `reusable`, else
   // closed (and its place given to a waiting request, which opens a new one).
   void release(std::unique_ptr<HttpConnection> connection, bool reusable);
@@ -57,12 +64,14 @@ class ConnectionPool {
   struct Waiter;
   std::unique_ptr<HttpConnection> make_connection();
   std::unique_ptr<HttpConnection> lend(std::unique_ptr<HttpConnection> connection);
+  void drop_idle(std::size_t index);
 
   boost::asio::any_io_executor executor_;
   const Origin origin_;
   TlsClientContext* tls_;
   TlsSessionSlot session_;  // TLS origins: the newest session, offered by new connections
   const std::size_t max_connections_;
+  const std::size_t max_kept_idle_;
   std::size_t connections_ = 0;
   std::vector<std::unique_ptr<HttpConnection>> idle_;  // the most recently used last
   std::unordered_set<HttpConnection*> lent_;           // carrying a request, or opening

@@ -58,7 +58,7 @@ asio::awaitable<Exchange> exchange_on(Stream& stream, beast::flat_buffer& buffer
     wire.prepare_payload();
     auto [ec, written] = co_await http::async_write(stream, wire, kAwait);
     if (ec) {
-      out.failed_at = is_timeout(ec) ? FailedAt::kTimeout : FailedAt::kWrite;
+      out.failed_at = is_timeout(ec) ? FailedAt::kTimeout : written == 0 ? FailedAt::kUnsent : FailedAt::kWrite;
       out.result = base::fail(is_timeout(ec) ? deadline.timed_out_text(0) : "Send failure: " + ec.message());
       co_return out;
     }
@@ -109,7 +109,7 @@ asio::awaitable<Exchange> exchange_on(Stream& stream, beast::flat_buffer& buffer
 }  // namespace
 
 std::string Deadline::timed_out_text(std::size_t bytes_received) const {
-  return "Operation timed out after " + std::to_string(milliseconds_since(asked)) + " milliseconds with " +
+  return "Operation timed out after " + std::to_string(milliseconds_since(start)) + " milliseconds with " +
          std::to_string(bytes_received) + " bytes received";
 }
 

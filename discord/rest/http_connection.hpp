@@ -1,7 +1,7 @@
 #pragma once
 // One kept-alive HTTP/1.1 connection to one origin, plain TCP or TLS, carrying one request at a
 // time (one write, then one read: no pipelining). Opened by the first request it carries; each
-// step is bounded by that request's deadline and, when it fails, named in the error text.
+// step is bounded by that attempt's deadline and, when it fails, named in the error text.
 //
 // Executor: the transport's loop owns the connection; every call and every step runs there.
 
@@ -28,10 +28,10 @@ class TlsSessionSlot;
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-// When a request was asked for, and the end of its time: every step of every attempt counts
-// from the asking, waiting for a connection included.
+// When one attempt at a request began (it had its connection, or began opening one), and the
+// end of its time: every step of the attempt counts from its start.
 struct Deadline {
-  SteadyTime asked;
+  SteadyTime start;
   SteadyTime at;
 
   // "Operation timed out after 20001 milliseconds with 0 bytes received"
@@ -41,7 +41,8 @@ struct Deadline {
 // How one request on a connection ended, for the choice of sending it again.
 enum class FailedAt {
   kNothing,               // answered
-  kWrite,                 // the request did not get out whole
+  kUnsent,                // the write failed with no byte of the request accepted
+  kWrite,                 // the write failed after part of the request got out
   kPeerClosedUnanswered,  // the peer closed or reset with no byte of an answer
   kReadBeforeAnswer,      // another read failure before any byte of an answer
   kAnswer,                // a bad, cut or oversized answer

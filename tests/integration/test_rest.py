@@ -1,6 +1,8 @@
-"""Posting replies over the HTTP API: the request's form, retries, refusals, rate limits."""
+"""Posting replies over the HTTP API: the request's form, retries, refusals, rate limits, and a
+post that was carried out but never answered."""
 
 import json
+import time
 import unittest
 
 import harness
@@ -93,6 +95,34 @@ class Posting(harness.BotTestCase):
                                                     timeout=15)), 7)
         statuses = [r["status"] for r in self.posts_requests()]
         self.assertEqual(statuses, [200] * 7)
+
+    def test_a_post_carried_out_and_then_dropped_unanswered_is_not_sent_again(self):
+        # As a proxy that forwarded the post and then lost the connection. A first reply leaves
+        # a kept-alive connection, which the dropped post then goes over.
+        self.start_bot()
+        channel = self.standin.channel_ids[1]
+        path = "channels/%s/messages" % channel
+        self.standin.message("t!about", channel)
+        self.standin.wait_post(channel)
+        time.sleep(0.2)  # the first answer handed its connection back
+        opened = self.standin.get("sockets")["kinds"]["rest"]["opened"]
+        self.standin.script(path, [{"drop_after": True}], method="POST")
+        mark_req = self.standin.mark("requests")
+        mark_msg = self.standin.mark("messages")
+        err = self.bot.stderr()
+        self.standin.message("t!about", channel)
+        self.standin.wait_post(channel, since=mark_msg)
+        time.sleep(0.5)
+        self.assertEqual([r["path"] for r in self.posts_requests(mark_req) if r["path"] == path], [path])
+        self.assertEqual(len(self.standin.posts(channel, since=mark_msg)), 1)
+        # It went over the kept connection, and nothing opened another to send it again.
+        self.assertEqual(self.standin.get("sockets")["kinds"]["rest"]["opened"], opened)
+        # A later command in another channel shows the bot done with the dropped one.
+        self.standin.message("t!about", self.standin.group_dm_id)
+        self.standin.wait_post(self.standin.group_dm_id, since=mark_msg)
+        # The send's result is discarded: the lost answer leaves no trace on the console.
+        self.assertEqual(self.bot.stderr(), err)
+        self.assertTrue(self.bot.running())
 
 
     def test_sends_into_one_channel_wait_for_the_previous_answer(self):

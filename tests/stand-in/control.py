@@ -10,7 +10,7 @@
   POST /_control/close    {code, reason?} close the current connection with a close frame
   POST /_control/drop                    end the current connection without a close frame
   POST /_control/script   {method, path, responses: [{status, retry_after?, headers?, body?,
-                                                     delay?, pass?}]}
+                                                     delay?, pass?, drop_after?}]}
   GET  /_control/log/NAME?since=N        a log: requests, frames, connections, messages
   POST /_control/wait     {log, match?, since?, count?, timeout?}   long poll; 408 on time-out
   GET  /_control/messages?channel_id=ID  messages created over REST

@@ -178,13 +178,16 @@ class Rest:
         if name != "get_gateway" and request.headers.get("Authorization") != self.settings.token:
             return error(401, "401: Unauthorized", 0)
         scripted = self._scripted(request.method, path)
+        drop_after = False
         if scripted is not None:
-            # {"delay": s} holds the answer back; {"pass": true} then answers as usual.
+            # {"delay": s} holds the answer back; {"pass": true} then answers as usual;
+            # {"drop_after": true} carries the request out, then drops the connection unanswered.
             if scripted.get("delay"):
                 await asyncio.sleep(float(scripted["delay"]))
             if hostile.is_big_body(scripted):
                 return await hostile.big_body_response(request, scripted)
-            if not scripted.get("pass"):
+            drop_after = bool(scripted.get("drop_after"))
+            if not scripted.get("pass") and not drop_after:
                 return self._scripted_response(scripted, bucket_name, request.match_info["version"])
         admission = self._take(bucket_name)
         headers = admission.headers
@@ -196,6 +199,9 @@ class Rest:
                                       "global": False},
                                      status=429, headers=headers)
         response = await getattr(self, name)(request, parsed, body, **m.groupdict())
+        if drop_after:
+            request.transport.abort()
+            raise web.HTTPBadGateway()  # never reaches the client: the socket is gone
         for k, v in headers.items():
             response.headers[k] = v
         return response
