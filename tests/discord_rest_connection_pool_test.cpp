@@ -35,7 +35,7 @@ Deadline within(std::chrono::milliseconds limit) {
 
 class ConnectionPoolTest : public ::testing::Test {
  protected:
-  ConnectionPoolTest() : pool_(io_.get_executor(), origin(), nullptr, 2) {}
+  ConnectionPoolTest() : pool_(io_.get_executor(), origin(), resolver_, nullptr, 2) {}
 
   Origin origin() const { return {.tls = false, .host = "127.0.0.1", .port = std::to_string(server_.port())}; }
 
@@ -69,6 +69,7 @@ class ConnectionPoolTest : public ::testing::Test {
 
   fixtures::LocalHttpServer server_;
   asio::io_context io_;
+  HostResolver resolver_{io_.get_executor()};
   ConnectionPool pool_;
 };
 

@@ -18,7 +18,6 @@
 #include "discord/rest/connection_pool.hpp"
 #include "discord/rest/http_connection.hpp"
 #include "discord/rest/request_target.hpp"
-#include "discord/rest/tls_client_context.hpp"
 
 namespace discord {
 
@@ -48,19 +47,18 @@ bool worth_sending_again(const HttpRequest& request, FailedAt failed_at) {
 
 }  // namespace
 
-// What requests share: the pools by origin and the TLS context. Owned by the executor.
+// What requests share: the pools by origin, the look-ups and the TLS context. Owned by the
+// executor.
 struct BeastTransport::Core {
-  explicit Core(asio::any_io_executor executor) : executor(std::move(executor)) {}
+  Core(asio::any_io_executor executor, HttpClientShared shared)
+      : executor(std::move(executor)), shared(std::move(shared)) {}
 
   base::Result<ConnectionPool*> pool_for(const Origin& origin) {
     std::string key = origin.key();
     if (auto found = pools.find(key); found != pools.end()) return found->second.get();
-    if (origin.tls && !tls) {
-      auto made = TlsClientContext::make();
-      if (!made) return std::unexpected(made.error());
-      tls = std::move(*made);
-    }
-    auto pool = std::make_unique<ConnectionPool>(executor, origin, tls.get());
+    if (origin.tls && !shared.tls) return std::unexpected(shared.tls.error());
+    TlsClientContext* tls = origin.tls ? shared.tls->get() : nullptr;
+    auto pool = std::make_unique<ConnectionPool>(executor, origin, *shared.resolver, tls);
     return pools.emplace(std::move(key), std::move(pool)).first->second.get();
   }
 
@@ -105,8 +103,8 @@ struct BeastTransport::Core {
   }
 
   asio::any_io_executor executor;
+  HttpClientShared shared;  // outlives the pools, whose connections use it
   std::unordered_map<std::string, std::unique_ptr<ConnectionPool>> pools;  // by Origin::key()
-  std::unique_ptr<TlsClientContext> tls;                                   // made for the first TLS origin
   bool closed = false;
 };
 
@@ -116,15 +114,17 @@ struct BeastTransport::Loop {
   std::thread thread;
 };
 
-BeastTransport::BeastTransport() : loop_(std::make_unique<Loop>()) {
-  core_ = std::make_shared<Core>(loop_->io.get_executor());
+BeastTransport::BeastTransport(HostResolver::LookupFunction lookup) : loop_(std::make_unique<Loop>()) {
+  core_ = std::make_shared<Core>(loop_->io.get_executor(),
+                                 HttpClientShared::make(loop_->io.get_executor(), std::move(lookup)));
   loop_->thread = std::thread([io = &loop_->io] {
     pthread_setname_np(pthread_self(), "rest-io");
     io->run();
   });
 }
 
-BeastTransport::BeastTransport(asio::any_io_executor executor) : core_(std::make_shared<Core>(std::move(executor))) {}
+BeastTransport::BeastTransport(asio::any_io_executor executor, HttpClientShared shared)
+    : core_(std::make_shared<Core>(std::move(executor), std::move(shared))) {}
 
 BeastTransport::~BeastTransport() {
   asio::post(core_->executor, [core = core_] { core->close(); });

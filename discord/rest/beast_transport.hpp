@@ -4,6 +4,9 @@
 // kTimeout from the moment it is asked for, waiting for a connection included; no request waits
 // behind another one's slow answer unless every connection to its origin is busy.
 //
+// Name look-ups and the TLS context come from an HttpClientShared: the session's, which its
+// gateway uses too, or, standalone, one of the transport's own.
+//
 // Executor: either the caller's (a single-threaded loop, or a strand over one; the transport
 // starts no thread; the session's loop) or, standalone, an io_context of its own run by one
 // thread named `rest-io` (for tests and benchmarks). The pools and connections belong to that
@@ -17,6 +20,7 @@
 
 #include "base/error.hpp"
 #include "discord/rest/http.hpp"
+#include "discord/rest/http_client_shared.hpp"
 
 namespace discord {
 
@@ -24,10 +28,12 @@ class BeastTransport final : public HttpTransport {
  public:
   static constexpr std::chrono::seconds kTimeout{20};
 
-  // Standalone: starts `rest-io`, which ends with the transport.
-  BeastTransport();
-  // On `executor`, which must be single-threaded and outlive every request.
-  explicit BeastTransport(boost::asio::any_io_executor executor);
+  // Standalone: starts `rest-io`, which ends with the transport, and makes its own look-ups
+  // (through `lookup`: tests make it slow) and TLS context.
+  explicit BeastTransport(HostResolver::LookupFunction lookup = HostResolver::system_lookup);
+  // On `executor`, which must be single-threaded and outlive every request, with the look-ups
+  // and the TLS context of that loop.
+  BeastTransport(boost::asio::any_io_executor executor, HttpClientShared shared);
   // Closes every connection; requests under way fail with "transport closed".
   ~BeastTransport() override;
   BeastTransport(const BeastTransport&) = delete;
