@@ -109,17 +109,26 @@ class HostResolverTest : public ::testing::Test {
 
 TEST_F(HostResolverTest, SixteenAskersAtOnceShareOneSlowLookUp) {
   probe->delay = 2s;
+  const auto deadline = SteadyClock::now() + 5s;
   std::vector<HostResolver::Resolved> answers;
+  std::vector<SteadyClock::time_point> answered_at;
   for (int i = 0; i < 16; ++i) {
     asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { answers.push_back(co_await ask("discord.test", 5s)); }, asio::detached);
+        io,
+        [&]() -> asio::awaitable<void> {
+          asio::steady_timer timer(io);
+          answers.push_back(co_await resolver->resolve("discord.test", "4242", deadline, timer));
+          answered_at.push_back(SteadyClock::now());
+        },
+        asio::detached);
   }
   io.run();
   EXPECT_EQ(probe->lookups, 1);
   ASSERT_EQ(answers.size(), 16u);
-  for (const auto& answer : answers) {
-    EXPECT_EQ(answer.status, Status::kFound);  // before its 5 s were up
-    EXPECT_EQ(answer.endpoints, HostResolver::Endpoints{kFound});
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].status, Status::kFound);
+    EXPECT_EQ(answers[i].endpoints, HostResolver::Endpoints{kFound});
+    EXPECT_LT(answered_at[i], deadline);  // woken by the result, not by its time running out
   }
 }
 
@@ -197,9 +206,9 @@ TEST_F(HostResolverTest, AWaiterThatGivesUpLeavesTheLookUpToTheOthers) {
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-          gave_up =
-              (co_await resolver->resolve("discord.test", "4242", SteadyClock::now() + (c.cancel ? 10s : 50ms), leaving))
-                  .status;
+          gave_up = (co_await resolver->resolve("discord.test", "4242", SteadyClock::now() + (c.cancel ? 10s : 50ms),
+                                                leaving))
+                        .status;
           // Asked after the first gave up: it joins the same look-up, which still runs.
           asio::co_spawn(
               io, [&]() -> asio::awaitable<void> { others.push_back((co_await ask("discord.test", 10s)).status); },
@@ -233,7 +242,7 @@ TEST_F(HostResolverTest, AddressesAreNotLookedUp) {
       EXPECT_EQ(resolved.status, c.status);
       if (c.status == Status::kFound) {
         EXPECT_EQ(resolved.endpoints, (HostResolver::Endpoints{{asio::ip::make_address(c.host),
-                                                                 static_cast<unsigned short>(std::stoi(c.port))}}));
+                                                                static_cast<unsigned short>(std::stoi(c.port))}}));
       }
     });
   }
