@@ -22,6 +22,7 @@
 #include "discord/gateway/gateway.hpp"
 #include "discord/log.hpp"
 #include "discord/rest/beast_transport.hpp"
+#include "discord/rest/http_client_shared.hpp"
 #include "discord/rest/rest.hpp"
 
 namespace discord {
@@ -51,10 +52,10 @@ using Handlers = std::vector<std::pair<unsigned long, std::shared_ptr<Session::M
 struct Session::Impl {
   Impl(Session& session, std::unique_ptr<HttpTransport> transport, std::string api_base, ApiVersion version)
       : rest(session.token, std::move(api_base),
-             transport ? std::move(transport) : std::make_unique<BeastTransport>(io->get_executor()),
+             transport ? std::move(transport) : std::make_unique<BeastTransport>(io->get_executor(), shared),
              io->get_executor(), version),
         gateway(
-            rest, session.state, session.token, session.shard,
+            rest, shared, session.state, session.token, session.shard,
             [&session](MessageCreate event) { session.dispatch(std::move(event)); },
             [&session] {
               if (session.on_given_up) session.on_given_up();
@@ -85,6 +86,9 @@ struct Session::Impl {
   asio::executor_work_guard<asio::io_context::executor_type> work{io->get_executor()};
   std::thread io_thread;
 
+  // The look-ups and the TLS context of every connection on the loop, REST's and the gateway's:
+  // the certificates are loaded here, at start-up, not on the loop at the first connection.
+  HttpClientShared shared = HttpClientShared::make(io->get_executor());
   Rest rest;
   Gateway gateway;
 

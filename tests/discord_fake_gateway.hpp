@@ -65,6 +65,7 @@ class FakeGateway {
   }
 
   std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
+  unsigned short port() const { return port_; }
 
   // Sends to the newest connection.
   void send(std::string text, bool binary = false) {

@@ -16,10 +16,12 @@
 
 #include "base_capture.hpp"
 #include "discord/gateway/payloads.hpp"
+#include "discord/gateway/socket.hpp"
 #include "discord/rest/http.hpp"
 #include "discord/session.hpp"
 #include "discord_fake_gateway.hpp"
 #include "discord_inbox.hpp"
+#include "local_http_server.hpp"
 
 namespace discord {
 namespace {
@@ -329,6 +331,41 @@ TEST_F(GatewayTest, AnUnreachableGatewayFailsTheOpeningAndIsAskedForAgain) {
   lookups->url = gateway->url();
   ASSERT_TRUE(session->open());
   EXPECT_EQ(lookups->count.load(), 2);
+}
+
+// The gateway's socket looks its host up through the loop's shared look-ups: a failed look-up
+// names its step, and a connect that fails drops the kept addresses, so the next attempt (the
+// reconnection's) asks again and finds where the gateway is now.
+TEST(GatewaySocketLookUp, AFailedConnectLooksTheHostUpAgain) {
+  FakeGateway gateway({});
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  const unsigned short moved_from = fixtures::closed_port();
+  const unsigned short port = gateway.port();
+  boost::asio::io_context io;
+  HttpClientShared shared =
+      HttpClientShared::make(io.get_executor(), [calls, moved_from, port](const std::string& host, const std::string&) {
+        const int call = (*calls)++;
+        if (host != "localhost") return base::Result<HostResolver::Endpoints>(base::fail("Host not found"));
+        return base::Result<HostResolver::Endpoints>(
+            HostResolver::Endpoints{{boost::asio::ip::make_address("127.0.0.1"), call == 0 ? moved_from : port}});
+      });
+  const GatewayEndpoint endpoint{.tls = false, .host = "localhost", .port = std::to_string(port), .target = "/"};
+  std::vector<std::string> outcomes;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        for (const GatewayEndpoint& to : {endpoint, endpoint, GatewayEndpoint{false, "nowhere.test", "80", "/"}}) {
+          auto socket = co_await GatewaySocket::connect(to, shared, 5s);
+          outcomes.push_back(socket ? "connected" : socket.error().text);
+        }
+      },
+      boost::asio::detached);
+  io.run();
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_THAT(outcomes[0], ::testing::StartsWith("connect localhost:" + std::to_string(port) + ": "));
+  EXPECT_EQ(outcomes[1], "connected");
+  EXPECT_EQ(outcomes[2], "resolve nowhere.test: Host not found");
+  EXPECT_EQ(*calls, 3);
 }
 
 }  // namespace

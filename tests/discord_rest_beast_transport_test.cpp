@@ -1,11 +1,12 @@
 // The Beast transport against a local server: what goes on the wire, what comes back, the
 // kept-alive connections (those the server closes, and which failed requests go once more), the
-// attempt's time-out and the body limit.
+// attempt's time-out, the body limit, and the name look-ups its connections share.
 
 #include "discord/rest/beast_transport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -326,6 +327,66 @@ TEST(BeastTransport, ABodyPastTheLimitFailsTheRequest) {
   EXPECT_EQ(response_too_large_text(), "response body too large (over 16777216 bytes)");
   // The handle goes on serving after the transfer it broke off.
   EXPECT_TRUE(transport->perform_blocking(get(server.url("/echo"))));
+}
+
+// A look-up of "localhost" that takes `delay` and finds the addresses that `ports` names, one
+// after another (the last one from then on); counts its calls.
+struct CountedLookUp {
+  std::chrono::milliseconds delay{0};
+  std::vector<unsigned short> ports;
+  std::atomic<int> calls{0};
+
+  static HostResolver::LookupFunction of(std::shared_ptr<CountedLookUp> self) {
+    return [self](const std::string& host, const std::string&) -> base::Result<HostResolver::Endpoints> {
+      const int call = self->calls++;
+      std::this_thread::sleep_for(self->delay);
+      if (host != "localhost") return base::fail("Host not found (authoritative)");
+      const unsigned short port = self->ports[std::min<std::size_t>(call, self->ports.size() - 1)];
+      return HostResolver::Endpoints{{boost::asio::ip::make_address("127.0.0.1"), port}};
+    };
+  }
+};
+
+TEST(BeastTransport, SixteenRequestsAtOnceByHostNameShareOneSlowLookUp) {
+  LocalServer server;
+  auto lookup = std::make_shared<CountedLookUp>();
+  lookup->delay = std::chrono::seconds(2);
+  lookup->ports = {server.port()};
+  BeastTransport transport(CountedLookUp::of(lookup));
+  const std::string url = "http://localhost:" + std::to_string(server.port()) + "/echo";
+  std::vector<std::thread> senders;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 16; ++i) {
+    senders.emplace_back([&] {
+      auto response = transport.perform_blocking(get(url));
+      EXPECT_TRUE(response) << response.error().text;
+      if (response && response->status == 200) ++answered;
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  EXPECT_EQ(answered, 16);
+  EXPECT_EQ(lookup->calls, 1);
+  // Kept for the next connections: a burst later looks nothing up.
+  EXPECT_TRUE(transport.perform_blocking(get(url)));
+  EXPECT_EQ(lookup->calls, 1);
+}
+
+TEST(BeastTransport, AConnectThatFailsLooksTheHostUpAgainNextTime) {
+  LocalServer server;
+  auto lookup = std::make_shared<CountedLookUp>();
+  lookup->ports = {fixtures::closed_port(), server.port()};  // the host moved after the first look-up
+  BeastTransport transport(CountedLookUp::of(lookup));
+  const std::string port = std::to_string(server.port());
+  auto refused = transport.perform_blocking(get("http://localhost:" + port + "/echo"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().text.starts_with("Failed to connect to localhost port " + port + " after "))
+      << refused.error().text;
+  auto answered = transport.perform_blocking(get("http://localhost:" + port + "/echo"));
+  EXPECT_TRUE(answered) << answered.error().text;
+  EXPECT_EQ(lookup->calls, 2);
+  auto unknown = transport.perform_blocking(get("http://nowhere.test:" + port + "/echo"));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().text, "Could not resolve host: nowhere.test");
 }
 
 }  // namespace

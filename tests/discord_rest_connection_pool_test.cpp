@@ -36,7 +36,7 @@ Deadline within(std::chrono::milliseconds limit) {
 
 class ConnectionPoolTest : public ::testing::Test {
  protected:
-  ConnectionPoolTest() : pool_(io_.get_executor(), origin(), nullptr, 2, 2) {}
+  ConnectionPoolTest() : pool_(io_.get_executor(), origin(), resolver_, nullptr, 2, 2) {}
 
   Origin origin() const { return {.tls = false, .host = "127.0.0.1", .port = std::to_string(server_.port())}; }
 
@@ -71,6 +71,7 @@ class ConnectionPoolTest : public ::testing::Test {
 
   fixtures::LocalHttpServer server_;
   asio::io_context io_;
+  HostResolver resolver_{io_.get_executor()};
   ConnectionPool pool_;
 };
 
@@ -172,7 +173,7 @@ TEST_F(ConnectionPoolTest, AWaiterCancelledOrDestroyedWhileQueuedLeavesTheQueue)
 }
 
 TEST_F(ConnectionPoolTest, OnlySoManyStayIdleTheOldestClosedFirst) {
-  ConnectionPool pool(io_.get_executor(), origin(), nullptr, 4, 2);
+  ConnectionPool pool(io_.get_executor(), origin(), resolver_, nullptr, 4, 2);
   run([&]() -> asio::awaitable<void> {
     std::vector<Connection> taken;
     for (int i = 0; i < 4; ++i) taken.push_back(co_await take(pool));

@@ -53,9 +53,10 @@ base::Result<std::chrono::milliseconds> hello_period(const Frame& hello) {
 
 }  // namespace
 
-Gateway::Gateway(Rest& rest, State& state, const std::string& token, const Shard& shard, Dispatch dispatch,
-                 GiveUp give_up)
+Gateway::Gateway(Rest& rest, const HttpClientShared& shared, State& state, const std::string& token, const Shard& shard,
+                 Dispatch dispatch, GiveUp give_up)
     : rest_(rest),
+      shared_(shared),
       state_(state),
       token_(token),
       shard_(shard),
@@ -83,7 +84,7 @@ asio::awaitable<base::Result<>> Gateway::open_in_turn() {
     gateway_url_.clear();
     co_return std::unexpected(endpoint.error());
   }
-  auto socket = co_await GatewaySocket::connect(*endpoint);
+  auto socket = co_await GatewaySocket::connect(*endpoint, shared_);
   if (!socket) {
     gateway_url_.clear();
     co_return std::unexpected(socket.error());

@@ -20,6 +20,7 @@
 #include "discord/cache/state.hpp"
 #include "discord/frame/decoder.hpp"
 #include "discord/gateway/turns.hpp"
+#include "discord/rest/http_client_shared.hpp"
 #include "discord/rest/rest.hpp"
 #include "discord/shard.hpp"
 #include "discord/types.hpp"
@@ -44,7 +45,9 @@ class Gateway {
   using GiveUp = std::function<void()>;
 
   // `token` and `shard` are read at each identify; they and the others must outlive the gateway.
-  Gateway(Rest& rest, State& state, const std::string& token, const Shard& shard, Dispatch dispatch, GiveUp give_up);
+  // `shared` holds the look-ups and the TLS context that the loop's REST connections use too.
+  Gateway(Rest& rest, const HttpClientShared& shared, State& state, const std::string& token, const Shard& shard,
+          Dispatch dispatch, GiveUp give_up);
   Gateway(const Gateway&) = delete;
   Gateway& operator=(const Gateway&) = delete;
 
@@ -81,6 +84,7 @@ class Gateway {
   boost::asio::awaitable<void> spawn(boost::asio::awaitable<void> body);
 
   Rest& rest_;
+  const HttpClientShared& shared_;
   State& state_;
   const std::string& token_;
   const Shard& shard_;

@@ -17,6 +17,7 @@
 #include "base/error.hpp"
 #include "discord/frame/decoder.hpp"
 #include "discord/gateway/url.hpp"
+#include "discord/rest/http_client_shared.hpp"
 
 namespace discord {
 
@@ -34,11 +35,15 @@ class GatewaySocket {
     std::string_view data;  // valid until the next read()
   };
 
-  // Resolves, connects, shakes hands (TLS with SNI and certificate and host-name checks for
-  // wss) and upgrades with "accept-encoding: zlib", on the calling coroutine's executor. Each
-  // step gives up after `step_timeout`.
+  // Resolves (through the loop's shared look-ups), connects, shakes hands (TLS with the shared
+  // context: SNI and certificate and host-name checks for wss) and upgrades with
+  // "accept-encoding: zlib", on the calling coroutine's executor, which must be the loop of
+  // `shared`. Each step gives up after `step_timeout`. `shared` outlives the call; the socket
+  // keeps the TLS context alive itself. Errors name the step: "resolve <host>: <reason>",
+  // "connect <host>:<port>: <reason>", "tls handshake: <reason>", "websocket handshake: <reason>".
   static boost::asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> connect(
-      GatewayEndpoint endpoint, std::chrono::milliseconds step_timeout = kGatewayStepTimeout);
+      GatewayEndpoint endpoint, const HttpClientShared& shared,
+      std::chrono::milliseconds step_timeout = kGatewayStepTimeout);
 
   virtual ~GatewaySocket() = default;
 

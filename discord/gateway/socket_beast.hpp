@@ -19,6 +19,7 @@
 #include "discord/gateway/payloads.hpp"
 #include "discord/gateway/socket.hpp"
 #include "discord/log.hpp"
+#include "discord/rest/host_resolver.hpp"
 
 namespace discord::gateway_socket_detail {
 
@@ -133,22 +134,24 @@ class BeastSocket : public GatewaySocket {
 };
 
 inline asio::awaitable<base::Result<>> connect_tcp(beast::tcp_stream& stream, const GatewayEndpoint& endpoint,
-                                                   std::chrono::milliseconds timeout) {
-  auto executor = co_await asio::this_coro::executor;
-  tcp::resolver resolver(executor);
-  asio::steady_timer deadline(executor);
-  deadline.expires_after(timeout);
-  deadline.async_wait([&resolver](beast::error_code waited) {
-    if (!waited) resolver.cancel();
-  });
-  auto [resolved, found] = co_await resolver.async_resolve(endpoint.host, endpoint.port, kAsValues);
-  deadline.cancel();
-  if (resolved) co_return base::fail(step_error("resolve " + endpoint.host, resolved));
+                                                   HostResolver& resolver, std::chrono::milliseconds timeout) {
+  using Status = HostResolver::Resolved::Status;
+  asio::steady_timer wait(co_await asio::this_coro::executor);
+  HostResolver::Resolved resolved =
+      co_await resolver.resolve(endpoint.host, endpoint.port, std::chrono::steady_clock::now() + timeout, wait);
+  if (resolved.status != Status::kFound) {
+    const std::string reason = resolved.status == Status::kFailed ? resolved.reason : "timed out";
+    co_return base::fail("resolve " + endpoint.host + ": " + reason);
+  }
 
   stream.expires_after(timeout);
-  auto [connected, where] = co_await stream.async_connect(found, kAsValues);
+  auto [connected, where] = co_await stream.async_connect(resolved.endpoints, kAsValues);
   (void)where;
-  if (connected) co_return base::fail(step_error("connect " + endpoint.host + ":" + endpoint.port, connected));
+  if (connected) {
+    // The addresses may be stale: the next attempt looks the host up again.
+    resolver.forget(endpoint.host, endpoint.port);
+    co_return base::fail(step_error("connect " + endpoint.host + ":" + endpoint.port, connected));
+  }
   beast::error_code ignored;
   stream.socket().set_option(tcp::no_delay(true), ignored);
   co_return base::Result<>{};

@@ -10,12 +10,14 @@
 #include "base/error.hpp"
 #include "discord/gateway/socket.hpp"
 #include "discord/gateway/url.hpp"
+#include "discord/rest/host_resolver.hpp"
 
 namespace discord::gateway_socket_detail {
 
-// ws: plain TCP, for local stand-ins of the gateway. Connects, upgrades on the calling
-// coroutine's executor, each step within `timeout`.
+// ws: plain TCP, for local stand-ins of the gateway. Resolves through `resolver`, connects,
+// upgrades on the calling coroutine's executor, each step within `timeout`.
 boost::asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> connect_plain(GatewayEndpoint endpoint,
+                                                                                   HostResolver& resolver,
                                                                                    std::chrono::milliseconds timeout);
 
 }  // namespace discord::gateway_socket_detail

@@ -13,32 +13,32 @@ namespace {
 namespace ssl = asio::ssl;
 using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
-// TLS stream sockets need their context to outlive them.
-struct TlsContext {
-  ssl::context context{ssl::context::tls_client};
+// TLS stream sockets need their context to outlive them: a base, so it goes after the stream.
+struct TlsContextHold {
+  std::shared_ptr<TlsClientContext> tls;
 };
 
-class TlsSocket : private TlsContext, public BeastSocket<TlsStream> {
+class TlsSocket : private TlsContextHold, public BeastSocket<TlsStream> {
  public:
-  explicit TlsSocket(const asio::any_io_executor& executor) : BeastSocket<TlsStream>(executor, context) {}
-  ssl::context& tls() { return context; }
+  TlsSocket(const asio::any_io_executor& executor, std::shared_ptr<TlsClientContext> context)
+      : TlsContextHold{std::move(context)}, BeastSocket<TlsStream>(executor, tls->context()) {}
 };
 
 }  // namespace
 
 asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> connect_tls(GatewayEndpoint endpoint,
+                                                                          HostResolver& resolver,
+                                                                          std::shared_ptr<TlsClientContext> tls,
                                                                           std::chrono::milliseconds timeout) {
-  auto socket = std::make_unique<TlsSocket>(co_await asio::this_coro::executor);
-  beast::error_code ec;
-  socket->tls().set_default_verify_paths(ec);
-  if (ec) co_return base::fail(step_error("tls certificates", ec));
+  auto socket = std::make_unique<TlsSocket>(co_await asio::this_coro::executor, std::move(tls));
   auto& tls_layer = socket->ws().next_layer();
   tls_layer.set_verify_mode(ssl::verify_peer);
   tls_layer.set_verify_callback(ssl::host_name_verification(endpoint.host));
   if (!SSL_set_tlsext_host_name(tls_layer.native_handle(), endpoint.host.c_str())) {
     co_return base::fail("tls server name: " + endpoint.host);
   }
-  if (auto connected = co_await connect_tcp(beast::get_lowest_layer(socket->ws()), endpoint, timeout); !connected) {
+  if (auto connected = co_await connect_tcp(beast::get_lowest_layer(socket->ws()), endpoint, resolver, timeout);
+      !connected) {
     co_return std::unexpected(connected.error());
   }
   beast::get_lowest_layer(socket->ws()).expires_after(timeout);

@@ -18,7 +18,6 @@
 #include "discord/rest/connection_pool.hpp"
 #include "discord/rest/http_connection.hpp"
 #include "discord/rest/request_target.hpp"
-#include "discord/rest/tls_client_context.hpp"
 
 namespace discord {
 
@@ -43,10 +42,11 @@ bool may_send_again(std::string_view method, FailedAt failed_at, bool reused) {
   }
 }
 
-// What requests share: the pools by origin and the TLS context. Owned by the executor.
+// What requests share: the pools by origin, the look-ups and the TLS context. Owned by the
+// executor.
 struct BeastTransport::Core {
-  Core(asio::any_io_executor executor, std::chrono::milliseconds attempt_timeout)
-      : executor(std::move(executor)), attempt_timeout(attempt_timeout) {}
+  Core(asio::any_io_executor executor, HttpClientShared shared, std::chrono::milliseconds attempt_timeout)
+      : executor(std::move(executor)), shared(std::move(shared)), attempt_timeout(attempt_timeout) {}
 
   Deadline attempt_deadline() const {
     const SteadyTime now = std::chrono::steady_clock::now();
@@ -56,12 +56,9 @@ struct BeastTransport::Core {
   base::Result<ConnectionPool*> pool_for(const Origin& origin) {
     std::string key = origin.key();
     if (auto found = pools.find(key); found != pools.end()) return found->second.get();
-    if (origin.tls && !tls) {
-      auto made = TlsClientContext::make();
-      if (!made) return std::unexpected(made.error());
-      tls = std::move(*made);
-    }
-    auto pool = std::make_unique<ConnectionPool>(executor, origin, tls.get());
+    if (origin.tls && !shared.tls) return std::unexpected(shared.tls.error());
+    TlsClientContext* tls = origin.tls ? shared.tls->get() : nullptr;
+    auto pool = std::make_unique<ConnectionPool>(executor, origin, *shared.resolver, tls);
     return pools.emplace(std::move(key), std::move(pool)).first->second.get();
   }
 
@@ -104,9 +101,9 @@ struct BeastTransport::Core {
   }
 
   asio::any_io_executor executor;
+  HttpClientShared shared;  // outlives the pools, whose connections use it
   const std::chrono::milliseconds attempt_timeout;
   std::unordered_map<std::string, std::unique_ptr<ConnectionPool>> pools;  // by Origin::key()
-  std::unique_ptr<TlsClientContext> tls;                                   // made for the first TLS origin
   bool closed = false;
 };
 
@@ -116,16 +113,22 @@ struct BeastTransport::Loop {
   std::thread thread;
 };
 
-BeastTransport::BeastTransport(std::chrono::milliseconds attempt_timeout) : loop_(std::make_unique<Loop>()) {
-  core_ = std::make_shared<Core>(loop_->io.get_executor(), attempt_timeout);
+BeastTransport::BeastTransport(std::chrono::milliseconds attempt_timeout)
+    : BeastTransport(HostResolver::system_lookup, attempt_timeout) {}
+
+BeastTransport::BeastTransport(HostResolver::LookupFunction lookup, std::chrono::milliseconds attempt_timeout)
+    : loop_(std::make_unique<Loop>()) {
+  core_ = std::make_shared<Core>(loop_->io.get_executor(),
+                                 HttpClientShared::make(loop_->io.get_executor(), std::move(lookup)), attempt_timeout);
   loop_->thread = std::thread([io = &loop_->io] {
     pthread_setname_np(pthread_self(), "rest-io");
     io->run();
   });
 }
 
-BeastTransport::BeastTransport(asio::any_io_executor executor, std::chrono::milliseconds attempt_timeout)
-    : core_(std::make_shared<Core>(std::move(executor), attempt_timeout)) {}
+BeastTransport::BeastTransport(asio::any_io_executor executor, HttpClientShared shared,
+                               std::chrono::milliseconds attempt_timeout)
+    : core_(std::make_shared<Core>(std::move(executor), std::move(shared), attempt_timeout)) {}
 
 BeastTransport::~BeastTransport() {
   asio::post(core_->executor, [core = core_] { core->close(); });

@@ -8,6 +8,9 @@
 // before any byte of its answer goes once more, on a fresh connection and with a new attempt's
 // time, only when sending it twice cannot do a thing twice (may_send_again).
 //
+// Name look-ups and the TLS context come from an HttpClientShared: the session's, which its
+// gateway uses too, or, standalone, one of the transport's own.
+//
 // Executor: either the caller's (a single-threaded loop, or a strand over one; the transport
 // starts no thread; the session's loop) or, standalone, an io_context of its own run by one
 // thread named `rest-io` (for tests and benchmarks). The pools and connections belong to that
@@ -22,6 +25,7 @@
 
 #include "base/error.hpp"
 #include "discord/rest/http.hpp"
+#include "discord/rest/http_client_shared.hpp"
 
 namespace discord {
 
@@ -38,11 +42,15 @@ class BeastTransport final : public HttpTransport {
  public:
   static constexpr std::chrono::seconds kTimeout{20};
 
-  // Standalone: starts `rest-io`, which ends with the transport. `attempt_timeout` other than
+  // Standalone: starts `rest-io`, which ends with the transport, and makes its own look-ups
+  // (through `lookup`: tests make it slow) and TLS context. `attempt_timeout` other than
   // kTimeout is for tests.
   explicit BeastTransport(std::chrono::milliseconds attempt_timeout = kTimeout);
-  // On `executor`, which must be single-threaded and outlive every request.
-  explicit BeastTransport(boost::asio::any_io_executor executor, std::chrono::milliseconds attempt_timeout = kTimeout);
+  explicit BeastTransport(HostResolver::LookupFunction lookup, std::chrono::milliseconds attempt_timeout = kTimeout);
+  // On `executor`, which must be single-threaded and outlive every request, with the look-ups
+  // and the TLS context of that loop.
+  BeastTransport(boost::asio::any_io_executor executor, HttpClientShared shared,
+                 std::chrono::milliseconds attempt_timeout = kTimeout);
   // Closes every connection; requests under way fail with "transport closed".
   ~BeastTransport() override;
   BeastTransport(const BeastTransport&) = delete;

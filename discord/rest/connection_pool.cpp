@@ -33,10 +33,11 @@ struct ConnectionPool::Waiter {
   std::unique_ptr<HttpConnection> handed;  // granted: a kept connection, or a new one to open
 };
 
-ConnectionPool::ConnectionPool(asio::any_io_executor executor, Origin origin, TlsClientContext* tls,
-                               std::size_t max_connections, std::size_t max_kept_idle)
+ConnectionPool::ConnectionPool(asio::any_io_executor executor, Origin origin, HostResolver& resolver,
+                               TlsClientContext* tls, std::size_t max_connections, std::size_t max_kept_idle)
     : executor_(std::move(executor)),
       origin_(std::move(origin)),
+      resolver_(resolver),
       tls_(tls),
       max_connections_(max_connections),
       max_kept_idle_(max_kept_idle) {}
@@ -44,7 +45,7 @@ ConnectionPool::ConnectionPool(asio::any_io_executor executor, Origin origin, Tl
 ConnectionPool::~ConnectionPool() { close(); }
 
 std::unique_ptr<HttpConnection> ConnectionPool::make_connection() {
-  return std::make_unique<HttpConnection>(executor_, origin_, tls_, &session_);
+  return std::make_unique<HttpConnection>(executor_, origin_, resolver_, tls_, &session_);
 }
 
 std::unique_ptr<HttpConnection> ConnectionPool::lend(std::unique_ptr<HttpConnection> connection) {

@@ -22,6 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "discord/rest/host_resolver.hpp"
 #include "discord/rest/http_connection.hpp"
 #include "discord/rest/request_target.hpp"
 #include "discord/rest/tls_client_context.hpp"
@@ -36,8 +37,8 @@ class ConnectionPool {
   // a minute or two, and one found dead costs a request a second attempt.
   static constexpr std::chrono::seconds kMaxIdle{110};
 
-  // `tls` (for a TLS origin) must outlive the pool.
-  ConnectionPool(boost::asio::any_io_executor executor, Origin origin, TlsClientContext* tls,
+  // `resolver` and `tls` (for a TLS origin) must outlive the pool.
+  ConnectionPool(boost::asio::any_io_executor executor, Origin origin, HostResolver& resolver, TlsClientContext* tls,
                  std::size_t max_connections = kMaxConnections, std::size_t max_kept_idle = kMaxKeptIdle);
   ~ConnectionPool();
   ConnectionPool(const ConnectionPool&) = delete;
@@ -68,6 +69,7 @@ class ConnectionPool {
 
   boost::asio::any_io_executor executor_;
   const Origin origin_;
+  HostResolver& resolver_;
   TlsClientContext* tls_;
   TlsSessionSlot session_;  // TLS origins: the newest session, offered by new connections
   const std::size_t max_connections_;

@@ -13,6 +13,7 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http.hpp>
 
+#include "discord/rest/host_resolver.hpp"
 #include "discord/rest/http_reason.hpp"
 #include "discord/rest/tls_client_context.hpp"
 
@@ -113,21 +114,14 @@ std::string Deadline::timed_out_text(std::size_t bytes_received) const {
          std::to_string(bytes_received) + " bytes received";
 }
 
-// A name look-up raced against the deadline: Asio's resolver runs getaddrinfo on a thread of
-// its own and cannot be cut short, so the request stops waiting for it instead. It lives on
-// with the look-up's handler until that ends.
-struct HttpConnection::Lookup {
-  explicit Lookup(const asio::any_io_executor& executor) : resolver(executor), timer(executor) {}
-  tcp::resolver resolver;
-  asio::steady_timer timer;
-  error_code ec;
-  tcp::resolver::results_type found;
-  bool done = false;
-};
-
-HttpConnection::HttpConnection(asio::any_io_executor executor, const Origin& origin, TlsClientContext* tls,
-                               TlsSessionSlot* slot)
-    : executor_(std::move(executor)), origin_(origin), tls_context_(tls), slot_(slot) {
+HttpConnection::HttpConnection(asio::any_io_executor executor, const Origin& origin, HostResolver& resolver,
+                               TlsClientContext* tls, TlsSessionSlot* slot)
+    : executor_(std::move(executor)),
+      origin_(origin),
+      resolver_(resolver),
+      tls_context_(tls),
+      slot_(slot),
+      lookup_wait_(executor_) {
   if (origin_.tls) {
     tls_.emplace(executor_, tls_context_->context());
   } else {
@@ -140,40 +134,22 @@ HttpConnection::~HttpConnection() = default;
 beast::tcp_stream& HttpConnection::tcp() { return tls_ ? beast::get_lowest_layer(*tls_) : *plain_; }
 
 asio::awaitable<base::Result<>> HttpConnection::open(Deadline deadline) {
-  std::vector<tcp::endpoint> endpoints;
+  using Status = HostResolver::Resolved::Status;
+  HostResolver::Resolved resolved = co_await resolver_.resolve(origin_.host, origin_.port, deadline.at, lookup_wait_);
+  if (closed_ || resolved.status == Status::kCancelled) co_return base::fail("transport closed");
+  if (resolved.status == Status::kTimedOut) co_return base::fail(deadline.timed_out_text(0));
+  if (resolved.status == Status::kFailed) co_return base::fail("Could not resolve host: " + origin_.host);
   error_code ec;
-  const asio::ip::address address = asio::ip::make_address(origin_.host, ec);
+  (void)asio::ip::make_address(origin_.host, ec);
   const bool literal = !ec;
-  if (literal) {
-    endpoints.emplace_back(address, static_cast<unsigned short>(std::stoul(origin_.port)));
-  } else {
-    auto lookup = std::make_shared<Lookup>(executor_);
-    lookup_ = lookup;
-    lookup->timer.expires_at(deadline.at);
-    lookup->resolver.async_resolve(origin_.host, origin_.port,
-                                   [lookup](error_code ec, tcp::resolver::results_type found) {
-                                     lookup->ec = ec;
-                                     lookup->found = std::move(found);
-                                     lookup->done = true;
-                                     lookup->timer.cancel();
-                                   });
-    co_await lookup->timer.async_wait(kAwait);
-    lookup_.reset();
-    if (closed_) co_return base::fail("transport closed");
-    if (!lookup->done) {
-      lookup->resolver.cancel();
-      co_return base::fail(deadline.timed_out_text(0));
-    }
-    if (lookup->ec) co_return base::fail("Could not resolve host: " + origin_.host);
-    for (const auto& entry : lookup->found) endpoints.push_back(entry.endpoint());
-  }
-  if (closed_) co_return base::fail("transport closed");
 
   const SteadyTime connect_start = std::chrono::steady_clock::now();
   tcp().expires_at(deadline.at);
-  auto [connect_ec, endpoint] = co_await tcp().async_connect(endpoints, kAwait);
+  auto [connect_ec, endpoint] = co_await tcp().async_connect(resolved.endpoints, kAwait);
   if (connect_ec) {
     if (closed_) co_return base::fail("transport closed");
+    // The addresses may be stale (the host moved): the next opening asks again.
+    resolver_.forget(origin_.host, origin_.port);
     if (is_timeout(connect_ec)) co_return base::fail(deadline.timed_out_text(0));
     co_return base::fail("Failed to connect to " + origin_.host + " port " + origin_.port + " after " +
                          std::to_string(milliseconds_since(connect_start)) + " ms: " + connect_ec.message());
@@ -224,7 +200,7 @@ bool HttpConnection::fit_after_idle() {
 
 void HttpConnection::close() {
   closed_ = true;
-  if (lookup_) lookup_->timer.cancel();
+  lookup_wait_.cancel();
   error_code ignored;
   tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
   tcp().close();

@@ -13,6 +13,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
@@ -23,6 +24,7 @@
 
 namespace discord {
 
+class HostResolver;
 class TlsClientContext;
 class TlsSessionSlot;
 
@@ -57,17 +59,18 @@ struct Exchange {
 
 class HttpConnection {
  public:
-  // `tls` and `slot` (TLS origins only) must outlive the connection.
-  HttpConnection(boost::asio::any_io_executor executor, const Origin& origin, TlsClientContext* tls,
-                 TlsSessionSlot* slot);
+  // `resolver`, and `tls` and `slot` (TLS origins only), must outlive the connection.
+  HttpConnection(boost::asio::any_io_executor executor, const Origin& origin, HostResolver& resolver,
+                 TlsClientContext* tls, TlsSessionSlot* slot);
   ~HttpConnection();
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
 
   bool is_open() const { return opened_; }
 
-  // Resolves the host (unless it is an address), connects and, for TLS, shakes hands (SNI, the
-  // certificate checked for the host name, the origin's last session offered). Errors:
+  // Resolves the host through the loop's shared look-ups (an address is not looked up),
+  // connects and, for TLS, shakes hands (SNI, the certificate checked for the host name, the
+  // origin's last session offered). A failed connect drops the host's kept addresses. Errors:
   // "Could not resolve host: <host>", "Failed to connect to <host> port <port> after <n> ms:
   // <reason>", "tls handshake: <reason>", the time-out text, "transport closed".
   boost::asio::awaitable<base::Result<>> open(Deadline deadline);
@@ -83,21 +86,23 @@ class HttpConnection {
   SteadyTime idle_since() const { return idle_since_; }
   void mark_idle(SteadyTime now) { idle_since_ = now; }
 
-  // Closes the socket: a step under way ends with an error (the time-out and the lookup too).
+  // Closes the socket: a step under way ends with an error (the wait for a look-up too).
   void close();
 
  private:
-  struct Lookup;
   boost::beast::tcp_stream& tcp();
 
   boost::asio::any_io_executor executor_;
   const Origin& origin_;  // the pool's, which outlives its connections
+  HostResolver& resolver_;
   TlsClientContext* tls_context_;
   TlsSessionSlot* slot_;
   std::optional<boost::beast::tcp_stream> plain_;
   std::optional<boost::beast::ssl_stream<boost::beast::tcp_stream>> tls_;
   boost::beast::flat_buffer buffer_;
-  std::shared_ptr<Lookup> lookup_;  // a name look-up under way
+  // The wait for the host's look-up, which close() cancels; the look-up itself goes on for
+  // whoever else waits for it.
+  boost::asio::steady_timer lookup_wait_;
   bool opened_ = false;
   bool closed_ = false;
   SteadyTime idle_since_{};

@@ -41,8 +41,8 @@ TlsClientContext::TlsClientContext() {
   SSL_CTX_sess_set_new_cb(ctx, on_new_session);
 }
 
-base::Result<std::unique_ptr<TlsClientContext>> TlsClientContext::make() {
-  std::unique_ptr<TlsClientContext> tls(new TlsClientContext());
+base::Result<std::shared_ptr<TlsClientContext>> TlsClientContext::make() {
+  std::shared_ptr<TlsClientContext> tls(new TlsClientContext());
   boost::system::error_code ec;
   tls->context_.set_default_verify_paths(ec);
   if (ec) return base::fail("tls certificates: " + ec.message());

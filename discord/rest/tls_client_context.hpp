@@ -1,10 +1,13 @@
 #pragma once
-// The TLS side shared by every REST connection: one OpenSSL client context that checks the
-// server's certificate against the system's store (OpenSSL's default paths, which SSL_CERT_FILE
-// and SSL_CERT_DIR override), and per origin the last session a server gave, which new
-// connections offer so that a burst of openings makes few full handshakes.
+// The TLS side of every connection, REST's and the gateway's: one OpenSSL client context that
+// checks the server's certificate against the system's store (OpenSSL's default paths, which
+// SSL_CERT_FILE and SSL_CERT_DIR override), loaded once, and for REST per origin the last session
+// a server gave, which new connections offer so that a burst of openings makes few full
+// handshakes.
 //
-// Executor: used only on the transport's loop (OpenSSL calls on_new_session from a read there).
+// Executor: used only on the loop of the connections made with it (OpenSSL calls
+// on_new_session from a read there); made before that loop is busy, as loading the store takes
+// tens of milliseconds.
 
 #include <memory>
 #include <string>
@@ -37,8 +40,9 @@ class TlsSessionSlot {
 
 class TlsClientContext {
  public:
-  // Loads the default verify paths; fails with "tls certificates: <reason>".
-  static base::Result<std::unique_ptr<TlsClientContext>> make();
+  // Loads the default verify paths; fails with "tls certificates: <reason>". Shared by every
+  // connection made with it, each of which keeps it alive.
+  static base::Result<std::shared_ptr<TlsClientContext>> make();
 
   boost::asio::ssl::context& context() { return context_; }
 

@@ -1,0 +1,167 @@
+#include "discord/rest/host_resolver.hpp"
+
+#include <pthread.h>
+
+#include <charconv>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace discord {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using SteadyClock = std::chrono::steady_clock;
+
+// One host and port: a look-up under way (its waiters' timers, which its end cancels to wake
+// them), or its result.
+struct HostResolver::Entry {
+  bool done = false;
+  base::Result<Endpoints> result = base::fail("not looked up");
+  SteadyClock::time_point expires{};
+  std::vector<asio::steady_timer*> waiters;
+};
+
+struct HostResolver::Core {
+  Core(asio::any_io_executor executor, LookupFunction lookup, SteadyClock::duration keep)
+      : executor(std::move(executor)), lookup(std::move(lookup)), keep(keep) {}
+
+  // The entry to wait for: a fresh result, the look-up under way, or a new one, started here.
+  std::shared_ptr<Entry> entry_for(const std::shared_ptr<Core>& self, const std::string& key, const std::string& host,
+                                   const std::string& port) {
+    if (auto found = entries.find(key); found != entries.end()) {
+      if (!found->second->done || SteadyClock::now() < found->second->expires) return found->second;
+      entries.erase(found);
+    }
+    auto entry = std::make_shared<Entry>();
+    entries.emplace(key, entry);
+    try {
+      std::thread([self, key, host, port, entry] {
+        pthread_setname_np(pthread_self(), "resolve");
+        base::Result<Endpoints> result = self->lookup(host, port);
+        if (result && result->empty()) result = base::fail("no address");
+        std::lock_guard lock(self->mutex);
+        if (!self->open) return;
+        asio::post(self->executor, [self, key, entry, result = std::move(result)]() mutable {
+          self->finish(key, entry, std::move(result));
+        });
+      }).detach();
+    } catch (const std::system_error& error) {
+      finish(key, entry, base::fail(std::string("no look-up thread: ") + error.what()));
+    }
+    return entry;
+  }
+
+  // On the loop: keeps a found result, wakes every waiter.
+  void finish(const std::string& key, const std::shared_ptr<Entry>& entry, base::Result<Endpoints> result) {
+    entry->done = true;
+    entry->result = std::move(result);
+    entry->expires = SteadyClock::now() + keep;
+    auto found = entries.find(key);
+    if (found != entries.end() && found->second == entry && !entry->result) entries.erase(found);
+    for (asio::steady_timer* waiter : std::exchange(entry->waiters, {})) waiter->cancel();
+  }
+
+  const asio::any_io_executor executor;
+  const LookupFunction lookup;
+  const SteadyClock::duration keep;
+  std::unordered_map<std::string, std::shared_ptr<Entry>> entries;  // by key(): the loop's alone
+
+  std::mutex mutex;  // guards `open` between the loop's owner and the look-up threads
+  bool open = true;  // false once the resolver is gone: results are no longer posted
+};
+
+namespace {
+
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
+// The port first: it has no colon, and an IPv6 host does.
+std::string key(const std::string& host, const std::string& port) { return port + " " + host; }
+
+// A waiter's place in its entry's list, left when the wait ends or its frame is torn down.
+class Waiting {
+ public:
+  Waiting(std::vector<asio::steady_timer*>& waiters, asio::steady_timer& timer) : waiters_(waiters), timer_(timer) {
+    waiters_.push_back(&timer_);
+  }
+  ~Waiting() { std::erase(waiters_, &timer_); }
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+
+ private:
+  std::vector<asio::steady_timer*>& waiters_;
+  asio::steady_timer& timer_;
+};
+
+HostResolver::Resolved ended(HostResolver::Resolved::Status status, HostResolver::Endpoints endpoints = {},
+                             std::string reason = {}) {
+  HostResolver::Resolved resolved;
+  resolved.status = status;
+  resolved.endpoints = std::move(endpoints);
+  resolved.reason = std::move(reason);
+  return resolved;
+}
+
+}  // namespace
+
+HostResolver::HostResolver(asio::any_io_executor executor, LookupFunction lookup, SteadyClock::duration keep)
+    : core_(std::make_shared<Core>(std::move(executor), std::move(lookup), keep)) {}
+
+HostResolver::~HostResolver() {
+  std::lock_guard lock(core_->mutex);
+  core_->open = false;
+}
+
+asio::awaitable<HostResolver::Resolved> HostResolver::resolve(const std::string& host, const std::string& port,
+                                                              SteadyClock::time_point deadline,
+                                                              asio::steady_timer& timer) {
+  using Status = Resolved::Status;
+  boost::system::error_code ec;
+  const asio::ip::address address = asio::ip::make_address(host, ec);
+  if (!ec) {
+    unsigned short number = 0;
+    const auto [end, failed] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (failed != std::errc() || end != port.data() + port.size()) {
+      co_return ended(Status::kFailed, {}, "bad port " + port);
+    }
+    co_return ended(Status::kFound, {tcp::endpoint(address, number)});
+  }
+  // Holds the entry itself: forget() or an expiry may take it out of the table meanwhile.
+  const std::shared_ptr<Entry> entry = core_->entry_for(core_, key(host, port), host, port);
+  if (!entry->done) {
+    Waiting waiting(entry->waiters, timer);
+    timer.expires_at(deadline);
+    auto [waited] = co_await timer.async_wait(kAwait);
+    if (!entry->done) {
+      co_return ended(waited == asio::error::operation_aborted ? Status::kCancelled : Status::kTimedOut);
+    }
+  }
+  if (!entry->result) co_return ended(Status::kFailed, {}, entry->result.error().text);
+  co_return ended(Status::kFound, *entry->result);
+}
+
+void HostResolver::forget(const std::string& host, const std::string& port) {
+  auto found = core_->entries.find(key(host, port));
+  if (found != core_->entries.end() && found->second->done) core_->entries.erase(found);
+}
+
+base::Result<HostResolver::Endpoints> HostResolver::system_lookup(const std::string& host, const std::string& port) {
+  // A context of its own only for the resolver object: the synchronous call is getaddrinfo itself.
+  asio::io_context io;
+  tcp::resolver resolver(io);
+  boost::system::error_code ec;
+  const tcp::resolver::results_type found = resolver.resolve(host, port, ec);
+  if (ec) return base::fail(ec.message());
+  Endpoints endpoints;
+  for (const auto& entry : found) endpoints.push_back(entry.endpoint());
+  return endpoints;
+}
+
+}  // namespace discord
