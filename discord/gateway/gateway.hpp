@@ -9,10 +9,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -59,7 +61,9 @@ class Gateway {
  private:
   enum class After { kGoOn, kReconnect };
 
+  // An exception in the opening makes it fail ("opening ended by an exception: <what>").
   boost::asio::awaitable<base::Result<>> open_in_turn();
+  boost::asio::awaitable<base::Result<>> open_steps();
   // Hello, identify or resume, and the first event; tells whether that event asked for a
   // reconnection.
   boost::asio::awaitable<base::Result<After>> handshake(GatewayLink& link);
@@ -77,8 +81,15 @@ class Gateway {
   bool give_up_if_final(int close_code);
   // Waits `wait` unless a closing comes first; true when it did.
   boost::asio::awaitable<bool> wait_unless_closed(std::chrono::seconds wait);
-  // Runs `body` as a coroutine of its own on the loop, counted in running().
-  boost::asio::awaitable<void> spawn(boost::asio::awaitable<void> body);
+  // Runs `body`, the `what` ("reader", "heartbeat", "reconnection") of `link`, as a coroutine of
+  // its own on the loop, counted in running(). An exception that escapes it is reported by
+  // recover().
+  void start(const boost::asio::any_io_executor& executor, std::shared_ptr<GatewayLink> link, const char* what,
+             boost::asio::awaitable<void> body);
+  // Says which coroutine `escaped` ended and what it was, then reconnects as a lost connection
+  // does, if `link` is still the session's.
+  void recover(const boost::asio::any_io_executor& executor, std::shared_ptr<GatewayLink> link, const char* what,
+               std::exception_ptr escaped);
 
   Rest& rest_;
   State& state_;
