@@ -1,7 +1,8 @@
 #pragma once
 // Gateway: the session's real-time connection. Opening (hello, identify or resume, the first
 // event), each connection's reader and heartbeat, reconnection with back-off, the status update
-// and the closing, all as coroutines on the session's loop.
+// and the closing, all as coroutines on the session's loop. An exception that escapes one of its
+// coroutines is logged and taken as a lost connection; one inside an opening fails that opening.
 //
 // Executor: the session's loop owns the gateway; every member is touched only by coroutines on
 // it, so there is no lock. The program's openings, closings and status updates take the
