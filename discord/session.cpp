@@ -17,6 +17,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/escaped.hpp"
 #include "base/exit.hpp"
 #include "base/loop.hpp"
 #include "discord/gateway/gateway.hpp"
@@ -46,6 +47,11 @@ std::string api_base_from_environment(ApiVersion version) {
 }
 
 using Handlers = std::vector<std::pair<unsigned long, std::shared_ptr<Session::MessageCreateHandler>>>;
+
+// Nobody awaits a handler's call: what escapes it is said here, once, and ends that call alone.
+void handler_escaped(std::exception_ptr escaped) {
+  DISCORD_LOG_ERROR("handler for MESSAGE_CREATE ended by an exception: " + base::exception_text(escaped));
+}
 
 }  // namespace
 
@@ -137,9 +143,14 @@ void Session::dispatch(MessageCreate event) {
   asio::dispatch(*impl_->io, [this, shared_event = std::move(shared_event)] {
     // In registration order; each starts now and runs until it first waits.
     for (const auto& entry : impl_->handlers) {
-      // The completion holds the handler and the event for as long as the call runs.
-      asio::co_spawn(*impl_->io, (*entry.second)(*this, *shared_event),
-                     [handler = entry.second, shared_event](std::exception_ptr) {});
+      // Called inside the spawned coroutine, so that even a throw before the handler's first
+      // suspension reaches the completion; the function object holds the handler and the event
+      // for as long as the call runs.
+      asio::co_spawn(
+          *impl_->io, [this, handler = entry.second, shared_event] { return (*handler)(*this, *shared_event); },
+          [](std::exception_ptr escaped) {
+            if (escaped) handler_escaped(escaped);
+          });
     }
   });
 }

@@ -69,7 +69,9 @@ class Session {
   base::Result<> update_status(int idle, std::string_view game);
 
   // Spawns every MESSAGE_CREATE handler for `event` on the loop, each a coroutine of its own;
-  // they share the one record. Safe from any thread.
+  // they share the one record. An exception that escapes a call ends that call alone, with the
+  // client's line "handler for MESSAGE_CREATE ended by an exception: <what>". Safe from any
+  // thread.
   void dispatch(MessageCreate event);
 
  private:

@@ -1,6 +1,7 @@
 // The gateway connection, driven through its session, against a local gateway: opening,
 // heartbeats, events reaching the cache and the handlers, reconnection with resume, the status
-// update and the closing.
+// update and the closing. And the gateway alone, with a dispatch of the test's own, for what an
+// exception escaping its coroutines does.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,17 +9,32 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <zlib.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/loop.hpp"
 #include "base_capture.hpp"
+#include "discord/cache/state.hpp"
+#include "discord/gateway/gateway.hpp"
 #include "discord/gateway/payloads.hpp"
 #include "discord/gateway/socket.hpp"
 #include "discord/rest/http.hpp"
+#include "discord/rest/rest.hpp"
 #include "discord/session.hpp"
+#include "discord/shard.hpp"
 #include "discord_fake_gateway.hpp"
 #include "discord_inbox.hpp"
 #include "local_http_server.hpp"
@@ -366,6 +382,122 @@ TEST(GatewaySocketLookUp, AFailedConnectLooksTheHostUpAgain) {
   EXPECT_EQ(outcomes[1], "connected");
   EXPECT_EQ(outcomes[2], "resolve nowhere.test: Host not found");
   EXPECT_EQ(*calls, 3);
+}
+
+// The gateway on a loop of its own, as the session runs it, with the test's dispatch.
+class LoneGateway {
+ public:
+  LoneGateway(std::shared_ptr<GatewayLookups> lookups, Gateway::Dispatch dispatch)
+      : rest_(token_, "http://127.0.0.1:1/api/v6/", std::make_unique<GatewayTransport>(std::move(lookups)),
+              io_.get_executor()),
+        gateway_(rest_, shared_, state_, token_, shard_, std::move(dispatch), nullptr) {
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  // As the session's end: closes, waits (bounded) until the coroutines noticed, stops the loop.
+  ~LoneGateway() {
+    base::block_on(io_.get_executor(), [](Gateway& gateway) -> boost::asio::awaitable<void> {
+      (void)co_await gateway.close();
+      const auto given_up = std::chrono::steady_clock::now() + 5s;
+      boost::asio::steady_timer poll(co_await boost::asio::this_coro::executor);
+      while (gateway.running() > 0 && std::chrono::steady_clock::now() < given_up) {
+        poll.expires_after(1ms);
+        (void)co_await poll.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+      }
+    }(gateway_));
+    work_.reset();
+    io_.stop();
+    thread_.join();
+  }
+
+  base::Result<> open() { return base::block_on(io_.get_executor(), gateway_.open()); }
+
+ private:
+  boost::asio::io_context io_{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
+  const std::string token_ = "Bot secret";
+  const Shard shard_;
+  State state_;
+  HttpClientShared shared_ = HttpClientShared::make(io_.get_executor());
+  Rest rest_;
+  Gateway gateway_;
+  std::thread thread_;
+};
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// The message "boom" makes the dispatch throw: a std::exception, or something else.
+struct Throwing {
+  const char* name;
+  std::function<void()> raise;
+  std::string what;
+};
+const Throwing kThrowings[] = {
+    {"std::exception", [] { throw std::runtime_error("dispatch broke"); }, "dispatch broke"},
+    {"anything else", [] { throw 7; }, "unknown exception"},
+};
+
+class GatewayExceptionTest : public GatewayTest {
+ protected:
+  void start_lone(const Throwing& throwing, FakeGateway::Options options = {}) {
+    gateway = std::make_unique<FakeGateway>(std::move(options));
+    lookups->url = gateway->url();
+    lone = std::make_unique<LoneGateway>(lookups, [this, raise = throwing.raise](MessageCreate event) {
+      if (event.message.content == "boom") raise();
+      inbox.take(event);
+    });
+  }
+  void TearDown() override {
+    lone.reset();
+    GatewayTest::TearDown();
+  }
+
+  std::unique_ptr<LoneGateway> lone;
+};
+
+TEST_F(GatewayExceptionTest, OneEscapingTheReaderIsLoggedAndReconnectsAsALostConnection) {
+  for (const Throwing& throwing : kThrowings) {
+    SCOPED_TRACE(throwing.name);
+    start_lone(throwing);
+    ASSERT_TRUE(lone->open());
+    FdCapture stderr_capture(2);
+    gateway->send(message_frame(2, "boom"));
+    ASSERT_TRUE(wait_connections(2));
+    // A resume from the sequence number of the event that threw: it was received before.
+    EXPECT_TRUE(wait_received(1, resume_payload("Bot secret", "sess-1", 2)));
+    gateway->send(message_frame(4, "after"));
+    ASSERT_TRUE(inbox.wait_for(1));
+    EXPECT_EQ(inbox.contents, std::vector<std::string>{"after"});
+    Connections seen = gateway->snapshot();
+    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0].ended);
+    EXPECT_EQ(seen[0].close_code, -1);  // dropped without a close frame, so the session resumes
+    lone.reset();
+    const std::string log = stderr_capture.finish();
+    EXPECT_EQ(count(log, "[DC0] gateway.cpp:"), 1u) << log;
+    EXPECT_EQ(count(log, "() gateway reader ended by an exception: " + throwing.what + "\n"), 1u) << log;
+    TearDown();
+    inbox.contents.clear();
+  }
+}
+
+// An exception in the first event after identify fails that opening like any failure: the
+// half-open connection goes, and the next opening finds none in its way.
+TEST_F(GatewayExceptionTest, OneInTheOpeningFailsItAndLeavesNoConnectionBehind) {
+  FakeGateway::Options options;
+  options.first_event = message_frame(1, "boom");
+  start_lone(kThrowings[0], options);
+  auto opened = lone->open();
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().text, "opening ended by an exception: dispatch broke");
+  EXPECT_TRUE(gateway->wait([](const Connections& c) { return c.size() == 1 && c[0].ended; }));
+  ASSERT_TRUE(lone->open());
+  gateway->send(message_frame(2, "after"));
+  ASSERT_TRUE(inbox.wait_for(1));
+  EXPECT_EQ(gateway->snapshot().size(), 2u);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The session's handlers: each call a coroutine of its own on the session's loop, until the
-// handler is removed.
+// handler is removed; an exception that escapes one call ends that call alone, with one line.
 
 #include "discord/session.hpp"
 
@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/loop.hpp"
+#include "base_capture.hpp"
 #include "discord/rest/http.hpp"
 #include "discord_inbox.hpp"
 
@@ -85,6 +87,74 @@ TEST_F(SessionTest, HandlersRunAsCoroutinesOfTheirOwnUntilRemoved) {
   session->dispatch(event);
   ASSERT_TRUE(inbox.wait_for(2));
   EXPECT_EQ(second.contents, std::vector<std::string>{"one"});
+}
+
+// How a call can end by an exception: at once, after its first wait, or before its coroutine
+// even exists (a plain function that throws while making it). Each records the event just
+// before it throws: "odd" with something that is no std::exception.
+Session::MessageCreateHandler thrower(const std::string& how, Inbox& thrown) {
+  if (how == "before its coroutine") {
+    return [&thrown](Session&, const MessageCreate& event) -> asio::awaitable<void> {
+      thrown.take(event);
+      if (event.message.content == "odd") throw 7;
+      throw std::runtime_error("broke on " + event.message.content);
+    };
+  }
+  const bool waits = how == "after a wait";
+  return [&thrown, waits](Session&, const MessageCreate& event) -> asio::awaitable<void> {
+    if (waits) {
+      asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
+      (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    thrown.take(event);
+    if (event.message.content == "odd") throw 7;
+    throw std::runtime_error("broke on " + event.message.content);
+  };
+}
+
+// Once a call has thrown, its completion is queued on the loop before any work that a second
+// round trip through the loop queues.
+void settle(Session& session) {
+  for (int i = 0; i < 2; ++i) base::block_on(session.executor(), []() -> asio::awaitable<void> { co_return; }());
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+TEST_F(SessionTest, AnExceptionEndsItsOwnCallAloneAndIsLoggedOnce) {
+  for (const std::string how : {"at once", "after a wait", "before its coroutine"}) {
+    SCOPED_TRACE(how);
+    start();  // a well-behaved handler before the throwing one
+    Inbox thrown;
+    (void)session->add_handler(thrower(how, thrown));
+    Inbox after;  // and one after it
+    (void)session->add_handler([&after](Session&, const MessageCreate& event) -> asio::awaitable<void> {
+      after.take(event);
+      co_return;
+    });
+    FdCapture stderr_capture(2);
+    MessageCreate event;
+    event.message.content = "first";
+    session->dispatch(event);
+    event.message.content = "odd";
+    session->dispatch(event);
+    ASSERT_TRUE(thrown.wait_for(2));  // the later event reached the throwing handler again
+    ASSERT_TRUE(inbox.wait_for(2));
+    ASSERT_TRUE(after.wait_for(2));
+    settle(*session);
+    const std::string log = stderr_capture.finish();
+    const std::string line = "() handler for MESSAGE_CREATE ended by an exception: ";
+    EXPECT_EQ(count(log, "[DC0] session.cpp:"), 2u) << log;
+    EXPECT_EQ(count(log, line + "broke on first\n"), 1u) << log;
+    EXPECT_EQ(count(log, line + "unknown exception\n"), 1u) << log;
+    EXPECT_EQ(inbox.contents, (std::vector<std::string>{"first", "odd"}));
+    EXPECT_EQ(after.contents, (std::vector<std::string>{"first", "odd"}));
+    session.reset();
+    inbox.contents.clear();
+  }
 }
 
 }  // namespace

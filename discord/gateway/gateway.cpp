@@ -1,5 +1,6 @@
 #include "discord/gateway/gateway.hpp"
 
+#include <exception>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -9,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/value.hpp>
 
+#include "base/escaped.hpp"
 #include "discord/cache/events.hpp"
 #include "discord/gateway/close_codes.hpp"
 #include "discord/gateway/heartbeat.hpp"
@@ -74,6 +76,21 @@ asio::awaitable<base::Result<>> Gateway::open() {
 asio::awaitable<base::Result<>> Gateway::open_in_turn() {
   opening_close_code_ = 0;
   if (connection_.link) co_return base::fail("web socket already opened");
+  std::exception_ptr escaped;
+  try {
+    co_return co_await open_steps();
+  } catch (...) {
+    escaped = std::current_exception();
+  }
+  // Failed like any other opening, so its caller's usual rules apply (the program's start-up
+  // ends, a reconnection waits and tries again); the half-open link goes, or every later
+  // opening would find the connection "already opened".
+  if (connection_.link) connection_.link->drop();
+  connection_ = GatewayConnection{};
+  co_return base::fail("opening ended by an exception: " + base::exception_text(escaped));
+}
+
+asio::awaitable<base::Result<>> Gateway::open_steps() {
   if (gateway_url_.empty()) {
     auto url = co_await rest_.gateway();
     if (!url) co_return std::unexpected(url.error());
@@ -100,13 +117,13 @@ asio::awaitable<base::Result<>> Gateway::open_in_turn() {
     co_return std::unexpected(shaken.error());
   }
   connection_.phase = Phase::kActive;
-  co_await spawn(heartbeat_loop(link));
+  start(executor, link, "heartbeat", heartbeat_loop(link));
   // A reconnect request as the first event: the opening stands, and the reconnection follows
   // once this opening has given back the session's turn.
   if (*shaken == After::kReconnect) {
-    co_await spawn(reconnect_after(link));
+    start(executor, link, "reconnection", reconnect_after(link));
   } else {
-    co_await spawn(read_loop(link));
+    start(executor, link, "reader", read_loop(link));
   }
   co_return base::Result<>{};
 }
@@ -304,9 +321,23 @@ asio::awaitable<base::Result<>> Gateway::close() {
   co_return base::Result<>{};
 }
 
-asio::awaitable<void> Gateway::spawn(asio::awaitable<void> body) {
+void Gateway::start(const asio::any_io_executor& executor, std::shared_ptr<GatewayLink> link, const char* what,
+                    asio::awaitable<void> body) {
   ++running_;
-  asio::co_spawn(co_await asio::this_coro::executor, std::move(body), [this](std::exception_ptr) { --running_; });
+  asio::co_spawn(executor, std::move(body),
+                 // Weak: a reconnection lets go of its lost link before it waits, and so must this.
+                 [this, executor, link = std::weak_ptr<GatewayLink>(link), what](std::exception_ptr escaped) {
+                   if (escaped) recover(executor, link.lock(), what, escaped);
+                   --running_;
+                 });
+}
+
+void Gateway::recover(const asio::any_io_executor& executor, std::shared_ptr<GatewayLink> link, const char* what,
+                      std::exception_ptr escaped) {
+  DISCORD_LOG_ERROR(std::string("gateway ") + what + " ended by an exception: " + base::exception_text(escaped));
+  // As after a failed read: the link is retired and replaced if it is still the session's; a
+  // closing, or a reconnection that replaced it already, is left to finish alone.
+  if (link && connection_.link == link) start(executor, link, "reconnection", reconnect_after(link));
 }
 
 }  // namespace discord

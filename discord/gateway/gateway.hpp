@@ -1,7 +1,8 @@
 #pragma once
 // Gateway: the session's real-time connection. Opening (hello, identify or resume, the first
 // event), each connection's reader and heartbeat, reconnection with back-off, the status update
-// and the closing, all as coroutines on the session's loop.
+// and the closing, all as coroutines on the session's loop. An exception that escapes one of its
+// coroutines is logged and taken as a lost connection; one inside an opening fails that opening.
 //
 // Executor: the session's loop owns the gateway; every member is touched only by coroutines on
 // it, so there is no lock. The program's openings, closings and status updates take the
@@ -9,10 +10,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -62,7 +65,9 @@ class Gateway {
  private:
   enum class After { kGoOn, kReconnect };
 
+  // An exception in the opening makes it fail ("opening ended by an exception: <what>").
   boost::asio::awaitable<base::Result<>> open_in_turn();
+  boost::asio::awaitable<base::Result<>> open_steps();
   // Hello, identify or resume, and the first event; tells whether that event asked for a
   // reconnection.
   boost::asio::awaitable<base::Result<After>> handshake(GatewayLink& link);
@@ -80,8 +85,15 @@ class Gateway {
   bool give_up_if_final(int close_code);
   // Waits `wait` unless a closing comes first; true when it did.
   boost::asio::awaitable<bool> wait_unless_closed(std::chrono::seconds wait);
-  // Runs `body` as a coroutine of its own on the loop, counted in running().
-  boost::asio::awaitable<void> spawn(boost::asio::awaitable<void> body);
+  // Runs `body`, the `what` ("reader", "heartbeat", "reconnection") of `link`, as a coroutine of
+  // its own on the loop, counted in running(). An exception that escapes it is reported by
+  // recover().
+  void start(const boost::asio::any_io_executor& executor, std::shared_ptr<GatewayLink> link, const char* what,
+             boost::asio::awaitable<void> body);
+  // Says which coroutine `escaped` ended and what it was, then reconnects as a lost connection
+  // does, if `link` is still the session's.
+  void recover(const boost::asio::any_io_executor& executor, std::shared_ptr<GatewayLink> link, const char* what,
+               std::exception_ptr escaped);
 
   Rest& rest_;
   const HttpClientShared& shared_;
