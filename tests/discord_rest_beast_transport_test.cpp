@@ -120,7 +120,8 @@ TEST(BeastTransport, KeepsTheConnectionAliveAcrossRequestsAndThreads) {
   EXPECT_EQ(server.connections(), 1);
 }
 
-TEST(BeastTransport, ABurstIsServedAndLeavesOnlySoManyConnectionsIdle) {
+// How many stay idle afterwards, and for how long, is the pool's to say (its own tests).
+TEST(BeastTransport, ABurstIsServedOverReusedConnections) {
   LocalServer server;
   auto transport = std::make_unique<BeastTransport>();
   std::vector<std::thread> senders;
@@ -136,14 +137,6 @@ TEST(BeastTransport, ABurstIsServedAndLeavesOnlySoManyConnectionsIdle) {
   for (auto& sender : senders) sender.join();
   EXPECT_EQ(answered.load(), 300);
   EXPECT_LT(server.connections(), 300);
-  // The rest are closed by the client, which the server notices soon after.
-  const auto start = std::chrono::steady_clock::now();
-  while (server.open_connections() > static_cast<int>(ConnectionPool::kMaxKeptIdle) &&
-         std::chrono::steady_clock::now() - start < 5s) {
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_LE(server.open_connections(), static_cast<int>(ConnectionPool::kMaxKeptIdle));
-  EXPECT_GE(server.open_connections(), 1);
 }
 
 // The milliseconds in the time-out text, or -1.

@@ -172,14 +172,21 @@ TEST_F(ConnectionPoolTest, AWaiterCancelledOrDestroyedWhileQueuedLeavesTheQueue)
   });
 }
 
-TEST_F(ConnectionPoolTest, OnlySoManyStayIdleTheOldestClosedFirst) {
-  ConnectionPool pool(io_.get_executor(), origin(), resolver_, nullptr, 4, 2);
+// Beyond the kept few, a burst's connections stay idle a while, for the next burst, and are
+// then closed by the sweep, the oldest first.
+TEST_F(ConnectionPoolTest, OnlySoManyStayIdleTheSurplusClosedAfterAWhileOldestFirst) {
+  ConnectionPool pool(io_.get_executor(), origin(), resolver_, nullptr, 4, 2, 50ms);
   run([&]() -> asio::awaitable<void> {
     std::vector<Connection> taken;
     for (int i = 0; i < 4; ++i) taken.push_back(co_await take(pool));
     HttpConnection* third = taken[2].get();
     HttpConnection* fourth = taken[3].get();
-    for (Connection& connection : taken) pool.release(std::move(connection), true);
+    for (Connection& connection : taken) {
+      pool.release(std::move(connection), true);
+      co_await pause(2ms);  // each handed back a little after the one before
+    }
+    EXPECT_EQ(pool.idle(), 4u);  // a while longer: the next burst may want them
+    co_await pause(150ms);
     EXPECT_EQ(pool.idle(), 2u);
     EXPECT_EQ(pool.connections(), 2u);
     Connection newest = co_await take(pool);

@@ -34,13 +34,16 @@ struct ConnectionPool::Waiter {
 };
 
 ConnectionPool::ConnectionPool(asio::any_io_executor executor, Origin origin, HostResolver& resolver,
-                               TlsClientContext* tls, std::size_t max_connections, std::size_t max_kept_idle)
+                               TlsClientContext* tls, std::size_t max_connections, std::size_t max_kept_idle,
+                               std::chrono::milliseconds surplus_idle)
     : executor_(std::move(executor)),
       origin_(std::move(origin)),
       resolver_(resolver),
       tls_(tls),
       max_connections_(max_connections),
-      max_kept_idle_(max_kept_idle) {}
+      max_kept_idle_(max_kept_idle),
+      surplus_idle_(surplus_idle),
+      sweep_(executor_) {}
 
 ConnectionPool::~ConnectionPool() { close(); }
 
@@ -104,15 +107,13 @@ void ConnectionPool::release(std::unique_ptr<HttpConnection> connection, bool re
     connection->mark_idle(std::chrono::steady_clock::now());
   }
   if (waiters_.empty()) {
-    if (idle_.size() >= max_kept_idle_) {
-      if (idle_.empty()) {
-        connection->close();
-        --connections_;
-        return;
-      }
-      drop_idle(0);  // the oldest: the newest has the longest to live before the server drops it
+    if (max_kept_idle_ == 0 && surplus_idle_.count() == 0) {
+      connection->close();
+      --connections_;
+      return;
     }
     idle_.push_back(std::move(connection));
+    trim(std::chrono::steady_clock::now());
     return;
   }
   Waiter* first = waiters_.front();
@@ -123,8 +124,26 @@ void ConnectionPool::release(std::unique_ptr<HttpConnection> connection, bool re
   first->timer.cancel();
 }
 
+void ConnectionPool::trim(SteadyTime now) {
+  // The oldest first: the newest have the longest to live before the server drops them.
+  while (idle_.size() > max_kept_idle_ && now - idle_.front()->idle_since() >= surplus_idle_) drop_idle(0);
+  arm_sweep();
+}
+
+void ConnectionPool::arm_sweep() {
+  if (sweep_armed_ || closed_ || idle_.size() <= max_kept_idle_) return;
+  sweep_armed_ = true;
+  sweep_.expires_at(idle_.front()->idle_since() + surplus_idle_);
+  sweep_.async_wait([this, alive = std::weak_ptr<char>(alive_)](boost::system::error_code) {
+    if (alive.expired()) return;
+    sweep_armed_ = false;
+    trim(std::chrono::steady_clock::now());
+  });
+}
+
 void ConnectionPool::close() {
   closed_ = true;
+  sweep_.cancel();
   for (auto& connection : idle_) connection->close();
   connections_ -= idle_.size();
   idle_.clear();

@@ -4,12 +4,14 @@
 // enough that ordinary traffic (Discord allows 50 requests a second) never queues even behind
 // slow answers. Beyond that it waits, first come first served, for as long as every connection
 // is busy: the wait is bounded by the session's life alone, and the request's time-out starts
-// only once it has its connection. At most kMaxKeptIdle connections stay idle; a hand-back
-// beyond that closes the oldest, and one idle for kMaxIdle is closed instead of used.
+// only once it has its connection. kMaxKeptIdle connections may stay idle for as long as
+// kMaxIdle (one idle longer is closed instead of used); those beyond them, left over from a
+// burst, are kept for kSurplusIdle, so the next burst (a rate limit's next window, say) finds
+// them open, and then closed, the oldest first, by one sweep timer of the pool's.
 //
 // Executor: the transport's loop owns the pool; every call runs there, so nothing is locked.
 // A waiting request sleeps on a timer of its own (on its own coroutine's executor), which a
-// hand-back cancels to wake it; an idle connection costs no timer.
+// hand-back cancels to wake it; an idle connection costs no timer of its own.
 
 #include <chrono>
 #include <cstddef>
@@ -20,6 +22,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "base/error.hpp"
 #include "discord/rest/host_resolver.hpp"
@@ -36,10 +39,14 @@ class ConnectionPool {
   // An idle connection older than this is closed rather than used: servers drop idle ones after
   // a minute or two, and one found dead costs a request a second attempt.
   static constexpr std::chrono::seconds kMaxIdle{110};
+  // Longer than a rate limit's usual window, so answers that come back together at each window
+  // do not close and reopen their connections every time.
+  static constexpr std::chrono::seconds kSurplusIdle{15};
 
   // `resolver` and `tls` (for a TLS origin) must outlive the pool.
   ConnectionPool(boost::asio::any_io_executor executor, Origin origin, HostResolver& resolver, TlsClientContext* tls,
-                 std::size_t max_connections = kMaxConnections, std::size_t max_kept_idle = kMaxKeptIdle);
+                 std::size_t max_connections = kMaxConnections, std::size_t max_kept_idle = kMaxKeptIdle,
+                 std::chrono::milliseconds surplus_idle = kSurplusIdle);
   ~ConnectionPool();
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
@@ -66,6 +73,10 @@ class ConnectionPool {
   std::unique_ptr<HttpConnection> make_connection();
   std::unique_ptr<HttpConnection> lend(std::unique_ptr<HttpConnection> connection);
   void drop_idle(std::size_t index);
+  // Closes the idle connections beyond max_kept_idle_ that have sat for surplus_idle_, and arms
+  // the sweep for the next one.
+  void trim(SteadyTime now);
+  void arm_sweep();
 
   boost::asio::any_io_executor executor_;
   const Origin origin_;
@@ -74,6 +85,10 @@ class ConnectionPool {
   TlsSessionSlot session_;  // TLS origins: the newest session, offered by new connections
   const std::size_t max_connections_;
   const std::size_t max_kept_idle_;
+  const std::chrono::milliseconds surplus_idle_;
+  boost::asio::steady_timer sweep_;  // armed while more than max_kept_idle_ are idle
+  bool sweep_armed_ = false;
+  std::shared_ptr<char> alive_ = std::make_shared<char>();  // the sweep's handler outlives no pool
   std::size_t connections_ = 0;
   std::vector<std::unique_ptr<HttpConnection>> idle_;  // the most recently used last
   std::unordered_set<HttpConnection*> lent_;           // carrying a request, or opening
