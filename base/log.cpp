@@ -9,7 +9,7 @@
 
 namespace base {
 
-void log(std::string_view text) {
+void log(std::string_view text, Priority priority) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -22,7 +22,7 @@ void log(std::string_view text) {
   line.append(text);
   if (text.empty() || text.back() != '\n') line.push_back('\n');
   // The whole line in one piece: lines from many threads never interleave.
-  write_whole(STDERR_FILENO, line);
+  write_whole(STDERR_FILENO, for_stream(STDERR_FILENO, priority, line));
 }
 
 }  // namespace base

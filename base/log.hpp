@@ -3,9 +3,12 @@
 
 #include <string_view>
 
+#include "base/journal.hpp"
+
 namespace base {
 
-// Writes one log line whole; adds the line break only when `text` has none.
+// Writes one log line whole; adds the line break only when `text` has none. On the journal's
+// stream the line goes behind its priority (base/journal.hpp says which lines are errors).
 // Safe from any thread: lines never interleave, however long.
-void log(std::string_view text);
+void log(std::string_view text, Priority priority = Priority::kInfo);
 }  // namespace base
