@@ -20,7 +20,7 @@ bool is_journal_stream(int fd, const char* journal_stream) {
   if (dev_error != std::errc{} || dev_end != text.data() + colon || ino_error != std::errc{} || ino_end != end ||
       colon == 0 || colon + 1 == text.size())
     return false;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
   return st.st_dev == dev && st.st_ino == ino;
 }

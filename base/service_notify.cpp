@@ -38,7 +38,8 @@ Result<> notify_service(std::string_view state, const char* socket_name) {
   std::memcpy(address.sun_path, socket_name, length);
   // An abstract socket's name starts with a NUL and is exactly as long as given.
   if (socket_name[0] == '@') address.sun_path[0] = '\0';
-  socklen_t address_size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length + (socket_name[0] == '@' ? 0 : 1));
+  socklen_t address_size =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length + (socket_name[0] == '@' ? 0 : 1));
 
   int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(std::string("notify socket: ") + std::strerror(errno));

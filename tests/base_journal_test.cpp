@@ -19,7 +19,7 @@ namespace {
 using base::Priority;
 
 std::string device_and_inode(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return "";
   return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
@@ -27,7 +27,7 @@ std::string device_and_inode(int fd) {
 TEST(Journal, AStreamIsTheJournalsOnlyWhenDeviceAndInodeBothMatch) {
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::fstat(p[1], &st), 0);
   const std::string dev = std::to_string(st.st_dev);
   const std::string ino = std::to_string(st.st_ino);
@@ -93,7 +93,8 @@ TEST(Journal, LogAndPrintTagOnTheJournalsStreamAndAreUnchangedElsewhere) {
     const std::string logged = err.finish();
 
     const std::string plain_out = " \n\tfeet\n\nError calling fortune(1), see: x/mux/fortunes\n";
-    EXPECT_EQ(printed, journal ? "<6> \n<6>\tfeet\n<6>\n<3>Error calling fortune(1), see: x/mux/fortunes\n" : plain_out);
+    EXPECT_EQ(printed,
+              journal ? "<6> \n<6>\tfeet\n<6>\n<3>Error calling fortune(1), see: x/mux/fortunes\n" : plain_out);
     // "YYYY/MM/DD HH:MM:SS " follows the tag; the texts follow that.
     const std::size_t first_break = logged.find('\n');
     ASSERT_NE(first_break, std::string::npos);

@@ -61,10 +61,9 @@ TEST(ServiceNotify, TheWatchdogIntervalIsHalfThePeriodForThisProcessOnly) {
     std::optional<std::chrono::microseconds> interval;
   };
   const Case cases[] = {
-      {"20000000", nullptr, 10s},  {"20000000", "4242", 10s},   {"20000000", "", 10s},
-      {"20000000", "4243", {}},    {"20000000", "42x", {}},     {nullptr, nullptr, {}},
-      {"", "4242", {}},            {"0", "4242", {}},           {"-5", nullptr, {}},
-      {"1.5", nullptr, {}},        {"1", nullptr, 1us},
+      {"20000000", nullptr, 10s}, {"20000000", "4242", 10s}, {"20000000", "", 10s}, {"20000000", "4243", {}},
+      {"20000000", "42x", {}},    {nullptr, nullptr, {}},    {"", "4242", {}},      {"0", "4242", {}},
+      {"-5", nullptr, {}},        {"1.5", nullptr, {}},      {"1", nullptr, 1us},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.usec ? c.usec : "(unset)") + " " + (c.pid ? c.pid : "(unset)"));

@@ -90,11 +90,18 @@ TEST_F(ServiceTest, TheWatchdogIsFedFromTheLoopAtHalfItsPeriodAndOnlyWhenAsked) 
     bool fed;
   };
   const std::string self = std::to_string(::getpid());
-  const Case cases[] = {{"200000", nullptr, true}, {"200000", self.c_str(), true}, {"200000", "1", false}, {nullptr, nullptr, false}};
+  const Case cases[] = {
+      {"200000", nullptr, true}, {"200000", self.c_str(), true}, {"200000", "1", false}, {nullptr, nullptr, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.usec ? c.usec : "-") + " " + (c.pid ? c.pid : "-"));
-    if (c.usec) ::setenv("WATCHDOG_USEC", c.usec, 1); else ::unsetenv("WATCHDOG_USEC");
-    if (c.pid) ::setenv("WATCHDOG_PID", c.pid, 1); else ::unsetenv("WATCHDOG_PID");
+    if (c.usec)
+      ::setenv("WATCHDOG_USEC", c.usec, 1);
+    else
+      ::unsetenv("WATCHDOG_USEC");
+    if (c.pid)
+      ::setenv("WATCHDOG_PID", c.pid, 1);
+    else
+      ::unsetenv("WATCHDOG_PID");
     session = std::make_unique<discord::Session>(std::make_unique<GatewayTransport>(gateway.url()),
                                                  "http://127.0.0.1:1/api/v6/");
     tovrin::supervise(*session);
