@@ -26,8 +26,8 @@ std::string system_error(std::string_view operation, int error) {
 }
 
 void report(std::string_view what, const base::Error& error) {
-  base::print(base::see_report(what, "config"));
-  base::print(error.text + "\n");
+  base::print(base::see_report(what, "config"), base::Priority::kError);
+  base::print(error.text + "\n", base::Priority::kError);
 }
 
 // Writes all of `data`, continuing after a short write.

@@ -28,6 +28,7 @@
 #include "discord/shard.hpp"
 #include "misc.hpp"
 #include "mux.hpp"
+#include "service.hpp"
 #include "x/mux/commits.hpp"
 #include "x/mux/misc.hpp"
 #include "x/mux/mux.hpp"
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
   if (const char* shard = std::getenv("DG_SHARD"); shard != nullptr && *shard != '\0') {
     base::Result<discord::Shard> parsed = discord::parse_shard(shard);
     if (!parsed) {
-      base::log("error reading DG_SHARD, " + parsed.error().text);
+      base::log("error reading DG_SHARD, " + parsed.error().text, base::Priority::kError);
       base::exit_now(2);
     }
     Session.shard = *parsed;
@@ -80,16 +81,18 @@ int main(int argc, char** argv) {
     base::exit_now(2);
   }
   if (Session.token.empty()) {
-    base::log("You must provide a Discord authentication token.");
+    base::log("You must provide a Discord authentication token.", base::Priority::kError);
     base::exit_now(0);
   }
 
+  tovrin::supervise(Session);
+  tovrin::notify_connecting();
   base::Result<discord::User> me = base::block_on(Session.executor(), Session.user("@me"));
   Session.state.set_me(me ? std::optional<discord::User>(*me) : std::nullopt);
-  if (!me) base::log("error fetching user information, " + me.error().text + "\n");
+  if (!me) base::log("error fetching user information, " + me.error().text + "\n", base::Priority::kError);
 
   if (base::Result<> opened = Session.open(); !opened) {
-    base::log("error opening connection to Discord, " + opened.error().text + "\n");
+    base::log("error opening connection to Discord, " + opened.error().text + "\n", base::Priority::kError);
     base::exit_now(1);
   }
 
@@ -100,11 +103,13 @@ int main(int argc, char** argv) {
 
   (void)Session.update_status(0, "with #pel-q");
   base::log("Now running on PID " + std::to_string(::getpid()) + ". Press CTRL-C to exit.");
+  tovrin::notify_ready(Session);
 
   // Lives until the process ends, as the signal delivery thread keeps offering to it.
   base::Chan<int>& sc = *new base::Chan<int>(1);
   base::notify_stop_signals(sc);
   sc.receive();  // waits for as long as the bot runs
+  tovrin::notify_stopping();
   (void)Session.close();
   base::exit_now(0);
 }

@@ -1,5 +1,7 @@
 #include "base/log.hpp"
 
+#include <unistd.h>
+
 #include <ctime>
 
 #include "base/console.hpp"
@@ -22,6 +24,8 @@ std::string log_line(std::string_view text) {
 }
 
 // The whole line in one piece: lines from many threads never interleave.
-void log(std::string_view text) { console_err().write(log_line(text)); }
+void log(std::string_view text, Priority priority) {
+  console_err().write(for_stream(STDERR_FILENO, priority, log_line(text)));
+}
 
 }  // namespace base

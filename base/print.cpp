@@ -1,10 +1,12 @@
 #include "base/print.hpp"
 
+#include <unistd.h>
+
 #include "base/console.hpp"
 
 namespace base {
 
-void print(std::string_view text) { console_out().write(text); }
+void print(std::string_view text, Priority priority) { console_out().write(for_stream(STDOUT_FILENO, priority, text)); }
 
 void print_stderr(std::string_view text) { console_err().write(text); }
 

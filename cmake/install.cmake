@@ -21,9 +21,22 @@ set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME tovrin)
 set(TOVRIN_DIST ${CMAKE_SOURCE_DIR}/dist)
 
 # Debian's form of the version: the suffix's "-" becomes "~", which sorts before the release,
-# as an alpha should. scripts/package can give another version, for trying an upgrade.
-set(TOVRIN_PACKAGE_VERSION "" CACHE STRING "The Debian package's version; empty: the project's")
-string(REPLACE "-" "~" TOVRIN_DEBIAN_VERSION "${PROJECT_VERSION}${TOVRIN_VERSION_SUFFIX}")
+# as an alpha should. The package's own changes grow a Debian revision after it ("-2", "-3"),
+# taken from the newest entry of dist/debian/changelog, whose upstream part must be the
+# project's version: the project's version stays written once, and every change to the package
+# has its changelog entry. scripts/package can give another version, for trying an upgrade.
+set(TOVRIN_PACKAGE_VERSION "" CACHE STRING "The Debian package's version; empty: the changelog's newest")
+string(REPLACE "-" "~" TOVRIN_UPSTREAM_VERSION "${PROJECT_VERSION}${TOVRIN_VERSION_SUFFIX}")
+file(STRINGS ${TOVRIN_DIST}/debian/changelog TOVRIN_CHANGELOG_TOP LIMIT_COUNT 1)
+if(NOT TOVRIN_CHANGELOG_TOP MATCHES "^tovrin \\(([^)]+)\\) ")
+  message(FATAL_ERROR "dist/debian/changelog: its first line names no version: ${TOVRIN_CHANGELOG_TOP}")
+endif()
+set(TOVRIN_DEBIAN_VERSION "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "-[^-]*$" "" TOVRIN_CHANGELOG_UPSTREAM "${TOVRIN_DEBIAN_VERSION}")
+if(NOT TOVRIN_CHANGELOG_UPSTREAM STREQUAL TOVRIN_UPSTREAM_VERSION)
+  message(FATAL_ERROR "dist/debian/changelog: its newest entry is ${TOVRIN_DEBIAN_VERSION}, "
+    "not of the project's version ${TOVRIN_UPSTREAM_VERSION}: add an entry")
+endif()
 if(TOVRIN_PACKAGE_VERSION)
   set(TOVRIN_DEBIAN_VERSION "${TOVRIN_PACKAGE_VERSION}")
 endif()
@@ -48,7 +61,7 @@ add_custom_target(tovrin_docs ALL DEPENDS ${TOVRIN_MAN_GZ} ${TOVRIN_CHANGELOG_GZ
 install(TARGETS tovrin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${TOVRIN_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${TOVRIN_DIST}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${TOVRIN_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME changelog.gz)
+install(FILES ${TOVRIN_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME changelog.Debian.gz)
 # The template of the environment file: every setting commented out, no token.
 install(FILES ${TOVRIN_DIST}/tovrin.env DESTINATION ${CMAKE_INSTALL_DATADIR}/tovrin)
 # The units name the binary and the environment file by their installed paths, which are known
@@ -91,6 +104,7 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fortune-mod)
 # starts, an upgrade restarts what runs, removing stops, purging forgets the enable links and
 # the token.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-  ${TOVRIN_DIST}/debian/postinst ${TOVRIN_DIST}/debian/prerm ${TOVRIN_DIST}/debian/postrm)
+  ${TOVRIN_DIST}/debian/preinst ${TOVRIN_DIST}/debian/postinst ${TOVRIN_DIST}/debian/prerm
+  ${TOVRIN_DIST}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

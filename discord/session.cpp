@@ -65,7 +65,11 @@ struct Session::Impl {
             [&session](MessageCreate event) { session.dispatch(std::move(event)); },
             [&session] {
               if (session.on_given_up) session.on_given_up();
-            }) {}
+            }) {
+    gateway.report_status = [&session](const GatewayStatus& status) {
+      if (session.on_status) session.on_status(status);
+    };
+  }
 
   // Closes the gateway and waits until its coroutines noticed (a few seconds at most), then stops
   // the loop. The loop goes last (it is declared first): what is still waiting on it (handlers in

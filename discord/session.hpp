@@ -16,6 +16,7 @@
 #include "base/error.hpp"
 #include "discord/api_version.hpp"
 #include "discord/cache/state.hpp"
+#include "discord/gateway/status.hpp"
 #include "discord/rest/http.hpp"
 #include "discord/shard.hpp"
 #include "discord/types.hpp"
@@ -46,6 +47,9 @@ class Session {
   // as a failed start-up does, so a service manager's restart delay applies rather than an
   // endless futile loop. Written before open().
   std::function<void()> on_given_up;
+  // Called on the loop when the connection becomes ready (READY or RESUMED applied) and before
+  // each reconnection's wait; must not wait. Empty by default. Written before open().
+  std::function<void(const GatewayStatus&)> on_status;
   State state;
 
   // The loop's executor: every coroutine of the session and its handlers runs on it.

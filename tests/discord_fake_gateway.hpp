@@ -77,6 +77,15 @@ class FakeGateway {
   void refuse_next(int n) {
     asio::post(io_, [this, n] { options_.refuse_connections = n; });
   }
+  // Closes the newest connection with a close frame of `code`.
+  void close_with(int code) {
+    asio::post(io_, [this, code] {
+      if (!peers_.empty()) {
+        peers_.back()->ws.async_close(beast::websocket::close_reason(static_cast<std::uint16_t>(code)),
+                                      [](beast::error_code) {});
+      }
+    });
+  }
   // Ends the newest connection's TCP without a close frame.
   void drop() {
     asio::post(io_, [this] {

@@ -175,7 +175,10 @@ asio::awaitable<Gateway::After> Gateway::handle_frame(GatewayLink& link, const F
         DISCORD_LOG_ERROR("error unmarshalling " + std::string(frame.t) + " event, " + applied.decoded.error().text);
       }
       if (!applied.session_id.empty()) session_id_ = std::move(applied.session_id);
-      if (frame.t == "READY" || frame.t == "RESUMED") link.ready = true;
+      if (frame.t == "READY" || frame.t == "RESUMED") {
+        link.ready = true;
+        if (report_status) report_status(GatewayStatus{GatewayStatus::Kind::kConnected});
+      }
       if (applied.message) dispatch_(std::move(*applied.message));
       co_return After::kGoOn;
     }
@@ -242,11 +245,17 @@ asio::awaitable<void> Gateway::reconnect_after(std::shared_ptr<GatewayLink> link
   // opening and drops it at once is retried no faster than one that refuses them. A working
   // one's loss is ordinary and is resumed at once.
   failed_attempts_ = link->ready ? 0 : failed_attempts_ + 1;
+  const int close_code = link->close_code();
   link.reset();
-  co_await reconnect();
+  co_await reconnect(close_code);
 }
 
-asio::awaitable<void> Gateway::reconnect() {
+void Gateway::report_reconnecting(int close_code, std::chrono::seconds delay) const {
+  if (report_status) report_status(GatewayStatus{GatewayStatus::Kind::kReconnecting, close_code, delay});
+}
+
+asio::awaitable<void> Gateway::reconnect(int close_code) {
+  report_reconnecting(close_code, failed_attempts_ > 0 ? reconnect_delay(failed_attempts_) : std::chrono::seconds(0));
   if (failed_attempts_ > 0 && co_await wait_unless_closed(reconnect_delay(failed_attempts_))) co_return;
   for (;;) {
     co_await session_turn_.take();
@@ -264,6 +273,7 @@ asio::awaitable<void> Gateway::reconnect() {
     }
     session_turn_.give_back();
     if (opened || gave_up) co_return;
+    report_reconnecting(opening_close_code_, reconnect_delay(failed_attempts_));
     if (co_await wait_unless_closed(reconnect_delay(failed_attempts_))) co_return;
   }
 }

@@ -22,6 +22,7 @@
 #include "base/error.hpp"
 #include "discord/cache/state.hpp"
 #include "discord/frame/decoder.hpp"
+#include "discord/gateway/status.hpp"
 #include "discord/gateway/turns.hpp"
 #include "discord/rest/http_client_shared.hpp"
 #include "discord/rest/rest.hpp"
@@ -46,6 +47,9 @@ class Gateway {
   // Called once Discord closed the connection with a code no reconnection can mend (a bad token,
   // say), after the line that says so. The gateway stays closed when it returns.
   using GiveUp = std::function<void()>;
+  // Called on the loop, when a READY or RESUMED has been applied and before each reconnection's
+  // wait; must not wait itself.
+  using ReportStatus = std::function<void(const GatewayStatus&)>;
 
   // `token` and `shard` are read at each identify; they and the others must outlive the gateway.
   // `shared` holds the look-ups and the TLS context that the loop's REST connections use too.
@@ -62,6 +66,9 @@ class Gateway {
   // once a closing is done and they have noticed it.
   int running() const { return running_; }
 
+  // Empty: nobody is told. Written before open().
+  ReportStatus report_status;
+
  private:
   enum class After { kGoOn, kReconnect };
 
@@ -77,8 +84,10 @@ class Gateway {
   boost::asio::awaitable<void> heartbeat_loop(std::shared_ptr<GatewayLink> link);
   // Retires `link` if it is still the session's and reconnects; else does nothing.
   boost::asio::awaitable<void> reconnect_after(std::shared_ptr<GatewayLink> link);
-  // Reconnects, first waiting reconnect_delay() of the attempts already failed, if any.
-  boost::asio::awaitable<void> reconnect();
+  // Reconnects, first waiting reconnect_delay() of the attempts already failed, if any;
+  // `close_code` closed what was lost.
+  boost::asio::awaitable<void> reconnect(int close_code);
+  void report_reconnecting(int close_code, std::chrono::seconds delay) const;
   // `link`, if still the session's, was closed by Discord for good: says so, closes, gives up.
   void give_up_after(const std::shared_ptr<GatewayLink>& link, const base::Error& lost);
   // In the session's turn: closes and gives up when `close_code` is final; true when it did.

@@ -15,7 +15,7 @@ def installed(prefix, etc):
         prefix + "/share/man/man1/tovrin.1.gz": 0o644,
         prefix + "/share/doc/tovrin/README.md": 0o644,
         prefix + "/share/doc/tovrin/copyright": 0o644,
-        prefix + "/share/doc/tovrin/changelog.gz": 0o644,
+        prefix + "/share/doc/tovrin/changelog.Debian.gz": 0o644,
         prefix + "/share/tovrin/tovrin.env": 0o644,  # the template, without a token
         etc + "/tovrin/tovrin.env": 0o600,
     }

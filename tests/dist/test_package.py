@@ -44,7 +44,7 @@ class Package(TempTestCase):
         # upgrade stops at dpkg's question about a changed file.
         control = os.path.join(self.tmp, "control")
         run([tool("dpkg-deb"), "--control", self.deb, control])
-        self.assertEqual(sorted(os.listdir(control)), ["control", "md5sums", "postinst", "postrm", "prerm"])
+        self.assertEqual(sorted(os.listdir(control)), ["control", "md5sums", "postinst", "postrm", "preinst", "prerm"])
         for script in ("postinst", "postrm", "prerm"):
             self.assertEqual(os.stat(os.path.join(control, script)).st_mode & 0o777, 0o755, script)
 
@@ -53,6 +53,8 @@ class Package(TempTestCase):
         changelog = os.path.join(SOURCE_DIR, "dist", "debian", "changelog")
         newest = run([tool("dpkg-parsechangelog"), "-l", changelog, "-S", "Version"])[1].strip()
         self.assertEqual(newest, versions()[1])
+        # Its upstream part is the project's version, as the banner shows it in Debian's form.
+        self.assertEqual(newest.rsplit("-", 1)[0], versions()[0][1:].replace("-", "~"))
 
     def test_unpacked_binary_runs(self):
         root = os.path.join(self.tmp, "root")

@@ -33,7 +33,13 @@ def versions():
     with open(os.path.join(BUILD_DIR, "generated", "tovrin", "version.hpp")) as f:
         fields = dict(re.findall(r'(?m)^#define (TOVRIN_VERSION\w*) "(.*)"$', f.read()))
     number, suffix = fields["TOVRIN_VERSION"], fields["TOVRIN_VERSION_SUFFIX"]
-    return "v" + number + suffix, cmake_cache("TOVRIN_PACKAGE_VERSION") or (number + suffix).replace("-", "~")
+    return "v" + number + suffix, cmake_cache("TOVRIN_PACKAGE_VERSION") or changelog_version()
+
+
+def changelog_version():
+    """The version of the changelog's newest entry: the project's and a Debian revision."""
+    with open(os.path.join(SOURCE_DIR, "dist", "debian", "changelog")) as f:
+        return re.match(r"tovrin \(([^)]+)\) ", f.readline()).group(1)
 
 
 def tool(name):

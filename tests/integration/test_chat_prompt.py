@@ -44,6 +44,10 @@ class Commands(unittest.TestCase):
             ("t!help", None, "", [(general, "t!help", 0)]),
             ("   ", None, "", []),
             ("/mention fortune", None, "", [(general, "<@%s> fortune" % World().bot["id"], 1)]),
+            ("@tovrin about", None, "", [(general, "<@%s> about" % World().bot["id"], 1)]),
+            ("hi @tovrin, about", None, "", [(general, "hi <@%s>, about" % World().bot["id"], 1)]),
+            ("@tovrins about", None, "", [(general, "@tovrins about", 0)]),
+            ("mail@tovrin about", None, "", [(general, "mail@tovrin about", 0)]),
         ]
         for line, channel, shown, posted in cases:
             with self.subTest(line=line):

@@ -4,7 +4,8 @@ Lines are sent into the current channel; the arrow keys edit the line and go thr
 lines written before (readline). Commands:
   /dm                 talk in the direct-message channel
   /guild [N]          talk in the guild's channel N (default 0: #general)
-  /mention TEXT       send the bot's mention followed by TEXT (counted in the mentions list)
+  /mention TEXT       send the bot's mention followed by TEXT (counted in the mentions list);
+                      "@NAME" of the bot in a line is sent as its mention too
   /where              show the current channel
   /help               this listing
   /quit               leave: the bot stops first, then the stand-in (also Ctrl-D)
@@ -30,6 +31,26 @@ PROMPT_NAMES = {1: "dm", 3: "group"}
 BOT_STOP_SECONDS = 5.0
 # What the bot prints is shown behind this, its tabs expanded as the terminal would have.
 BOT_PREFIX = "  | "
+
+
+def with_mentions(line, bot):
+    """`line` as Discord's own client sends it: "@NAME" of the bot (not inside a longer word)
+    becomes its mention "<@ID>", and the bot is then in the mentions list."""
+    name = "@" + bot["username"]
+    out, mentioned, i = [], False, 0
+    while True:
+        j = line.find(name, i)
+        if j < 0:
+            break
+        end = j + len(name)
+        inside = (j > 0 and (line[j - 1].isalnum() or line[j - 1] == "_")) or \
+            (end < len(line) and (line[end].isalnum() or line[end] == "_"))
+        out.append(line[i:j])
+        out.append(line[j:end] if inside else "<@%s>" % bot["id"])
+        mentioned = mentioned or not inside
+        i = end
+    out.append(line[i:])
+    return "".join(out), [bot] if mentioned else []
 
 
 class Chat:
@@ -173,7 +194,7 @@ class Chat:
         elif head.startswith("/"):
             self.say("unknown command %s, not sent; /help lists the commands" % head)
         elif stripped:
-            self._post(line, [])
+            self._post(*with_mentions(line, self.world.bot))
         return True
 
     def _post(self, content, mentions):

@@ -49,7 +49,8 @@ void WatchFeed(std::string_view address, std::chrono::seconds wait, const Output
 
 void Listener() {
   WatchFeed(
-      commitsAddress, refreshWait, [](std::string_view text) { base::print(text); }, SystemWatchClock());
+      commitsAddress, refreshWait, [](std::string_view text) { base::print(text, base::Priority::kError); },
+      SystemWatchClock());
 }
 
 }  // namespace mux

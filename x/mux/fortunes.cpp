@@ -32,8 +32,8 @@ boost::asio::awaitable<void> Mux::Fortunes(discord::Session& ds, const discord::
   std::vector<std::string> args{std::string(kMirror) + std::string(fortune_file(dm.content))};
   base::RunOutput run = co_await base::run_program_async(ds.executor(), "fortune", std::move(args));
   if (run.error) {
-    base::print(base::see_report("Error calling fortune(1)", "x/mux/fortunes"));
-    base::print(run.error->text + "\n");
+    base::print(base::see_report("Error calling fortune(1)", "x/mux/fortunes"), base::Priority::kError);
+    base::print(run.error->text + "\n", base::Priority::kError);
   }
   // Whatever the program printed is sent, after a failure too.
   std::string reply = "```\n" + run.output + "```\n";

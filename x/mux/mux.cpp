@@ -97,9 +97,9 @@ boost::asio::awaitable<void> Mux::OnMessageCreate(discord::Session& ds, const di
   if (!channel) {
     channel = co_await ds.channel(m.channel_id);
     if (!channel) {
-      base::log("unable to fetch Channel for Message, " + channel.error().text);
+      base::log("unable to fetch Channel for Message, " + channel.error().text, base::Priority::kError);
     } else if (base::Result<> added = ds.state.channel_add(*channel); !added) {
-      base::log("error updating State with Channel, " + added.error().text);
+      base::log("error updating State with Channel, " + added.error().text, base::Priority::kError);
     }
   }
   if (channel) {

@@ -1,0 +1,67 @@
+#include "service.hpp"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/service_notify.hpp"
+
+namespace tovrin {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::string connected_line(const discord::Session& session) {
+  std::shared_ptr<const discord::User> me = session.state.me();
+  std::string line = "Connected as ";
+  line += me ? me->username : std::string("(unknown user)");
+  line += ", shard " + std::to_string(session.shard.id) + " of " + std::to_string(session.shard.count);
+  return line;
+}
+
+// Sends on a timer for as long as the loop runs: a wedged loop sends nothing, and systemd steps in.
+asio::awaitable<void> keep_alive(std::chrono::microseconds interval) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    (void)base::notify_service("WATCHDOG=1");
+    timer.expires_after(interval);
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+  }
+}
+
+}  // namespace
+
+std::string status_line(const discord::Session& session, const discord::GatewayStatus& status) {
+  if (status.kind == discord::GatewayStatus::Kind::kConnected) return connected_line(session);
+  std::string line = "Reconnecting after ";
+  line += status.close_code != 0 ? "close code " + std::to_string(status.close_code) : std::string("a lost connection");
+  line += ", next attempt in " + std::to_string(status.delay.count()) + "s";
+  return line;
+}
+
+void supervise(discord::Session& session) {
+  session.on_status = [&session](const discord::GatewayStatus& status) {
+    (void)base::notify_service("STATUS=" + status_line(session, status));
+  };
+  if (std::optional<std::chrono::microseconds> interval = base::watchdog_interval())
+    asio::co_spawn(session.executor(), keep_alive(*interval), asio::detached);
+}
+
+void notify_connecting() { (void)base::notify_service("STATUS=Connecting to Discord"); }
+
+void notify_ready(const discord::Session& session) {
+  (void)base::notify_service("READY=1\nSTATUS=" + connected_line(session));
+}
+
+void notify_stopping() { (void)base::notify_service("STOPPING=1\nSTATUS=Closing the connection"); }
+
+}  // namespace tovrin
