@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   }
   // The session read it already, for its API base; here a bad value ends start-up the same way.
   if (base::Result<discord::ApiVersion> version = discord::parse_api_version(std::getenv("DG_API_VERSION")); !version) {
-    base::log("error reading DG_API_VERSION, " + version.error().text);
+    base::log("error reading DG_API_VERSION, " + version.error().text, base::Priority::kError);
     base::exit_now(2);
   }
   if (Session.token.empty()) {
