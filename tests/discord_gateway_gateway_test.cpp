@@ -390,7 +390,7 @@ class LoneGateway {
   LoneGateway(std::shared_ptr<GatewayLookups> lookups, Gateway::Dispatch dispatch)
       : rest_(token_, "http://127.0.0.1:1/api/v6/", std::make_unique<GatewayTransport>(std::move(lookups)),
               io_.get_executor()),
-        gateway_(rest_, shared_, state_, token_, shard_, std::move(dispatch), nullptr) {
+        gateway_(rest_, shared_, real_clock(), state_, token_, shard_, std::move(dispatch), nullptr) {
     thread_ = std::thread([this] { io_.run(); });
   }
   // As the session's end: closes, waits (bounded) until the coroutines noticed, stops the loop.
