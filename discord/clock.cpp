@@ -1,5 +1,6 @@
 #include "discord/clock.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -18,6 +19,16 @@ class RealClock final : public Clock {
     if (deadline <= now()) co_return;
     asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
     co_await timer.async_wait(asio::use_awaitable);
+  }
+  asio::awaitable<bool> sleep_until(TimePoint deadline, ClockTimer& cancel) override {
+    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+    bool cancelled = false;
+    Armed armed(cancel, [&] {
+      cancelled = true;
+      timer.cancel();
+    });
+    (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return !cancelled;
   }
 };
 

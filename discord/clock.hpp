@@ -3,12 +3,18 @@
 // times Discord sends. Waits are awaited, never slept, so they hold up only the coroutine that
 // waits. Tests substitute a fake clock (tests/discord_fake_clock.hpp) whose time moves only when
 // someone waits on it or the test moves it.
+//
+// Executor: a wait completes on the awaiting coroutine's executor. A ClockTimer belongs to one
+// loop: its waits and its cancel() come from coroutines (or handlers) of that loop.
 
 #include <chrono>
+#include <functional>
 
 #include <boost/asio/awaitable.hpp>
 
 namespace discord {
+
+class ClockTimer;
 
 class Clock {
  public:
@@ -21,7 +27,52 @@ class Clock {
   // Completes at `deadline` or later, on the awaiting coroutine's executor; at once when it has
   // passed. A cancelled wait throws boost::system::system_error (operation_aborted).
   virtual boost::asio::awaitable<void> sleep_until(TimePoint deadline) = 0;
+  // The same, except that `timer.cancel()` ends it early: true when the deadline came, false
+  // when the cancel did. Use ClockTimer::wait_until.
+  virtual boost::asio::awaitable<bool> sleep_until(TimePoint deadline, ClockTimer& timer) = 0;
+
+  // For the clocks' sleeps: what `timer.cancel()` calls while the sleep is pending. The guard
+  // takes it back when the sleep ends, or when its coroutine is dropped while suspended.
+  class Armed {
+   public:
+    Armed(ClockTimer& timer, std::function<void()> wake);
+    ~Armed();
+    Armed(const Armed&) = delete;
+    Armed& operator=(const Armed&) = delete;
+
+   private:
+    ClockTimer& timer_;
+  };
 };
+
+// A wait that another coroutine may end early: the heartbeat's wait between beats (ended by the
+// connection's stop), the reconnection's back-off (ended by a closing), on the session's clock.
+class ClockTimer {
+ public:
+  explicit ClockTimer(Clock& clock) : clock_(clock) {}
+  ClockTimer(const ClockTimer&) = delete;
+  ClockTimer& operator=(const ClockTimer&) = delete;
+
+  Clock& clock() const { return clock_; }
+  // One wait at a time. True when `deadline` came, false when cancel() ended the wait first.
+  boost::asio::awaitable<bool> wait_until(Clock::TimePoint deadline) { return clock_.sleep_until(deadline, *this); }
+  boost::asio::awaitable<bool> wait_for(Clock::TimePoint::duration span) { return wait_until(clock_.now() + span); }
+  // Ends the pending wait, if there is one (it completes with false soon after); a wait that
+  // begins later is not affected.
+  void cancel() {
+    if (wake_) wake_();
+  }
+
+ private:
+  friend class Clock::Armed;
+  Clock& clock_;
+  std::function<void()> wake_;  // set while a wait is pending
+};
+
+inline Clock::Armed::Armed(ClockTimer& timer, std::function<void()> wake) : timer_(timer) {
+  timer_.wake_ = std::move(wake);
+}
+inline Clock::Armed::~Armed() { timer_.wake_ = nullptr; }
 
 // The process's real clocks: a steady_timer on the awaiting coroutine's executor. Stateless, so
 // any thread and any loop may use it; lives for the whole process.

@@ -56,12 +56,13 @@ void handler_escaped(std::exception_ptr escaped) {
 }  // namespace
 
 struct Session::Impl {
-  Impl(Session& session, std::unique_ptr<HttpTransport> transport, std::string api_base, ApiVersion version)
+  Impl(Session& session, std::unique_ptr<HttpTransport> transport, std::string api_base, ApiVersion version,
+       Clock& clock)
       : rest(session.token, std::move(api_base),
              transport ? std::move(transport) : std::make_unique<BeastTransport>(io->get_executor(), shared),
-             io->get_executor(), version),
+             io->get_executor(), clock, version),
         gateway(
-            rest, shared, session.state, session.token, session.shard,
+            rest, shared, clock, session.state, session.token, session.shard,
             [&session](MessageCreate event) { session.dispatch(std::move(event)); },
             [&session] {
               if (session.on_given_up) session.on_given_up();
@@ -111,9 +112,9 @@ struct Session::Impl {
 Session::Session()
     : Session(nullptr, api_base_from_environment(api_version_from_environment()), api_version_from_environment()) {}
 
-Session::Session(std::unique_ptr<HttpTransport> transport, std::string api_base, ApiVersion version)
+Session::Session(std::unique_ptr<HttpTransport> transport, std::string api_base, ApiVersion version, Clock& clock)
     : on_given_up([] { base::exit_now(1); }),
-      impl_(std::make_unique<Impl>(*this, std::move(transport), std::move(api_base), version)) {
+      impl_(std::make_unique<Impl>(*this, std::move(transport), std::move(api_base), version, clock)) {
   impl_->io_thread = std::thread([io = impl_->io.get()] {
     pthread_setname_np(pthread_self(), "discord-io");
     io->run();

@@ -16,6 +16,7 @@
 #include "base/error.hpp"
 #include "discord/api_version.hpp"
 #include "discord/cache/state.hpp"
+#include "discord/clock.hpp"
 #include "discord/gateway/status.hpp"
 #include "discord/rest/http.hpp"
 #include "discord/shard.hpp"
@@ -31,8 +32,10 @@ class Session {
   // DG_API_VERSION (see parse_api_version) and the API base from DG_API_BASE, else that version's
   // default_api_base().
   Session();
-  // For tests: requests go to `transport`, relative to `api_base`, in `version`.
-  Session(std::unique_ptr<HttpTransport> transport, std::string api_base, ApiVersion version = ApiVersion::k6);
+  // For tests: requests go to `transport`, relative to `api_base`, in `version`; every wait of
+  // REST and the gateway is on `clock`, which outlives the session.
+  Session(std::unique_ptr<HttpTransport> transport, std::string api_base, ApiVersion version = ApiVersion::k6,
+          Clock& clock = real_clock());
   // Stops the loop and ends its thread; coroutines still waiting are dropped where they are.
   ~Session();
   Session(const Session&) = delete;

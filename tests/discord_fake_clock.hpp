@@ -3,12 +3,14 @@
 // moves along with it. A wait moves the time to its deadline and completes at once, so waits of
 // minutes take microseconds. With hold_sleeps(true) a wait instead stays suspended until the test
 // advance()s the time to its deadline: for tests of what goes on meanwhile on the loop.
-// The held waits belong to the loop they were awaited on: hold, advance and await from there
-// (or from the thread that polls it).
+// A ClockTimer's wait is held alike, and its cancel() ends it as the real clock's does.
+// The held waits belong to the loop they were awaited on: hold, advance, cancel and await from
+// there (or from the thread that polls it).
 
 #include <algorithm>
 #include <chrono>
 #include <list>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -45,6 +47,18 @@ class FakeClock final : public Clock {
     // Cancelled from outside, not woken by advance(); the sleeper leaves the list as it goes.
     if (sleeper.listed) throw boost::system::system_error(boost::asio::error::operation_aborted);
   }
+  boost::asio::awaitable<bool> sleep_until(TimePoint deadline, ClockTimer& timer) override {
+    if (!hold_ || deadline <= time_.now()) {
+      time_.sleep_until(deadline);
+      co_return true;
+    }
+    time_.record_sleep_until(deadline);
+    Sleeper sleeper(*this, deadline, co_await boost::asio::this_coro::executor);
+    Armed armed(timer, [&sleeper] { sleeper.wake.cancel(); });
+    (void)co_await sleeper.wake.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    // Still listed: not woken by advance(), so cancelled.
+    co_return !sleeper.listed;
+  }
 
   // Held or not, see above. Waits already held stay so until advance() reaches them.
   void hold_sleeps(bool hold) { hold_ = hold; }
@@ -64,6 +78,15 @@ class FakeClock final : public Clock {
   }
   // How many waits are held right now.
   std::size_t held() const { return held_.size(); }
+  // How long until the earliest held wait's deadline; nothing when none is held.
+  std::optional<Duration> next_held() {
+    std::optional<TimePoint> earliest;
+    for (const Sleeper* sleeper : held_) {
+      if (!earliest || sleeper->deadline < *earliest) earliest = sleeper->deadline;
+    }
+    if (!earliest) return std::nullopt;
+    return *earliest - time_.now();
+  }
   // Each sleep's length, measured from the moment it began.
   std::vector<Duration> sleeps() { return time_.sleeps(); }
   Duration elapsed() { return time_.elapsed(); }

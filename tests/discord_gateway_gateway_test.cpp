@@ -1,7 +1,9 @@
 // The gateway connection, driven through its session, against a local gateway: opening,
-// heartbeats, events reaching the cache and the handlers, reconnection with resume, the status
-// update and the closing. And the gateway alone, with a dispatch of the test's own, for what an
-// exception escaping its coroutines does.
+// heartbeats, events reaching the cache and the handlers, reconnection with resume and its
+// back-off, the overdue-ack check, the status update and the closing. And the gateway alone, with
+// a dispatch of the test's own, for what an exception escaping its coroutines does.
+// Every wait of the gateway is on a held fake clock, which the tests move on: seconds of the
+// gateway's time take milliseconds.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -28,6 +31,7 @@
 #include "base/loop.hpp"
 #include "base_capture.hpp"
 #include "discord/cache/state.hpp"
+#include "discord/clock.hpp"
 #include "discord/gateway/gateway.hpp"
 #include "discord/gateway/payloads.hpp"
 #include "discord/gateway/socket.hpp"
@@ -35,6 +39,7 @@
 #include "discord/rest/rest.hpp"
 #include "discord/session.hpp"
 #include "discord/shard.hpp"
+#include "discord_fake_clock.hpp"
 #include "discord_fake_gateway.hpp"
 #include "discord_inbox.hpp"
 #include "local_http_server.hpp"
@@ -45,6 +50,20 @@ namespace {
 using namespace std::chrono_literals;
 using Connections = FakeGateway::Connections;
 using testing::Inbox;
+using Duration = testing::FakeClock::Duration;
+
+// The closing's pause between its close frame and the TCP close.
+constexpr auto kClosingPause = 1s;
+
+// Polls `done` until it holds, for at most `limit` of real time.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto given_up = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > given_up) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
 
 // Answers GET gateway with the fake gateway's address; counts how often it was asked.
 struct GatewayLookups {
@@ -93,7 +112,10 @@ class GatewayTest : public ::testing::Test {
   void start(FakeGateway::Options options = {}) {
     gateway = std::make_unique<FakeGateway>(std::move(options));
     lookups->url = gateway->url();
-    session = std::make_unique<Session>(std::make_unique<GatewayTransport>(lookups), "http://127.0.0.1:1/api/v6/");
+    clock = std::make_unique<testing::FakeClock>();
+    clock->hold_sleeps(true);
+    session = std::make_unique<Session>(std::make_unique<GatewayTransport>(lookups), "http://127.0.0.1:1/api/v6/",
+                                        ApiVersion::k6, *clock);
     session->token = "Bot secret";
     session->add_handler([this](Session&, const MessageCreate& event) -> boost::asio::awaitable<void> {
       inbox.take(event);
@@ -101,8 +123,37 @@ class GatewayTest : public ::testing::Test {
     });
   }
   void TearDown() override {
-    session.reset();  // closes and waits for its threads before the gateway goes
+    if (session) (void)close_session();
+    session.reset();  // waits for its threads before the gateway goes
     gateway.reset();
+    clock.reset();
+  }
+  // Runs `work` on the session's loop, where the clock's held waits live.
+  template <class Work>
+  auto on_loop(Work work) {
+    using Result = decltype(work());
+    return base::block_on(session->executor(),
+                          [](Work work) -> boost::asio::awaitable<Result> { co_return work(); }(std::move(work)));
+  }
+  void advance(Duration span) {
+    on_loop([&] { clock->advance(span); });
+  }
+  std::optional<Duration> next_held() {
+    return on_loop([&] { return clock->next_held(); });
+  }
+  // Until the earliest held wait is `span` away: the gateway waits that long now.
+  bool wait_held(Duration span) {
+    return eventually([&] { return next_held() == span; });
+  }
+  // Closes the session, passing the closing's pause on the clock once it has begun.
+  base::Result<> close_session() {
+    auto closed = std::async(std::launch::async, [this] { return session->close(); });
+    while (closed.wait_for(1ms) != std::future_status::ready) {
+      on_loop([&] {
+        if (auto next = clock->next_held(); next && *next <= kClosingPause) clock->advance(*next);
+      });
+    }
+    return closed.get();
   }
   bool wait_connections(std::size_t n) {
     return gateway->wait([n](const Connections& c) { return c.size() >= n; });
@@ -119,6 +170,7 @@ class GatewayTest : public ::testing::Test {
 
   std::shared_ptr<GatewayLookups> lookups = std::make_shared<GatewayLookups>();
   std::unique_ptr<FakeGateway> gateway;
+  std::unique_ptr<testing::FakeClock> clock;
   std::unique_ptr<Session> session;
   Inbox inbox;
 };
@@ -147,7 +199,7 @@ TEST_F(GatewayTest, OpensIdentifiesBeatsSetsStatusAndClosesWith1000) {
   EXPECT_TRUE(wait_received(0, status_payload(0, "with #pel-q")));
 
   FdCapture stderr_capture(2);
-  EXPECT_TRUE(session->close());
+  EXPECT_TRUE(close_session());
   EXPECT_TRUE(gateway->wait([](const Connections& c) { return c[0].ended; }));
   EXPECT_EQ(gateway->snapshot()[0].close_code, 1000);
   auto status = session->update_status(0, "x");
@@ -233,6 +285,9 @@ TEST_F(GatewayTest, TheFirstEventIsHandledAsEveryOther) {
   options.first_event = "{\"op\":7,\"s\":null,\"t\":null,\"d\":null}";
   start(options);
   ASSERT_TRUE(session->open());
+  // That connection never got its READY, so it counts as a failed attempt: one second first.
+  ASSERT_TRUE(wait_held(1s));
+  advance(1s);
   ASSERT_TRUE(wait_connections(2));
   EXPECT_TRUE(gateway->wait([](const Connections& c) { return c[0].ended && FakeGateway::count_op(c[1], 2) == 1; }));
   gateway->send(message_frame(2, "after"));
@@ -261,16 +316,28 @@ TEST_F(GatewayTest, AnswersHeartbeatRequestsAndInvalidSessions) {
   EXPECT_TRUE(gateway->wait([](const Connections& c) { return FakeGateway::count_op(c[0], 2) >= 2; }));
 }
 
-TEST_F(GatewayTest, MissingAcksTriggerAReconnection) {
-  start({.heartbeat_ms = 20, .ack = false, .first_frame = {}, .refuse_connections = 0, .first_event = {}});
+// Each beat is judged as it goes: unacknowledged for five periods is still alive, for more than
+// five the connection is taken for dead and resumed on a new one.
+TEST_F(GatewayTest, NoAckForMoreThanFivePeriodsReconnects) {
+  start({.heartbeat_ms = 1000, .ack = false, .first_frame = {}, .refuse_connections = 0, .first_event = {}});
   FdCapture stderr_capture(2);
   ASSERT_TRUE(session->open());
+  for (int beats = 1; beats <= 6; ++beats) {
+    SCOPED_TRACE(beats);
+    ASSERT_TRUE(wait_held(1s));
+    ASSERT_TRUE(gateway->wait([beats](const Connections& c) { return FakeGateway::count_op(c[0], 1) == beats; }));
+    ASSERT_EQ(gateway->snapshot().size(), 1u);
+    advance(1s);
+  }
+  // The seventh beat, six periods after the hello, finds the ack overdue.
   ASSERT_TRUE(wait_connections(2));
   EXPECT_TRUE(wait_received(1, resume_payload("Bot secret", "sess-1", 1)));
-  session->close();
+  EXPECT_EQ(FakeGateway::count_op(gateway->snapshot()[0], 1), 7);
+  ASSERT_TRUE(close_session());
   std::string log = stderr_capture.finish();
-  EXPECT_NE(log.find("heartbeat_loop() haven't gotten a heartbeat ACK in "), std::string::npos) << log;
-  EXPECT_NE(log.find(", triggering a reconnection\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("heartbeat_loop() haven't gotten a heartbeat ACK in 6s, triggering a reconnection\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(GatewayTest, AFailedReconnectionIsLoggedForgetsTheAddressAndIsRetried) {
@@ -279,12 +346,83 @@ TEST_F(GatewayTest, AFailedReconnectionIsLoggedForgetsTheAddressAndIsRetried) {
   FdCapture stderr_capture(2);
   gateway->refuse_next(1);
   gateway->drop();
-  ASSERT_TRUE(wait_connections(2));  // after the refused attempt and a 1-second wait
+  ASSERT_TRUE(wait_held(1s));  // after the refused attempt
+  advance(1s);
+  ASSERT_TRUE(wait_connections(2));
   EXPECT_TRUE(wait_received(1, resume_payload("Bot secret", "sess-1", 1)));
-  session->close();
+  ASSERT_TRUE(close_session());
   std::string log = stderr_capture.finish();
   EXPECT_NE(log.find("reconnect() error reconnecting to gateway, "), std::string::npos) << log;
   EXPECT_EQ(lookups->count.load(), 2);
+}
+
+// Failed openings in a row wait 1, 2, 4 s on the clock before the next attempt. A connection
+// that got its RESUMED starts the count over: its loss is resumed at once, and the next failure
+// waits 1 s again.
+TEST_F(GatewayTest, FailedOpeningsBackOffDoublingAndAWorkingConnectionStartsOver) {
+  start();
+  ASSERT_TRUE(session->open());
+  gateway->refuse_next(3);
+  gateway->drop();
+  for (Duration wait : {Duration(1s), Duration(2s), Duration(4s)}) {
+    SCOPED_TRACE(std::chrono::duration_cast<std::chrono::seconds>(wait).count());
+    ASSERT_TRUE(wait_held(wait));
+    advance(wait - 1ms);
+    EXPECT_EQ(next_held(), Duration(1ms));  // not yet
+    EXPECT_EQ(gateway->snapshot().size(), 1u);
+    advance(1ms);
+  }
+  auto beating = [](std::size_t connection) {
+    return [connection](const Connections& c) {
+      return c.size() > connection && FakeGateway::count_op(c[connection], 1) >= 1;
+    };
+  };
+  // The heartbeat starts once the opening has read the RESUMED: the connection works.
+  ASSERT_TRUE(gateway->wait(beating(1)));
+  EXPECT_EQ(FakeGateway::count_op(gateway->snapshot()[1], 6), 1);
+
+  // Lost now, it is resumed without any wait: the clock stays where it is.
+  const Duration before = clock->elapsed();
+  gateway->drop();
+  ASSERT_TRUE(gateway->wait(beating(2)));
+  EXPECT_EQ(clock->elapsed(), before);
+
+  gateway->refuse_next(1);
+  gateway->drop();
+  ASSERT_TRUE(wait_held(1s));
+  advance(1s);
+  EXPECT_TRUE(gateway->wait(beating(3)));
+}
+
+// A closing that comes while a reconnection waits out its back-off ends that wait at once:
+// nothing is left waiting on the clock, and no attempt follows when the time would have come.
+TEST_F(GatewayTest, AClosingDuringTheBackOffEndsIt) {
+  start();
+  ASSERT_TRUE(session->open());
+  gateway->refuse_next(1);
+  gateway->drop();
+  ASSERT_TRUE(wait_held(1s));
+  const Duration before = clock->elapsed();
+  ASSERT_TRUE(session->close());
+  EXPECT_TRUE(eventually([&] { return on_loop([&] { return clock->held(); }) == 0u; }, 2s));
+  EXPECT_EQ(clock->elapsed(), before);
+  advance(1s);
+  EXPECT_EQ(gateway->snapshot().size(), 1u);
+}
+
+// The program's closing sends its close frame, then waits one second on the clock before it
+// shuts the TCP connection and returns.
+TEST_F(GatewayTest, TheClosingPausesASecondAfterItsCloseFrame) {
+  start();
+  ASSERT_TRUE(session->open());
+  auto closed = std::async(std::launch::async, [this] { return session->close(); });
+  ASSERT_TRUE(gateway->wait([](const Connections& c) { return c[0].close_code == 1000; }));
+  ASSERT_TRUE(wait_held(kClosingPause));
+  advance(kClosingPause - 1ms);
+  EXPECT_EQ(closed.wait_for(20ms), std::future_status::timeout);
+  advance(1ms);
+  ASSERT_EQ(closed.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(closed.get());
 }
 
 TEST_F(GatewayTest, OpeningFailsWithoutAHello) {
@@ -390,12 +528,16 @@ class LoneGateway {
   LoneGateway(std::shared_ptr<GatewayLookups> lookups, Gateway::Dispatch dispatch)
       : rest_(token_, "http://127.0.0.1:1/api/v6/", std::make_unique<GatewayTransport>(std::move(lookups)),
               io_.get_executor()),
-        gateway_(rest_, shared_, state_, token_, shard_, std::move(dispatch), nullptr) {
+        gateway_(rest_, shared_, clock_, state_, token_, shard_, std::move(dispatch), nullptr) {
+    clock_.hold_sleeps(true);
     thread_ = std::thread([this] { io_.run(); });
   }
   // As the session's end: closes, waits (bounded) until the coroutines noticed, stops the loop.
   ~LoneGateway() {
-    base::block_on(io_.get_executor(), [](Gateway& gateway) -> boost::asio::awaitable<void> {
+    base::block_on(io_.get_executor(), [](Gateway& gateway, testing::FakeClock& clock) -> boost::asio::awaitable<void> {
+      // From here on the closing's pause passes at once; the heartbeat, stopped by the closing
+      // before anything else runs, waits no more.
+      clock.hold_sleeps(false);
       (void)co_await gateway.close();
       const auto given_up = std::chrono::steady_clock::now() + 5s;
       boost::asio::steady_timer poll(co_await boost::asio::this_coro::executor);
@@ -403,7 +545,7 @@ class LoneGateway {
         poll.expires_after(1ms);
         (void)co_await poll.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
       }
-    }(gateway_));
+    }(gateway_, clock_));
     work_.reset();
     io_.stop();
     thread_.join();
@@ -417,6 +559,7 @@ class LoneGateway {
   const std::string token_ = "Bot secret";
   const Shard shard_;
   State state_;
+  testing::FakeClock clock_;
   HttpClientShared shared_ = HttpClientShared::make(io_.get_executor());
   Rest rest_;
   Gateway gateway_;

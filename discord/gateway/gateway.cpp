@@ -3,7 +3,6 @@
 #include <exception>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -33,7 +32,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
 using Phase = GatewayConnection::Phase;
 
 constexpr int kCloseNormal = 1000;
@@ -55,10 +53,11 @@ base::Result<std::chrono::milliseconds> hello_period(const Frame& hello) {
 
 }  // namespace
 
-Gateway::Gateway(Rest& rest, const HttpClientShared& shared, State& state, const std::string& token, const Shard& shard,
-                 Dispatch dispatch, GiveUp give_up)
+Gateway::Gateway(Rest& rest, const HttpClientShared& shared, Clock& clock, State& state, const std::string& token,
+                 const Shard& shard, Dispatch dispatch, GiveUp give_up)
     : rest_(rest),
       shared_(shared),
+      clock_(clock),
       state_(state),
       token_(token),
       shard_(shard),
@@ -107,7 +106,7 @@ asio::awaitable<base::Result<>> Gateway::open_steps() {
     co_return std::unexpected(socket.error());
   }
   auto executor = co_await asio::this_coro::executor;
-  auto link = std::make_shared<GatewayLink>(executor, std::move(*socket), gateway_url_);
+  auto link = std::make_shared<GatewayLink>(clock_, std::move(*socket), gateway_url_);
   connection_ = GatewayConnection{Phase::kIdentifying, link};
   auto shaken = co_await handshake(*link);
   if (!shaken) {
@@ -139,7 +138,7 @@ asio::awaitable<base::Result<Gateway::After>> Gateway::handshake(GatewayLink& li
   auto period = hello_period(hello);
   if (!period) co_return std::unexpected(period.error());
   link.heartbeat_period = *period;
-  last_ack_ = SteadyClock::now();
+  last_ack_ = clock_.now();
 
   const bool resume = !session_id_.empty() || seq_ != 0;
   connection_.phase = resume ? Phase::kResuming : Phase::kIdentifying;
@@ -191,7 +190,7 @@ asio::awaitable<Gateway::After> Gateway::handle_frame(GatewayLink& link, const F
     case opcode::kInvalidSession:
       (void)co_await link.send(identify_payload(token_, shard_, rest_.api_version()));
       co_return After::kGoOn;
-    case opcode::kHeartbeatAck: last_ack_ = SteadyClock::now(); co_return After::kGoOn;
+    case opcode::kHeartbeatAck: last_ack_ = clock_.now(); co_return After::kGoOn;
     default: co_return After::kGoOn;
   }
 }
@@ -219,13 +218,13 @@ asio::awaitable<void> Gateway::heartbeat_loop(std::shared_ptr<GatewayLink> link)
   for (;;) {
     // Each beat is sent, then judged: a failed send, or more than 5 periods since the last
     // acknowledgement seen before it, ends the connection.
-    const SteadyClock::time_point last_ack = last_ack_;
+    const Clock::TimePoint last_ack = last_ack_;
     if (auto sent = co_await link->send(heartbeat_payload(seq_)); !sent) {
       if (link->stopping()) co_return;
       DISCORD_LOG_ERROR("error sending heartbeat to gateway " + link->address() + ", " + sent.error().text);
       break;
     }
-    auto since_ack = std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - last_ack);
+    auto since_ack = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.now() - last_ack);
     if (ack_overdue(since_ack, link->heartbeat_period)) {
       if (link->stopping()) co_return;
       DISCORD_LOG_ERROR("haven't gotten a heartbeat ACK in " + duration_text(since_ack) +
@@ -298,9 +297,9 @@ bool Gateway::give_up_if_final(int close_code) {
 
 asio::awaitable<bool> Gateway::wait_unless_closed(std::chrono::seconds wait) {
   if (connection_.phase == Phase::kClosed) co_return true;
-  asio::steady_timer timer(co_await asio::this_coro::executor, wait);
-  asio::steady_timer* outer = std::exchange(backoff_, &timer);
-  (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  ClockTimer timer(clock_);
+  ClockTimer* outer = std::exchange(backoff_, &timer);
+  (void)co_await timer.wait_for(wait);
   backoff_ = outer;
   co_return connection_.phase == Phase::kClosed;
 }

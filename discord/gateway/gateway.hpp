@@ -17,10 +17,10 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "base/error.hpp"
 #include "discord/cache/state.hpp"
+#include "discord/clock.hpp"
 #include "discord/frame/decoder.hpp"
 #include "discord/gateway/status.hpp"
 #include "discord/gateway/turns.hpp"
@@ -53,8 +53,10 @@ class Gateway {
 
   // `token` and `shard` are read at each identify; they and the others must outlive the gateway.
   // `shared` holds the look-ups and the TLS context that the loop's REST connections use too.
-  Gateway(Rest& rest, const HttpClientShared& shared, State& state, const std::string& token, const Shard& shard,
-          Dispatch dispatch, GiveUp give_up);
+  // Every wait of the gateway (heartbeat, back-off, closing pause) and its ack times are on
+  // `clock`; only the socket's 30 s step time-outs guard real I/O on Asio's timers.
+  Gateway(Rest& rest, const HttpClientShared& shared, Clock& clock, State& state, const std::string& token,
+          const Shard& shard, Dispatch dispatch, GiveUp give_up);
   Gateway(const Gateway&) = delete;
   Gateway& operator=(const Gateway&) = delete;
 
@@ -92,7 +94,7 @@ class Gateway {
   void give_up_after(const std::shared_ptr<GatewayLink>& link, const base::Error& lost);
   // In the session's turn: closes and gives up when `close_code` is final; true when it did.
   bool give_up_if_final(int close_code);
-  // Waits `wait` unless a closing comes first; true when it did.
+  // Waits `wait` on the clock unless a closing comes first; true when it did.
   boost::asio::awaitable<bool> wait_unless_closed(std::chrono::seconds wait);
   // Runs `body`, the `what` ("reader", "heartbeat", "reconnection") of `link`, as a coroutine of
   // its own on the loop, counted in running(). An exception that escapes it is reported by
@@ -106,6 +108,7 @@ class Gateway {
 
   Rest& rest_;
   const HttpClientShared& shared_;
+  Clock& clock_;
   State& state_;
   const std::string& token_;
   const Shard& shard_;
@@ -123,11 +126,11 @@ class Gateway {
   int opening_close_code_ = 0;  // what closed the last failed opening
   // The reconnection's back-off, while one waits (a timer in that coroutine's frame): a closing
   // cancels it.
-  boost::asio::steady_timer* backoff_ = nullptr;
+  ClockTimer* backoff_ = nullptr;
 
   std::string session_id_;
   std::int64_t seq_ = 0;
-  std::chrono::steady_clock::time_point last_ack_ = std::chrono::steady_clock::now();
+  Clock::TimePoint last_ack_{};  // the hello's moment, then each ack's
   int running_ = 0;
 };
 

@@ -1,16 +1,11 @@
 #include "discord/gateway/link.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 namespace discord {
 
 namespace asio = boost::asio;
 
-GatewayLink::GatewayLink(const asio::any_io_executor& executor, std::unique_ptr<GatewaySocket> socket,
-                         std::string address)
-    : socket_(std::move(socket)), address_(std::move(address)), stop_timer_(executor) {}
+GatewayLink::GatewayLink(Clock& clock, std::unique_ptr<GatewaySocket> socket, std::string address)
+    : socket_(std::move(socket)), address_(std::move(address)), stop_timer_(clock) {}
 
 asio::awaitable<FrameRead> GatewayLink::read_opening_frame() {
   co_return decode(co_await socket_->read(std::chrono::milliseconds(kGatewayStepTimeout)));
@@ -45,8 +40,8 @@ asio::awaitable<base::Result<>> GatewayLink::send(std::string text) {
 asio::awaitable<void> GatewayLink::close_gracefully(int code, std::chrono::milliseconds pause) {
   co_await writers_.take();
   socket_->send_close(code);
-  asio::steady_timer paused(co_await asio::this_coro::executor, pause);
-  (void)co_await paused.async_wait(asio::as_tuple(asio::use_awaitable));
+  Clock& clock = stop_timer_.clock();
+  co_await clock.sleep_until(clock.now() + pause);
   socket_->shut();
   writers_.give_back();
 }
@@ -63,8 +58,7 @@ void GatewayLink::stop() {
 
 asio::awaitable<bool> GatewayLink::wait_for_stop(std::chrono::milliseconds period) {
   if (stopped_) co_return true;
-  stop_timer_.expires_after(period);
-  (void)co_await stop_timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+  (void)co_await stop_timer_.wait_for(period);
   co_return stopped_;
 }
 

@@ -1,17 +1,17 @@
 #pragma once
 // GatewayLink: one opened WebSocket connection with what belongs to it alone: its frame decoder,
 // its writers' turns, its heartbeat period and the stop signal for its reader and heartbeat.
+// The heartbeat's wait and the closing's pause are on the session's clock.
 // Executor: the session's loop, like its socket; only coroutines on that loop use it.
 
 #include <chrono>
 #include <memory>
 #include <string>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "base/error.hpp"
+#include "discord/clock.hpp"
 #include "discord/frame/decoder.hpp"
 #include "discord/gateway/socket.hpp"
 #include "discord/gateway/turns.hpp"
@@ -33,7 +33,8 @@ struct FrameRead {
 
 class GatewayLink {
  public:
-  GatewayLink(const boost::asio::any_io_executor& executor, std::unique_ptr<GatewaySocket> socket, std::string address);
+  // `clock` outlives the link.
+  GatewayLink(Clock& clock, std::unique_ptr<GatewaySocket> socket, std::string address);
 
   const std::string& address() const { return address_; }
 
@@ -44,7 +45,8 @@ class GatewayLink {
 
   // Writes one text frame once the writers before it are done; fails once the link is stopped.
   boost::asio::awaitable<base::Result<>> send(std::string text);
-  // The program's closing: in the writers' turn, a close frame, the pause, then the TCP close.
+  // The program's closing: in the writers' turn, a close frame, the pause (on the clock), then
+  // the TCP close.
   boost::asio::awaitable<void> close_gracefully(int code, std::chrono::milliseconds pause);
 
   // Tells the link's coroutines to end and closes the TCP connection at once (for a reconnection,
@@ -52,7 +54,7 @@ class GatewayLink {
   void drop();
   void stop();
   bool stopping() const { return stopped_; }
-  // Waits up to `period`; true when the link was told to stop in the meantime.
+  // Waits up to `period` on the clock; true when the link was told to stop in the meantime.
   boost::asio::awaitable<bool> wait_for_stop(std::chrono::milliseconds period);
   // The close code that ended the last failed read, or 0 (see GatewaySocket::close_code).
   int close_code() const { return socket_->close_code(); }
@@ -70,7 +72,7 @@ class GatewayLink {
   // The writers' turns: the holder writes (identify, resume, heartbeats, status, close frame);
   // the others wait for it in order.
   Turns writers_;
-  boost::asio::steady_timer stop_timer_;  // the heartbeat's wait between beats; stop() ends it
+  ClockTimer stop_timer_;  // the heartbeat's wait between beats; stop() ends it
   bool stopped_ = false;
 };
 

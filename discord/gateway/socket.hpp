@@ -5,6 +5,10 @@
 // Executor: every operation runs on the executor the socket was opened on (the session's loop),
 // so the stream is touched by one thread only and needs no lock. At most one read and one write
 // are in flight: the link has one reader, and its writers take turns.
+//
+// The step time-outs (kGatewayStepTimeout, a read's `limit`) are Asio timers on the steady clock,
+// not the session's Clock: they guard real I/O, which a test's held clock cannot hurry, and they
+// fire only when the network or the peer stalls.
 
 #include <chrono>
 #include <cstddef>
