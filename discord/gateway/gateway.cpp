@@ -66,11 +66,9 @@ Gateway::Gateway(Rest& rest, const HttpClientShared& shared, State& state, const
       give_up_(std::move(give_up)) {}
 
 asio::awaitable<base::Result<>> Gateway::open() {
-  co_await session_turn_.take();
+  const base::AsyncLock::Held turn = co_await session_turn_.lock();
   if (connection_.phase == Phase::kClosed) connection_ = GatewayConnection{};
-  base::Result<> opened = co_await open_in_turn();
-  session_turn_.give_back();
-  co_return opened;
+  co_return co_await open_in_turn();
 }
 
 asio::awaitable<base::Result<>> Gateway::open_in_turn() {
@@ -249,21 +247,19 @@ asio::awaitable<void> Gateway::reconnect_after(std::shared_ptr<GatewayLink> link
 asio::awaitable<void> Gateway::reconnect() {
   if (failed_attempts_ > 0 && co_await wait_unless_closed(reconnect_delay(failed_attempts_))) co_return;
   for (;;) {
-    co_await session_turn_.take();
-    // Closed meanwhile, or another coroutine reconnected first.
-    if (connection_.phase == Phase::kClosed || connection_.link) {
-      session_turn_.give_back();
-      co_return;
-    }
-    auto opened = co_await open_in_turn();
-    bool gave_up = false;
-    if (!opened) {
-      ++failed_attempts_;
-      DISCORD_LOG_ERROR("error reconnecting to gateway, " + opened.error().text);
-      gave_up = give_up_if_final(opening_close_code_);
-    }
-    session_turn_.give_back();
-    if (opened || gave_up) co_return;
+    {
+      const base::AsyncLock::Held turn = co_await session_turn_.lock();
+      // Closed meanwhile, or another coroutine reconnected first.
+      if (connection_.phase == Phase::kClosed || connection_.link) co_return;
+      auto opened = co_await open_in_turn();
+      bool gave_up = false;
+      if (!opened) {
+        ++failed_attempts_;
+        DISCORD_LOG_ERROR("error reconnecting to gateway, " + opened.error().text);
+        gave_up = give_up_if_final(opening_close_code_);
+      }
+      if (opened || gave_up) co_return;
+    }  // the back-off waits out of the turn
     if (co_await wait_unless_closed(reconnect_delay(failed_attempts_))) co_return;
   }
 }
@@ -296,18 +292,17 @@ asio::awaitable<bool> Gateway::wait_unless_closed(std::chrono::seconds wait) {
 }
 
 asio::awaitable<base::Result<>> Gateway::update_status(int idle, std::string game) {
-  co_await session_turn_.take();
+  const base::AsyncLock::Held turn = co_await session_turn_.lock();
   base::Result<> sent = base::fail("no websocket connection exists");
   if (connection_.link && connection_.phase == Phase::kActive) {
     std::shared_ptr<GatewayLink> link = connection_.link;
     sent = co_await link->send(status_payload(idle, game, rest_.api_version()));
   }
-  session_turn_.give_back();
   co_return sent;
 }
 
 asio::awaitable<base::Result<>> Gateway::close() {
-  co_await session_turn_.take();
+  const base::AsyncLock::Held turn = co_await session_turn_.lock();
   std::shared_ptr<GatewayLink> link = std::move(connection_.link);
   connection_ = GatewayConnection{};
   connection_.phase = Phase::kClosed;
@@ -317,7 +312,6 @@ asio::awaitable<base::Result<>> Gateway::close() {
     link->stop();
     co_await link->close_gracefully(kCloseNormal, kClosingPause);
   }
-  session_turn_.give_back();
   co_return base::Result<>{};
 }
 

@@ -34,21 +34,19 @@ FrameRead GatewayLink::decode(base::Result<GatewaySocket::Received> received) {
 }
 
 asio::awaitable<base::Result<>> GatewayLink::send(std::string text) {
-  co_await writers_.take();
+  const base::AsyncLock::Held turn = co_await writers_.lock();
   // Not as a conditional expression: g++ 12 mishandles co_await inside one.
   base::Result<> sent = base::fail("the connection is closing");
   if (!stopping()) sent = co_await socket_->write(text);
-  writers_.give_back();
   co_return sent;
 }
 
 asio::awaitable<void> GatewayLink::close_gracefully(int code, std::chrono::milliseconds pause) {
-  co_await writers_.take();
+  const base::AsyncLock::Held turn = co_await writers_.lock();
   socket_->send_close(code);
   asio::steady_timer paused(co_await asio::this_coro::executor, pause);
   (void)co_await paused.async_wait(asio::as_tuple(asio::use_awaitable));
   socket_->shut();
-  writers_.give_back();
 }
 
 void GatewayLink::drop() {

@@ -11,10 +11,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "base/async_lock.hpp"
 #include "base/error.hpp"
 #include "discord/frame/decoder.hpp"
 #include "discord/gateway/socket.hpp"
-#include "discord/gateway/turns.hpp"
 
 namespace discord {
 
@@ -69,7 +69,7 @@ class GatewayLink {
   FrameDecoder decoder_;
   // The writers' turns: the holder writes (identify, resume, heartbeats, status, close frame);
   // the others wait for it in order.
-  Turns writers_;
+  base::AsyncLock writers_;
   boost::asio::steady_timer stop_timer_;  // the heartbeat's wait between beats; stop() ends it
   bool stopped_ = false;
 };
