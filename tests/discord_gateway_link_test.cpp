@@ -60,8 +60,8 @@ TEST(GatewayLink, WritersTakeTurnsInTheOrderTheyAskedAndTheCloseFrameComesLast) 
   asio::co_spawn(io, send("status"), asio::detached);
   asio::co_spawn(io, link.close_gracefully(1000, std::chrono::milliseconds(0)), asio::detached);
   io.run();
-  EXPECT_EQ(wire, (std::vector<std::string>{"<identify", "identify>", "<beat", "beat>", "<status", "status>",
-                                            "close 1000"}));
+  EXPECT_EQ(wire,
+            (std::vector<std::string>{"<identify", "identify>", "<beat", "beat>", "<status", "status>", "close 1000"}));
   EXPECT_EQ(results, (std::vector<std::string>{"identify sent", "beat sent", "status sent"}));
 }
 
