@@ -1,110 +1,142 @@
+// The lock on a loop the test steps itself: one holder at a time in the order asked, the hold
+// released by its destruction, and turns handed to waiters cancelled or torn down.
+
 #include "base/async_lock.hpp"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "base/chan.hpp"
-#include "base/loop.hpp"
-#include "loop_thread.hpp"
+#include "base/wait_queue.hpp"
+#include "loop_run.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
-using namespace std::chrono_literals;
+using fixtures::run_ready;
 
-// What the holders did, in order; written by coroutines on several loops.
-struct Journal {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  void add(std::string line) {
-    std::lock_guard lock(mutex);
-    lines.push_back(std::move(line));
+// Takes the lock, notes it, and holds it until `go` is woken.
+asio::awaitable<void> hold(base::AsyncLock& lock, base::WaitQueue& go, std::string name,
+                           std::vector<std::string>& journal) {
+  try {
+    const base::AsyncLock::Held held = co_await lock.lock();
+    journal.push_back(name + " in");
+    (void)co_await go.wait();
+    journal.push_back(name + " out");
+  } catch (const boost::system::system_error&) {
+    journal.push_back(name + " cancelled");
   }
-  std::vector<std::string> read() {
-    std::lock_guard lock(mutex);
-    return lines;
+}
+
+class AsyncLockTest : public ::testing::Test {
+ protected:
+  void spawn(std::string name) { asio::co_spawn(io_, hold(lock_, go_, std::move(name), journal_), asio::detached); }
+  // Lets every holder that gets the lock go on out of it, one after another.
+  void let_all_go() {
+    do {
+      go_.wake_all();
+    } while (run_ready(io_) > 0);
   }
+
+  asio::io_context io_{1};
+  base::AsyncLock lock_;
+  base::WaitQueue go_;
+  std::vector<std::string> journal_;
 };
 
-// Takes the lock, then holds it until `gate` lets it go.
-asio::awaitable<void> hold(base::AsyncLock& lock, base::Chan<int>& gate, std::string name, Journal& journal) {
-  const base::AsyncLock::Held held = co_await lock.lock();
-  journal.add(name + " in");
-  (void)co_await gate.async_receive();
-  journal.add(name + " out");
+TEST_F(AsyncLockTest, OneHolderAtATimeInTheOrderAsked) {
+  for (const char* name : {"1", "2", "3", "4"}) spawn(name);
+  run_ready(io_);
+  EXPECT_EQ(journal_, std::vector<std::string>{"1 in"});
+  EXPECT_EQ(lock_.waiting(), 3u);
+  let_all_go();
+  EXPECT_EQ(journal_, (std::vector<std::string>{"1 in", "1 out", "2 in", "2 out", "3 in", "3 out", "4 in", "4 out"}));
+  EXPECT_FALSE(lock_.held());
 }
 
-template <class F>
-bool eventually(F attempt) {
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (attempt()) return true;
-    std::this_thread::sleep_for(1ms);
+TEST_F(AsyncLockTest, NobodyAskingLaterSlipsInBeforeTheOneItWasHandedTo) {
+  spawn("1");
+  spawn("2");
+  run_ready(io_);
+  go_.wake_all();  // "1" lets go, handing the lock to "2", which has not run yet
+  run_ready(io_);
+  spawn("3");
+  let_all_go();
+  EXPECT_EQ(journal_, (std::vector<std::string>{"1 in", "1 out", "2 in", "2 out", "3 in", "3 out"}));
+}
+
+TEST_F(AsyncLockTest, OnlyTheLastHoldUnlocks) {
+  std::optional<base::AsyncLock::Held> first;
+  fixtures::run_to_end(io_,
+                       [](base::AsyncLock& lock, std::optional<base::AsyncLock::Held>& first) -> asio::awaitable<void> {
+                         first.emplace(co_await lock.lock());
+                       }(lock_, first));
+  spawn("2");
+  run_ready(io_);
+  std::optional<base::AsyncLock::Held> moved(std::move(*first));
+  first.reset();  // the moved-from hold must not unlock
+  run_ready(io_);
+  EXPECT_TRUE(journal_.empty());
+  moved.reset();
+  run_ready(io_);
+  EXPECT_EQ(journal_, std::vector<std::string>{"2 in"});
+  let_all_go();
+}
+
+TEST_F(AsyncLockTest, ACancelledWaiterThrowsAndTheTurnSkipsIt) {
+  spawn("1");
+  asio::cancellation_signal cancel;
+  asio::co_spawn(io_, hold(lock_, go_, "2", journal_), asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+  spawn("3");
+  run_ready(io_);
+  cancel.emit(asio::cancellation_type::terminal);
+  run_ready(io_);
+  EXPECT_EQ(lock_.waiting(), 1u);
+  let_all_go();
+  EXPECT_EQ(journal_, (std::vector<std::string>{"1 in", "2 cancelled", "1 out", "3 in", "3 out"}));
+}
+
+// Coroutines torn down with their loop (as the session's are when it ends) give back whatever
+// they held: the lock, a place in the queue, or a turn handed to them that they never took up.
+TEST_F(AsyncLockTest, HoldersTornDownWithTheirLoopNeverKeepTheLock) {
+  enum class Dropped { kHolder, kQueued, kHandedOver };
+  for (Dropped dropped : {Dropped::kHolder, Dropped::kQueued, Dropped::kHandedOver}) {
+    SCOPED_TRACE(static_cast<int>(dropped));
+    journal_.clear();
+    if (dropped != Dropped::kHolder) spawn("first");
+    run_ready(io_);
+    {
+      asio::io_context doomed{1};
+      asio::co_spawn(doomed, hold(lock_, go_, "doomed", journal_), asio::detached);
+      run_ready(doomed);
+      if (dropped == Dropped::kHandedOver) {
+        go_.wake_all();
+        run_ready(io_);  // "first" lets go: the lock is handed to "doomed", which never runs again
+      }
+    }
+    EXPECT_EQ(lock_.waiting(), 0u);
+    if (dropped == Dropped::kQueued) {
+      go_.wake_all();
+      run_ready(io_);
+    }
+    EXPECT_FALSE(lock_.held());
+    spawn("next");
+    run_ready(io_);
+    EXPECT_EQ(journal_.back(), "next in");
+    let_all_go();
   }
-  return false;
-}
-
-TEST(AsyncLock, OneHolderAtATimeInTheOrderAsked) {
-  // Holders on one loop and on another: the lock serves them all in turn.
-  fixtures::LoopThread a, b;
-  base::AsyncLock lock;
-  base::Chan<int> gate(0);
-  Journal journal;
-  asio::co_spawn(a.executor(), hold(lock, gate, "1", journal), asio::detached);
-  ASSERT_TRUE(eventually([&] { return journal.read().size() == 1; }));
-  asio::co_spawn(b.executor(), hold(lock, gate, "2", journal), asio::detached);
-  std::this_thread::sleep_for(20ms);  // lets "2" queue before "3"
-  asio::co_spawn(a.executor(), hold(lock, gate, "3", journal), asio::detached);
-  std::this_thread::sleep_for(20ms);
-
-  // Those waiting hold up neither loop.
-  EXPECT_TRUE(base::block_on(a.executor(), []() -> asio::awaitable<bool> { co_return true; }()));
-  EXPECT_TRUE(base::block_on(b.executor(), []() -> asio::awaitable<bool> { co_return true; }()));
-  EXPECT_EQ(journal.read(), std::vector<std::string>{"1 in"});
-
-  for (int i = 0; i < 3; ++i) gate.send(i);
-  ASSERT_TRUE(eventually([&] { return journal.read().size() == 6; }));
-  EXPECT_EQ(journal.read(), (std::vector<std::string>{"1 in", "1 out", "2 in", "2 out", "3 in", "3 out"}));
-}
-
-// Lets the loop's other work run once.
-asio::awaitable<void> yield_once() { co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable); }
-
-asio::awaitable<void> enter(base::AsyncLock& lock, std::atomic<bool>& entered) {
-  const base::AsyncLock::Held held = co_await lock.lock();
-  entered = true;
-}
-
-TEST(AsyncLock, OnlyTheLastHoldUnlocks) {
-  fixtures::LoopThread loop;
-  base::AsyncLock lock;
-  std::atomic<bool> entered{false};
-  const bool early =
-      base::block_on(loop.executor(), [](base::AsyncLock& lock, std::atomic<bool>& entered) -> asio::awaitable<bool> {
-        std::optional<base::AsyncLock::Held> first(co_await lock.lock());
-        asio::co_spawn(co_await asio::this_coro::executor, enter(lock, entered), asio::detached);
-        co_await yield_once();  // the other coroutine now waits for the lock
-        base::AsyncLock::Held moved = std::move(*first);
-        first.reset();  // the moved-from hold must not unlock
-        for (int i = 0; i < 5; ++i) co_await yield_once();
-        co_return entered.load();
-      }(lock, entered));
-  EXPECT_FALSE(early);
-  ASSERT_TRUE(eventually([&] { return entered.load(); }));
 }
 
 }  // namespace

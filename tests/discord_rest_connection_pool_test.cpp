@@ -172,6 +172,48 @@ TEST_F(ConnectionPoolTest, AWaiterCancelledOrDestroyedWhileQueuedLeavesTheQueue)
   });
 }
 
+// A connection handed to a waiter whose loop is torn down before it took it is not lost: it goes
+// to the next waiter, or back to the idle ones when nobody waits.
+TEST_F(ConnectionPoolTest, AConnectionHandedToAWaiterTornDownBeforeItRanGoesOn) {
+  run([&]() -> asio::awaitable<void> {
+    Connection a = co_await take();
+    Connection b = co_await take();
+    HttpConnection* handed = a.get();
+    Connection next;
+    for (bool another_waits : {true, false}) {
+      SCOPED_TRACE(another_waits);
+      {
+        asio::io_context doomed;
+        asio::co_spawn(
+            doomed,
+            [&]() -> asio::awaitable<void> {
+              co_await pool_.acquire();
+              ADD_FAILURE() << "a waiter whose loop is gone was served";
+            },
+            asio::detached);
+        doomed.poll();
+        if (another_waits) {
+          asio::co_spawn(
+              io_, [&]() -> asio::awaitable<void> { next = co_await take(); }, asio::detached);
+          co_await pause(5ms);
+        }
+        EXPECT_EQ(pool_.waiting(), another_waits ? 2u : 1u);
+        pool_.release(std::move(a), true);  // to the doomed waiter, which never runs again
+      }
+      co_await pause(5ms);
+      EXPECT_EQ(pool_.waiting(), 0u);
+      if (another_waits) {
+        EXPECT_EQ(next.get(), handed);
+        a = std::move(next);
+      } else {
+        EXPECT_EQ(pool_.idle(), 1u);
+      }
+    }
+    EXPECT_EQ(pool_.connections(), 2u);
+    pool_.release(std::move(b), true);
+  });
+}
+
 // Beyond the kept few, a burst's connections stay idle a while, for the next burst, and are
 // then closed by the sweep, the oldest first.
 TEST_F(ConnectionPoolTest, OnlySoManyStayIdleTheSurplusClosedAfterAWhileOldestFirst) {

@@ -268,6 +268,68 @@ TEST_F(RateLimiterTest, CancelledWaiterLeavesTheQueue) {
   EXPECT_TRUE(third_done);
 }
 
+// The map keeps a bucket only while someone holds or waits for it, or while its limit holds.
+TEST_F(RateLimiterTest, IdleBucketsAreDropped) {
+  struct Case {
+    const char* name;
+    Headers answer;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"requests left", {{"X-RateLimit-Remaining", "4"}, {"X-RateLimit-Reset-After", "5"}}, false},
+      {"no rate-limit headers", {}, false},
+      {"the global limit reached", {{"Retry-After", "2"}, {"X-RateLimit-Global", "true"}}, false},
+      {"nothing left until the reset", {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset-After", "2"}}, true},
+      {"rate limited", {{"Retry-After", "4"}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    RateLimiter limiter(clock);
+    auto one = [&](Headers headers) {
+      run_to_end(io_, [](RateLimiter& limiter, RateLimitHeaders answer) -> asio::awaitable<void> {
+        limiter.release(co_await limiter.acquire(std::string(kMessages7)), answer);
+      }(limiter, limits(std::move(headers))));
+    };
+    one(c.answer);
+    EXPECT_EQ(limiter.buckets(), c.kept ? 1u : 0u);
+    one({});  // after the reset, if there was one to wait for
+    EXPECT_EQ(limiter.buckets(), 0u);
+  }
+}
+
+TEST_F(RateLimiterTest, ABucketHeldOrWaitedForIsKept) {
+  RateLimiter::Ticket first = take(kMessages7);
+  EXPECT_EQ(limiter_.buckets(), 1u);
+  bool done = false;
+  asio::co_spawn(
+      io_,
+      [&]() -> asio::awaitable<void> {
+        co_await one_request(std::string(kMessages7), {});
+        done = true;
+      },
+      asio::detached);
+  run_ready(io_);
+  limiter_.release(std::move(first), {});  // handed to the waiter, which has not run yet
+  EXPECT_EQ(limiter_.buckets(), 1u);
+  run_ready(io_);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(limiter_.buckets(), 0u);
+}
+
+TEST_F(RateLimiterTest, AGrowingMapIsSweptOfBucketsNoLongerLimitedOrGivenUp) {
+  const auto channel = [](std::size_t i) { return "https://discord.com/api/v6/channels/" + std::to_string(i); };
+  { RateLimiter::Ticket lost = take(channel(0)); }  // its answer never came: the bucket stays as it was
+  for (std::size_t i = 1; i < RateLimiter::kFirstSweep; ++i) {
+    request(channel(i), {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset-After", "1"}});
+  }
+  EXPECT_EQ(limiter_.buckets(), RateLimiter::kFirstSweep);
+  clock_.advance(1s);
+  RateLimiter::Ticket next = take(kMessages8);
+  EXPECT_EQ(limiter_.buckets(), 1u);
+  EXPECT_TRUE(clock_.sleeps().empty());
+}
+
 // Coroutines dropped with their loop (as the session's are when it ends) give back whatever
 // they held: a ticket, a place in the queue, a bucket handed to them that they never took up.
 TEST_F(RateLimiterTest, CallersDroppedWithTheirLoopNeverKeepTheBucket) {

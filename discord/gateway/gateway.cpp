@@ -65,11 +65,9 @@ Gateway::Gateway(Rest& rest, const HttpClientShared& shared, Clock& clock, State
       give_up_(std::move(give_up)) {}
 
 asio::awaitable<base::Result<>> Gateway::open() {
-  co_await session_turn_.take();
+  const base::AsyncLock::Held turn = co_await session_turn_.lock();
   if (connection_.phase == Phase::kClosed) connection_ = GatewayConnection{};
-  base::Result<> opened = co_await open_in_turn();
-  session_turn_.give_back();
-  co_return opened;
+  co_return co_await open_in_turn();
 }
 
 asio::awaitable<base::Result<>> Gateway::open_in_turn() {
@@ -257,21 +255,19 @@ asio::awaitable<void> Gateway::reconnect(int close_code) {
   report_reconnecting(close_code, failed_attempts_ > 0 ? reconnect_delay(failed_attempts_) : std::chrono::seconds(0));
   if (failed_attempts_ > 0 && co_await wait_unless_closed(reconnect_delay(failed_attempts_))) co_return;
   for (;;) {
-    co_await session_turn_.take();
-    // Closed meanwhile, or another coroutine reconnected first.
-    if (connection_.phase == Phase::kClosed || connection_.link) {
-      session_turn_.give_back();
-      co_return;
-    }
-    auto opened = co_await open_in_turn();
-    bool gave_up = false;
-    if (!opened) {
-      ++failed_attempts_;
-      DISCORD_LOG_ERROR("error reconnecting to gateway, " + opened.error().text);
-      gave_up = give_up_if_final(opening_close_code_);
-    }
-    session_turn_.give_back();
-    if (opened || gave_up) co_return;
+    {
+      const base::AsyncLock::Held turn = co_await session_turn_.lock();
+      // Closed meanwhile, or another coroutine reconnected first.
+      if (connection_.phase == Phase::kClosed || connection_.link) co_return;
+      auto opened = co_await open_in_turn();
+      bool gave_up = false;
+      if (!opened) {
+        ++failed_attempts_;
+        DISCORD_LOG_ERROR("error reconnecting to gateway, " + opened.error().text);
+        gave_up = give_up_if_final(opening_close_code_);
+      }
+      if (opened || gave_up) co_return;
+    }  // the back-off waits out of the turn
     report_reconnecting(opening_close_code_, reconnect_delay(failed_attempts_));
     if (co_await wait_unless_closed(reconnect_delay(failed_attempts_))) co_return;
   }
@@ -305,18 +301,17 @@ asio::awaitable<bool> Gateway::wait_unless_closed(std::chrono::seconds wait) {
 }
 
 asio::awaitable<base::Result<>> Gateway::update_status(int idle, std::string game) {
-  co_await session_turn_.take();
+  const base::AsyncLock::Held turn = co_await session_turn_.lock();
   base::Result<> sent = base::fail("no websocket connection exists");
   if (connection_.link && connection_.phase == Phase::kActive) {
     std::shared_ptr<GatewayLink> link = connection_.link;
     sent = co_await link->send(status_payload(idle, game, rest_.api_version()));
   }
-  session_turn_.give_back();
   co_return sent;
 }
 
 asio::awaitable<base::Result<>> Gateway::close() {
-  co_await session_turn_.take();
+  const base::AsyncLock::Held turn = co_await session_turn_.lock();
   std::shared_ptr<GatewayLink> link = std::move(connection_.link);
   connection_ = GatewayConnection{};
   connection_.phase = Phase::kClosed;
@@ -326,7 +321,6 @@ asio::awaitable<base::Result<>> Gateway::close() {
     link->stop();
     co_await link->close_gracefully(kCloseNormal, kClosingPause);
   }
-  session_turn_.give_back();
   co_return base::Result<>{};
 }
 

@@ -18,12 +18,12 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async_lock.hpp"
 #include "base/error.hpp"
 #include "discord/cache/state.hpp"
 #include "discord/clock.hpp"
 #include "discord/frame/decoder.hpp"
 #include "discord/gateway/status.hpp"
-#include "discord/gateway/turns.hpp"
 #include "discord/rest/http_client_shared.hpp"
 #include "discord/rest/rest.hpp"
 #include "discord/shard.hpp"
@@ -117,7 +117,7 @@ class Gateway {
 
   // Held across each opening (also a reconnection's attempt), each closing and each status
   // update, so they run one at a time.
-  Turns session_turn_;
+  base::AsyncLock session_turn_;
   GatewayConnection connection_;
   std::string gateway_url_;  // empty: ask Discord
   // Openings failed and connections lost before their READY or RESUMED, in a row; a connection

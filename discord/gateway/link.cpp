@@ -29,21 +29,19 @@ FrameRead GatewayLink::decode(base::Result<GatewaySocket::Received> received) {
 }
 
 asio::awaitable<base::Result<>> GatewayLink::send(std::string text) {
-  co_await writers_.take();
+  const base::AsyncLock::Held turn = co_await writers_.lock();
   // Not as a conditional expression: g++ 12 mishandles co_await inside one.
   base::Result<> sent = base::fail("the connection is closing");
   if (!stopping()) sent = co_await socket_->write(text);
-  writers_.give_back();
   co_return sent;
 }
 
 asio::awaitable<void> GatewayLink::close_gracefully(int code, std::chrono::milliseconds pause) {
-  co_await writers_.take();
+  const base::AsyncLock::Held turn = co_await writers_.lock();
   socket_->send_close(code);
   Clock& clock = stop_timer_.clock();
   co_await clock.sleep_until(clock.now() + pause);
   socket_->shut();
-  writers_.give_back();
 }
 
 void GatewayLink::drop() {

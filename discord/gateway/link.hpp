@@ -10,11 +10,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async_lock.hpp"
 #include "base/error.hpp"
 #include "discord/clock.hpp"
 #include "discord/frame/decoder.hpp"
 #include "discord/gateway/socket.hpp"
-#include "discord/gateway/turns.hpp"
 
 namespace discord {
 
@@ -71,7 +71,7 @@ class GatewayLink {
   FrameDecoder decoder_;
   // The writers' turns: the holder writes (identify, resume, heartbeats, status, close frame);
   // the others wait for it in order.
-  Turns writers_;
+  base::AsyncLock writers_;
   ClockTimer stop_timer_;  // the heartbeat's wait between beats; stop() ends it
   bool stopped_ = false;
 };

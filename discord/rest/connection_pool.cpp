@@ -3,35 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace discord {
 
 namespace asio = boost::asio;
-
-// A request waiting for a connection. Lives in the waiting coroutine's frame; the pool holds it
-// from arrival until it hands it a connection (or a place to open one) or fails it.
-struct ConnectionPool::Waiter {
-  Waiter(const asio::any_io_executor& executor, std::deque<Waiter*>& queue) : timer(executor), queue(&queue) {
-    timer.expires_at(asio::steady_timer::time_point::max());
-    queue.push_back(this);
-  }
-  // A waiter cancelled, or its frame torn down mid-wait (its loop destroyed), leaves no
-  // dangling entry behind.
-  ~Waiter() {
-    if (queue != nullptr) std::erase(*queue, this);
-  }
-  Waiter(const Waiter&) = delete;
-  Waiter& operator=(const Waiter&) = delete;
-
-  asio::steady_timer timer;
-  std::deque<Waiter*>* queue;  // null once taken off it
-  bool granted = false;
-  std::unique_ptr<HttpConnection> handed;  // granted: a kept connection, or a new one to open
-};
 
 ConnectionPool::ConnectionPool(asio::any_io_executor executor, Origin origin, HostResolver& resolver,
                                TlsClientContext* tls, std::size_t max_connections, std::size_t max_kept_idle,
@@ -79,18 +55,16 @@ asio::awaitable<base::Result<std::unique_ptr<HttpConnection>>> ConnectionPool::a
     ++connections_;
     co_return lend(make_connection());
   }
-  Waiter waiter(co_await asio::this_coro::executor, waiters_);
-  co_await waiter.timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  if (waiter.granted) {
-    std::unique_ptr<HttpConnection> connection = std::move(waiter.handed);
-    if (fresh && connection->is_open()) {
-      connection->close();
-      connection = make_connection();
-    }
-    co_return lend(std::move(connection));
-  }
+  const base::Result<> woken = co_await waiters_.wait();
   if (closed_) co_return base::fail("transport closed");
-  co_return base::fail("cancelled");
+  if (!woken) co_return base::fail("cancelled");
+  std::unique_ptr<HttpConnection> connection = std::move(handed_.front());
+  handed_.pop_front();
+  if (fresh && connection->is_open()) {
+    connection->close();
+    connection = make_connection();
+  }
+  co_return lend(std::move(connection));
 }
 
 void ConnectionPool::release(std::unique_ptr<HttpConnection> connection, bool reusable) {
@@ -116,12 +90,21 @@ void ConnectionPool::release(std::unique_ptr<HttpConnection> connection, bool re
     trim(std::chrono::steady_clock::now());
     return;
   }
-  Waiter* first = waiters_.front();
-  waiters_.pop_front();
-  first->queue = nullptr;
-  first->granted = true;
-  first->handed = std::move(connection);
-  first->timer.cancel();
+  (void)hand_over(connection);
+}
+
+bool ConnectionPool::hand_over(std::unique_ptr<HttpConnection>& connection) {
+  if (!waiters_.wake_one()) return false;
+  handed_.push_back(std::move(connection));
+  return true;
+}
+
+void ConnectionPool::pass_on_unclaimed() {
+  if (closed_ || handed_.empty()) return;
+  std::unique_ptr<HttpConnection> connection = std::move(handed_.front());
+  handed_.pop_front();
+  if (hand_over(connection)) return;
+  release(std::move(connection), true);  // nobody waits: kept idle, or its place freed
 }
 
 void ConnectionPool::trim(SteadyTime now) {
@@ -148,11 +131,10 @@ void ConnectionPool::close() {
   connections_ -= idle_.size();
   idle_.clear();
   for (HttpConnection* connection : lent_) connection->close();
-  for (Waiter* waiter : waiters_) {
-    waiter->queue = nullptr;
-    waiter->timer.cancel();
-  }
-  waiters_.clear();
+  for (auto& connection : handed_) connection->close();
+  connections_ -= handed_.size();
+  handed_.clear();
+  waiters_.wake_all();  // each finds the pool closed
 }
 
 }  // namespace discord

@@ -10,8 +10,8 @@
 // them open, and then closed, the oldest first, by one sweep timer of the pool's.
 //
 // Executor: the transport's loop owns the pool; every call runs there, so nothing is locked.
-// A waiting request sleeps on a timer of its own (on its own coroutine's executor), which a
-// hand-back cancels to wake it; an idle connection costs no timer of its own.
+// A waiting request is a coroutine suspended in the pool's wait queue (base::WaitQueue), woken
+// in order of arrival by a hand-back; an idle connection costs no timer of its own.
 
 #include <chrono>
 #include <cstddef>
@@ -25,6 +25,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "base/error.hpp"
+#include "base/wait_queue.hpp"
 #include "discord/rest/host_resolver.hpp"
 #include "discord/rest/http_connection.hpp"
 #include "discord/rest/request_target.hpp"
@@ -69,7 +70,6 @@ class ConnectionPool {
   std::size_t waiting() const { return waiters_.size(); }
 
  private:
-  struct Waiter;
   std::unique_ptr<HttpConnection> make_connection();
   std::unique_ptr<HttpConnection> lend(std::unique_ptr<HttpConnection> connection);
   void drop_idle(std::size_t index);
@@ -77,6 +77,10 @@ class ConnectionPool {
   // the sweep for the next one.
   void trim(SteadyTime now);
   void arm_sweep();
+  // Gives a connection (kept, or new to open) to the longest waiting request; false when none waits.
+  bool hand_over(std::unique_ptr<HttpConnection>& connection);
+  // A connection handed to a request torn down before it took it: to the next one, or idle.
+  void pass_on_unclaimed();
 
   boost::asio::any_io_executor executor_;
   const Origin origin_;
@@ -92,7 +96,9 @@ class ConnectionPool {
   std::size_t connections_ = 0;
   std::vector<std::unique_ptr<HttpConnection>> idle_;  // the most recently used last
   std::unordered_set<HttpConnection*> lent_;           // carrying a request, or opening
-  std::deque<Waiter*> waiters_;                        // in order of arrival
+  base::WaitQueue waiters_{[this] { pass_on_unclaimed(); }};
+  // Handed over, one per woken request, in the order they were woken (and so resume).
+  std::deque<std::unique_ptr<HttpConnection>> handed_;
   bool closed_ = false;
 };
 

@@ -3,60 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
-
 namespace discord {
 
 namespace asio = boost::asio;
 
 struct RateLimiter::Bucket {
-  bool taken = false;       // a Ticket (or a waiter it was handed to) holds the bucket, waits included
-  Waiter* first = nullptr;  // callers waiting for it, oldest first
-  Waiter* last = nullptr;
+  explicit Bucket(std::string key) : key(std::move(key)) {}
+  const std::string key;  // its place in the map
+  // Held by a Ticket (or handed to a waiter) from acquire(), waits included, to release().
+  base::AsyncLock turn;
   // Only the holder of the bucket reads or writes these:
   long remaining = 1;
   Clock::TimePoint reset{};  // when `remaining` starts over
-};
-
-// A caller queued for a bucket; lives in that caller's coroutine frame while it waits. Its timer
-// never expires by itself: hand_on() cancels it to resume the caller.
-struct RateLimiter::Waiter {
-  Waiter(const asio::any_io_executor& executor, Bucket& bucket)
-      : wake(executor, asio::steady_timer::time_point::max()), bucket(bucket) {
-    prev = bucket.last;
-    (prev ? prev->next : bucket.first) = this;
-    bucket.last = this;
-  }
-  // A caller dropped while queued leaves the queue; one dropped after the bucket was handed to it
-  // but before it ran passes the bucket on, so the bucket is never lost.
-  ~Waiter() {
-    if (queued) {
-      unlink();
-    } else if (handed) {
-      RateLimiter::hand_on(bucket);
-    }
-  }
-  Waiter(const Waiter&) = delete;
-  Waiter& operator=(const Waiter&) = delete;
-
-  void unlink() {
-    (prev ? prev->next : bucket.first) = next;
-    (next ? next->prev : bucket.last) = prev;
-    prev = next = nullptr;
-    queued = false;
-  }
-
-  asio::steady_timer wake;
-  Bucket& bucket;
-  Waiter* prev = nullptr;
-  Waiter* next = nullptr;
-  bool queued = true;
-  bool handed = false;  // the bucket is this caller's, and it has not taken it up yet
 };
 
 namespace {
@@ -77,19 +35,14 @@ RateLimiter::RateLimiter(Clock& clock) : clock_(clock) {}
 RateLimiter::~RateLimiter() = default;
 
 asio::awaitable<RateLimiter::Ticket> RateLimiter::acquire(std::string key) {
-  auto& slot = buckets_[std::move(key)];
-  if (!slot) slot = std::make_shared<Bucket>();
-  std::shared_ptr<Bucket> bucket = slot;
-  if (bucket->taken) {
-    Waiter waiter(co_await asio::this_coro::executor, *bucket);
-    (void)co_await waiter.wake.async_wait(asio::as_tuple(asio::use_awaitable));
-    // Anything but hand_on() waking it is a cancellation of this wait.
-    if (!waiter.handed) throw boost::system::system_error(asio::error::operation_aborted);
-    waiter.handed = false;  // taken up: the Ticket below holds the bucket from here on
-  } else {
-    bucket->taken = true;
+  auto found = buckets_.find(key);
+  if (found == buckets_.end()) {
+    if (buckets_.size() >= sweep_at_) sweep(clock_.now());
+    auto bucket = std::make_shared<Bucket>(key);
+    found = buckets_.emplace(std::move(key), std::move(bucket)).first;
   }
-  Ticket ticket(bucket);
+  std::shared_ptr<Bucket> bucket = found->second;
+  Ticket ticket(bucket, co_await bucket->turn.lock());
   for (;;) {
     Clock::TimePoint deadline = global_until_;
     if (bucket->remaining <= 0) deadline = std::max(deadline, bucket->reset);
@@ -105,23 +58,18 @@ asio::awaitable<RateLimiter::Ticket> RateLimiter::acquire(std::string key) {
 
 std::size_t RateLimiter::waiting(std::string_view key) const {
   auto found = buckets_.find(std::string(key));
-  std::size_t count = 0;
-  if (found != buckets_.end()) {
-    for (const Waiter* waiter = found->second->first; waiter != nullptr; waiter = waiter->next) ++count;
-  }
-  return count;
+  return found == buckets_.end() ? 0 : found->second->turn.waiting();
 }
 
-void RateLimiter::hand_on(Bucket& bucket) {
-  Waiter* next = bucket.first;
-  if (next == nullptr) {
-    bucket.taken = false;
-    return;
-  }
-  next->unlink();
-  next->handed = true;
-  // Resumes it through its executor, after the caller here has gone on.
-  next->wake.cancel();
+bool RateLimiter::idle(const Bucket& bucket, Clock::TimePoint now) const {
+  // A fresh bucket lets one request go, and requests to a bucket go one at a time: one with
+  // requests left, or past its reset, behaves as a fresh one would.
+  return !bucket.turn.held() && bucket.turn.waiting() == 0 && (bucket.remaining > 0 || bucket.reset <= now);
+}
+
+void RateLimiter::sweep(Clock::TimePoint now) {
+  std::erase_if(buckets_, [&](const auto& entry) { return idle(*entry.second, now); });
+  sweep_at_ = std::max(kFirstSweep, 2 * buckets_.size());
 }
 
 void RateLimiter::release(Ticket ticket, const RateLimitHeaders& headers) {
@@ -146,7 +94,10 @@ void RateLimiter::release(Ticket ticket, const RateLimitHeaders& headers) {
       bucket.reset = std::max(bucket.reset, until);
     }
   }
-  ticket.give_back();
+  { const base::AsyncLock::Held given_back = std::move(ticket.held_); }  // to the next waiter, if any
+  if (auto found = buckets_.find(bucket.key); found != buckets_.end() && found->second.get() == &bucket) {
+    if (idle(bucket, now)) buckets_.erase(found);
+  }
 }
 
 }  // namespace discord

@@ -4,9 +4,12 @@
 // is a bucket of its own. A bucket starts with one request allowed and then follows what the
 // answers' headers report.
 //
+// A bucket that nobody holds or waits for and whose limit has run out is dropped from the map, so
+// the map holds the buckets in use and those still limited, not every channel ever written to.
+//
 // Executor: the limiter and its Tickets belong to the session's loop (one thread) and must only
 // be used from coroutines on it; that is why it takes no lock. A caller waiting for a bucket is
-// a suspended coroutine queued on the bucket, never a thread.
+// a suspended coroutine queued in the bucket's lock (base::AsyncLock), never a thread.
 
 #include <chrono>
 #include <memory>
@@ -18,6 +21,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async_lock.hpp"
 #include "discord/clock.hpp"
 #include "discord/rest/http.hpp"
 #include "discord/rest/ratelimit_headers.hpp"
@@ -32,25 +36,22 @@ class RateLimiter {
   // Holds its bucket from acquire() until release() or its end, so requests to one bucket go out
   // one after another, in the order acquire() was called. It holds the bucket itself, not the
   // limiter: one that outlives the limiter (a coroutine dropped as the loop ends) is harmless.
+  // Destroyed without release(), it gives the bucket back unchanged (the answer never came).
   class Ticket {
    public:
-    Ticket(Ticket&& other) noexcept : bucket_(std::move(other.bucket_)) {}
+    Ticket(Ticket&& other) noexcept = default;
     Ticket& operator=(Ticket&& other) noexcept {
-      if (this != &other) {
-        give_back();
-        bucket_ = std::move(other.bucket_);
-      }
+      held_ = std::move(other.held_);  // lets go of this one's bucket while it still lives
+      bucket_ = std::move(other.bucket_);
       return *this;
     }
-    ~Ticket() { give_back(); }  // gives the bucket back unchanged when the answer never came
 
    private:
     friend class RateLimiter;
-    explicit Ticket(std::shared_ptr<Bucket> bucket) : bucket_(std::move(bucket)) {}
-    void give_back() {
-      if (bucket_) RateLimiter::hand_on(*std::exchange(bucket_, nullptr));
-    }
-    std::shared_ptr<Bucket> bucket_;  // null once given back or moved from
+    Ticket(std::shared_ptr<Bucket> bucket, base::AsyncLock::Held held)
+        : bucket_(std::move(bucket)), held_(std::move(held)) {}
+    std::shared_ptr<Bucket> bucket_;  // declared first: outlives the hold on its lock
+    base::AsyncLock::Held held_;
   };
 
   // `clock` must outlive the limiter.
@@ -68,16 +69,22 @@ class RateLimiter {
   // `retry_after` holds the bucket (or, when `global`, every bucket) that long from now.
   void release(Ticket ticket, const RateLimitHeaders& headers);
 
-  // How many callers wait for `key`'s bucket right now (for tests).
+  // How many callers wait for `key`'s bucket right now, and how many buckets are kept (for tests).
   std::size_t waiting(std::string_view key) const;
+  std::size_t buckets() const { return buckets_.size(); }
+
+  // The map is swept for idle buckets once it holds this many (then twice as many as the sweep
+  // left): buckets given up without an answer, or whose limit ran out with no request after it.
+  static constexpr std::size_t kFirstSweep = 64;
 
  private:
-  struct Waiter;
-  // Passes the bucket to its longest waiting caller and resumes it, or frees the bucket.
-  static void hand_on(Bucket& bucket);
+  // Nobody holds or waits for it, and it would let a request go at once.
+  bool idle(const Bucket& bucket, Clock::TimePoint now) const;
+  void sweep(Clock::TimePoint now);
 
   Clock& clock_;
   std::unordered_map<std::string, std::shared_ptr<Bucket>> buckets_;
+  std::size_t sweep_at_ = kFirstSweep;
   Clock::TimePoint global_until_{};
 };
 
