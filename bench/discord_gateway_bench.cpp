@@ -19,8 +19,8 @@
 
 #include "discord/cache/events.hpp"
 #include "discord/frame/decoder.hpp"
-#include "discord/rest/http.hpp"
 #include "discord/session.hpp"
+#include "http/http.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/loop.hpp"
-#include "discord/rest/http.hpp"
 #include "discord/session.hpp"
+#include "http/http.hpp"
 #include "x/mux/mux.hpp"
 
 namespace {

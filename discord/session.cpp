@@ -22,9 +22,9 @@
 #include "base/loop.hpp"
 #include "discord/gateway/gateway.hpp"
 #include "discord/log.hpp"
-#include "discord/rest/beast_transport.hpp"
-#include "discord/rest/http_client_shared.hpp"
 #include "discord/rest/rest.hpp"
+#include "http/beast_transport.hpp"
+#include "http/http_client_shared.hpp"
 
 namespace discord {
 

@@ -16,9 +16,9 @@
 #include "base/error.hpp"
 #include "discord/api_version.hpp"
 #include "discord/cache/state.hpp"
-#include "discord/rest/http.hpp"
 #include "discord/shard.hpp"
 #include "discord/types.hpp"
+#include "http/http.hpp"
 
 namespace discord {
 

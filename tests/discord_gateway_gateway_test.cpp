@@ -31,12 +31,12 @@
 #include "discord/gateway/gateway.hpp"
 #include "discord/gateway/payloads.hpp"
 #include "discord/gateway/socket.hpp"
-#include "discord/rest/http.hpp"
 #include "discord/rest/rest.hpp"
 #include "discord/session.hpp"
 #include "discord/shard.hpp"
 #include "discord_fake_gateway.hpp"
 #include "discord_inbox.hpp"
+#include "http/http.hpp"
 #include "local_http_server.hpp"
 
 namespace discord {

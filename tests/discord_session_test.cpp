@@ -19,8 +19,8 @@
 
 #include "base/loop.hpp"
 #include "base_capture.hpp"
-#include "discord/rest/http.hpp"
 #include "discord_inbox.hpp"
+#include "http/http.hpp"
 
 namespace discord {
 namespace {

@@ -12,8 +12,8 @@
 #include <boost/json.hpp>
 
 #include "base/loop.hpp"
-#include "discord/rest/http.hpp"
 #include "discord/session.hpp"
+#include "http/http.hpp"
 #include "x/mux/mux.hpp"
 
 // Answers GET channels/ID from `channels` (404 otherwise) and every POST with a created message.

@@ -23,10 +23,10 @@
 #include "discord/cache/state.hpp"
 #include "discord/frame/decoder.hpp"
 #include "discord/gateway/turns.hpp"
-#include "discord/rest/http_client_shared.hpp"
 #include "discord/rest/rest.hpp"
 #include "discord/shard.hpp"
 #include "discord/types.hpp"
+#include "http/http_client_shared.hpp"
 
 namespace discord {
 

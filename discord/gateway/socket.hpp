@@ -17,7 +17,7 @@
 #include "base/error.hpp"
 #include "discord/frame/decoder.hpp"
 #include "discord/gateway/url.hpp"
-#include "discord/rest/http_client_shared.hpp"
+#include "http/http_client_shared.hpp"
 
 namespace discord {
 

@@ -19,7 +19,7 @@
 #include "discord/gateway/payloads.hpp"
 #include "discord/gateway/socket.hpp"
 #include "discord/log.hpp"
-#include "discord/rest/host_resolver.hpp"
+#include "http/host_resolver.hpp"
 
 namespace discord::gateway_socket_detail {
 

@@ -10,7 +10,7 @@
 #include "base/error.hpp"
 #include "discord/gateway/socket.hpp"
 #include "discord/gateway/url.hpp"
-#include "discord/rest/host_resolver.hpp"
+#include "http/host_resolver.hpp"
 
 namespace discord::gateway_socket_detail {
 

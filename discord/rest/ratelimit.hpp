@@ -19,8 +19,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "discord/clock.hpp"
-#include "discord/rest/http.hpp"
 #include "discord/rest/ratelimit_headers.hpp"
+#include "http/http.hpp"
 
 namespace discord {
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "discord/clock.hpp"
-#include "discord/rest/http.hpp"
+#include "http/http.hpp"
 
 namespace discord {
 

@@ -15,8 +15,8 @@
 
 #include "base/error.hpp"
 #include "discord/api_version.hpp"
-#include "discord/rest/http.hpp"
 #include "discord/types.hpp"
+#include "http/http.hpp"
 
 namespace discord {
 

@@ -2,7 +2,7 @@
 // kept-alive connections (those the server closes, and which failed requests go once more), the
 // attempt's time-out, the body limit, and the name look-ups its connections share.
 
-#include "discord/rest/beast_transport.hpp"
+#include "http/beast_transport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +20,9 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/http.hpp>
 
-#include "discord/rest/connection_pool.hpp"
-#include "discord/rest/http.hpp"
-#include "discord/rest/http_connection.hpp"
+#include "http/connection_pool.hpp"
+#include "http/http.hpp"
+#include "http/http_connection.hpp"
 #include "local_http_server.hpp"
 
 namespace discord {

@@ -19,8 +19,8 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "base/error.hpp"
-#include "discord/rest/http.hpp"
-#include "discord/rest/request_target.hpp"
+#include "http/http.hpp"
+#include "http/request_target.hpp"
 
 namespace discord {
 

@@ -1,4 +1,4 @@
-#include "discord/rest/tls_client_context.hpp"
+#include "http/tls_client_context.hpp"
 
 namespace discord {
 

@@ -1,4 +1,4 @@
-#include "discord/rest/http_reason.hpp"
+#include "http/http_reason.hpp"
 
 #include <algorithm>
 #include <array>

@@ -25,10 +25,10 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "base/error.hpp"
-#include "discord/rest/host_resolver.hpp"
-#include "discord/rest/http_connection.hpp"
-#include "discord/rest/request_target.hpp"
-#include "discord/rest/tls_client_context.hpp"
+#include "http/host_resolver.hpp"
+#include "http/http_connection.hpp"
+#include "http/request_target.hpp"
+#include "http/tls_client_context.hpp"
 
 namespace discord {
 

@@ -1,4 +1,4 @@
-#include "discord/rest/request_target.hpp"
+#include "http/request_target.hpp"
 
 #include <boost/url/parse.hpp>
 

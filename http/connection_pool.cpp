@@ -1,4 +1,4 @@
-#include "discord/rest/connection_pool.hpp"
+#include "http/connection_pool.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -1,6 +1,6 @@
 // The HTTP records the REST client and its transport share.
 
-#include "discord/rest/http.hpp"
+#include "http/http.hpp"
 
 #include <gtest/gtest.h>
 

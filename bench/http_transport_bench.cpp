@@ -28,8 +28,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "discord/rest/beast_transport.hpp"
-#include "discord/rest/http.hpp"
+#include "http/beast_transport.hpp"
+#include "http/http.hpp"
 #include "tovrin/version.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 // slow down or hold: one look-up per host however many ask, hosts that never wait for each
 // other, the kept result and when it goes, and waiters that give up alone.
 
-#include "discord/rest/host_resolver.hpp"
+#include "http/host_resolver.hpp"
 
 #include <gtest/gtest.h>
 

@@ -24,8 +24,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "discord/rest/http.hpp"
-#include "discord/rest/http_client_shared.hpp"
+#include "http/http.hpp"
+#include "http/http_client_shared.hpp"
 
 namespace discord {
 

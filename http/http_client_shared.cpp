@@ -1,4 +1,4 @@
-#include "discord/rest/http_client_shared.hpp"
+#include "http/http_client_shared.hpp"
 
 #include <utility>
 

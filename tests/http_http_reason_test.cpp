@@ -1,6 +1,6 @@
 // The standard reason phrases, for status lines of answers that carry none.
 
-#include "discord/rest/http_reason.hpp"
+#include "http/http_reason.hpp"
 
 #include <gtest/gtest.h>
 

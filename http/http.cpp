@@ -1,4 +1,4 @@
-#include "discord/rest/http.hpp"
+#include "http/http.hpp"
 
 #include "base/ascii.hpp"
 

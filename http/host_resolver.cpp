@@ -1,4 +1,4 @@
-#include "discord/rest/host_resolver.hpp"
+#include "http/host_resolver.hpp"
 
 #include <pthread.h>
 

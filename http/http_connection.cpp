@@ -1,4 +1,4 @@
-#include "discord/rest/http_connection.hpp"
+#include "http/http_connection.hpp"
 
 #include <sys/socket.h>
 
@@ -13,9 +13,9 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http.hpp>
 
-#include "discord/rest/host_resolver.hpp"
-#include "discord/rest/http_reason.hpp"
-#include "discord/rest/tls_client_context.hpp"
+#include "http/host_resolver.hpp"
+#include "http/http_reason.hpp"
+#include "http/tls_client_context.hpp"
 
 namespace discord {
 

@@ -1,4 +1,4 @@
-#include "discord/rest/beast_transport.hpp"
+#include "http/beast_transport.hpp"
 
 #include <pthread.h>
 
@@ -15,9 +15,9 @@
 #include <boost/asio/post.hpp>
 
 #include "base/signal_once.hpp"
-#include "discord/rest/connection_pool.hpp"
-#include "discord/rest/http_connection.hpp"
-#include "discord/rest/request_target.hpp"
+#include "http/connection_pool.hpp"
+#include "http/http_connection.hpp"
+#include "http/request_target.hpp"
 
 namespace discord {
 

@@ -21,7 +21,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "discord/rest/beast_transport.hpp"
+#include "http/beast_transport.hpp"
 #include "temp_dir.hpp"
 
 namespace discord {

@@ -10,8 +10,8 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "base/error.hpp"
-#include "discord/rest/host_resolver.hpp"
-#include "discord/rest/tls_client_context.hpp"
+#include "http/host_resolver.hpp"
+#include "http/tls_client_context.hpp"
 
 namespace discord {
 
