@@ -36,7 +36,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
+namespace beast_http = beast::http;
 using tcp = asio::ip::tcp;
 
 // Answers every request with a small JSON body, as Discord answers a posted message.
@@ -47,14 +47,14 @@ void serve(tcp::acceptor& acceptor) {
       beast::flat_buffer buffer;
       beast::error_code error;
       for (;;) {
-        http::request<http::string_body> request;
-        http::read(socket, buffer, request, error);
+        beast_http::request<beast_http::string_body> request;
+        beast_http::read(socket, buffer, request, error);
         if (error) return;
-        http::response<http::string_body> response(http::status::ok, 11);
-        response.set(http::field::content_type, "application/json");
+        beast_http::response<beast_http::string_body> response(beast_http::status::ok, 11);
+        response.set(beast_http::field::content_type, "application/json");
         response.body() = R"({"id":"1","channel_id":"7","content":"hi","author":{"id":"2","username":"bot"}})";
         response.prepare_payload();
-        http::write(socket, response, error);
+        beast_http::write(socket, response, error);
         if (error) return;
       }
     }).detach();
@@ -83,8 +83,8 @@ const std::string& server_url() {
   return url;
 }
 
-discord::HttpRequest post() {
-  discord::HttpRequest request;
+http::HttpRequest post() {
+  http::HttpRequest request;
   request.method = "POST";
   request.url = server_url() + "channels/7/messages";
   request.headers = {{"authorization", "Bot bench"},
@@ -96,8 +96,8 @@ discord::HttpRequest post() {
 
 // Round trips through the Beast transport from `callers` threads at once.
 void BM_BeastTransportPost(benchmark::State& bench) {
-  discord::BeastTransport transport;
-  const discord::HttpRequest request = post();
+  http::BeastTransport transport;
+  const http::HttpRequest request = post();
   const int callers = static_cast<int>(bench.range(0));
   for (auto _ : bench) {
     std::vector<std::thread> threads;
@@ -122,8 +122,8 @@ BENCHMARK(BM_BeastTransportPost)
 
 // The same round trips awaited by one coroutine on the transport's own loop: no hand-over.
 void BM_BeastTransportAsyncPost(benchmark::State& bench) {
-  discord::BeastTransport transport;
-  const discord::HttpRequest request = post();
+  http::BeastTransport transport;
+  const http::HttpRequest request = post();
   for (auto _ : bench) {
     auto twenty = [&]() -> asio::awaitable<bool> {
       for (int j = 0; j < 20; ++j) {
@@ -140,7 +140,7 @@ BENCHMARK(BM_BeastTransportAsyncPost)->MeasureProcessCPUTime()->UseRealTime()->U
 // The same request written and read with Beast on one kept-alive socket on the calling thread:
 // the parser's, the serializer's and the kernel's share.
 void BM_PlainSocketPostFloor(benchmark::State& bench) {
-  const discord::HttpRequest request = post();
+  const http::HttpRequest request = post();
   const std::string& url = server_url();
   const auto port = static_cast<unsigned short>(std::stoi(url.substr(url.rfind(':') + 1)));
   asio::io_context io;
@@ -149,14 +149,14 @@ void BM_PlainSocketPostFloor(benchmark::State& bench) {
   socket.set_option(tcp::no_delay(true));
   beast::flat_buffer buffer;
   for (auto _ : bench) {
-    http::request<http::string_body> wire(http::verb::post, "/channels/7/messages", 11);
-    wire.set(http::field::host, "127.0.0.1");
+    beast_http::request<beast_http::string_body> wire(beast_http::verb::post, "/channels/7/messages", 11);
+    wire.set(beast_http::field::host, "127.0.0.1");
     for (const auto& [name, value] : request.headers) wire.insert(name, value);
     wire.body() = request.body;
     wire.prepare_payload();
-    http::write(socket, wire);
-    http::response<http::string_body> response;
-    http::read(socket, buffer, response);
+    beast_http::write(socket, wire);
+    beast_http::response<beast_http::string_body> response;
+    beast_http::read(socket, buffer, response);
     benchmark::DoNotOptimize(response.body().data());
   }
   bench.SetItemsProcessed(bench.iterations());
@@ -165,7 +165,7 @@ BENCHMARK(BM_PlainSocketPostFloor)->MeasureProcessCPUTime()->UseRealTime()->Unit
 
 // The same request with one easy handle on the calling thread: libcurl's and the kernel's share.
 void BM_CurlEasyPostFloor(benchmark::State& bench) {
-  const discord::HttpRequest request = post();
+  const http::HttpRequest request = post();
   CURL* easy = curl_easy_init();
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());

@@ -16,9 +16,9 @@
 namespace {
 
 // No request is expected: every channel used here is cached.
-class NoNetwork : public discord::HttpTransport {
+class NoNetwork : public http::HttpTransport {
  public:
-  boost::asio::awaitable<base::Result<discord::HttpResponse>> perform(const discord::HttpRequest&) override {
+  boost::asio::awaitable<base::Result<http::HttpResponse>> perform(const http::HttpRequest&) override {
     co_return base::fail("no network in the benchmark");
   }
 };

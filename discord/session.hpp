@@ -26,12 +26,12 @@ class Session {
  public:
   using MessageCreateHandler = std::function<boost::asio::awaitable<void>(Session&, const MessageCreate&)>;
 
-  // The real transport (BeastTransport, on the session's loop), the API version from
+  // The real transport (http::BeastTransport, on the session's loop), the API version from
   // DG_API_VERSION (see parse_api_version) and the API base from DG_API_BASE, else that version's
   // default_api_base().
   Session();
   // For tests: requests go to `transport`, relative to `api_base`, in `version`.
-  Session(std::unique_ptr<HttpTransport> transport, std::string api_base, ApiVersion version = ApiVersion::k6);
+  Session(std::unique_ptr<http::HttpTransport> transport, std::string api_base, ApiVersion version = ApiVersion::k6);
   // Stops the loop and ends its thread; coroutines still waiting are dropped where they are.
   ~Session();
   Session(const Session&) = delete;

@@ -19,7 +19,7 @@
 #include "http/http_connection.hpp"
 #include "http/request_target.hpp"
 
-namespace discord {
+namespace http {
 
 namespace asio = boost::asio;
 
@@ -161,4 +161,4 @@ base::Result<HttpResponse> BeastTransport::perform_blocking(const HttpRequest& r
   return std::move(*outcome);
 }
 
-}  // namespace discord
+}  // namespace http

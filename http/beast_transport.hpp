@@ -27,7 +27,7 @@
 #include "http/http.hpp"
 #include "http/http_client_shared.hpp"
 
-namespace discord {
+namespace http {
 
 enum class FailedAt;  // http_connection.hpp
 
@@ -72,4 +72,4 @@ class BeastTransport final : public HttpTransport {
   std::shared_ptr<Core> core_;  // shared with every request under way
 };
 
-}  // namespace discord
+}  // namespace http

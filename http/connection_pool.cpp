@@ -8,7 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace discord {
+namespace http {
 
 namespace asio = boost::asio;
 
@@ -155,4 +155,4 @@ void ConnectionPool::close() {
   waiters_.clear();
 }
 
-}  // namespace discord
+}  // namespace http

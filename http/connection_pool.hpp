@@ -30,7 +30,7 @@
 #include "http/request_target.hpp"
 #include "http/tls_client_context.hpp"
 
-namespace discord {
+namespace http {
 
 class ConnectionPool {
  public:
@@ -96,4 +96,4 @@ class ConnectionPool {
   bool closed_ = false;
 };
 
-}  // namespace discord
+}  // namespace http

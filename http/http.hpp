@@ -15,7 +15,7 @@
 
 #include "base/error.hpp"
 
-namespace discord {
+namespace http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -52,4 +52,4 @@ class HttpTransport {
   virtual boost::asio::awaitable<base::Result<HttpResponse>> perform(const HttpRequest& request) = 0;
 };
 
-}  // namespace discord
+}  // namespace http

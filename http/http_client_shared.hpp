@@ -13,7 +13,7 @@
 #include "http/host_resolver.hpp"
 #include "http/tls_client_context.hpp"
 
-namespace discord {
+namespace http {
 
 struct HttpClientShared {
   // A resolver on `executor` that looks up through `lookup`, and the TLS context with the
@@ -27,4 +27,4 @@ struct HttpClientShared {
   base::Result<std::shared_ptr<TlsClientContext>> tls = base::fail("tls certificates: not loaded");
 };
 
-}  // namespace discord
+}  // namespace http

@@ -17,11 +17,11 @@
 #include "http/http_reason.hpp"
 #include "http/tls_client_context.hpp"
 
-namespace discord {
+namespace http {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
+namespace beast_http = beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
@@ -39,7 +39,7 @@ bool is_timeout(const error_code& ec) { return ec == beast::error::timeout; }
 
 // The peer ended the connection: a FIN, a reset, or (TLS) a close without close_notify.
 bool is_peer_close(const error_code& ec) {
-  return ec == asio::error::eof || ec == http::error::end_of_stream || ec == asio::error::connection_reset ||
+  return ec == asio::error::eof || ec == beast_http::error::end_of_stream || ec == asio::error::connection_reset ||
          ec == asio::ssl::error::stream_truncated || ec == asio::error::broken_pipe;
 }
 
@@ -49,31 +49,31 @@ asio::awaitable<Exchange> exchange_on(Stream& stream, beast::flat_buffer& buffer
                                       const HttpRequest& request, std::string_view target, Deadline deadline) {
   Exchange out;
   {
-    http::request<http::string_body> wire;
+    beast_http::request<beast_http::string_body> wire;
     wire.version(11);
     wire.method_string(request.method);
     wire.target(target);
-    wire.set(http::field::host, origin.host_header());
+    wire.set(beast_http::field::host, origin.host_header());
     for (const auto& [name, value] : request.headers) wire.insert(name, value);
     wire.body() = request.body;
     wire.prepare_payload();
-    auto [ec, written] = co_await http::async_write(stream, wire, kAwait);
+    auto [ec, written] = co_await beast_http::async_write(stream, wire, kAwait);
     if (ec) {
       out.failed_at = is_timeout(ec) ? FailedAt::kTimeout : written == 0 ? FailedAt::kUnsent : FailedAt::kWrite;
       out.result = base::fail(is_timeout(ec) ? deadline.timed_out_text(0) : "Send failure: " + ec.message());
       co_return out;
     }
   }
-  http::response_parser<http::string_body> parser;
+  beast_http::response_parser<beast_http::string_body> parser;
   parser.body_limit(kMaxResponseBody);
   parser.header_limit(kMaxResponseHeader);
-  auto [ec, read] = co_await http::async_read(stream, buffer, parser, kAwait);
+  auto [ec, read] = co_await beast_http::async_read(stream, buffer, parser, kAwait);
   if (ec) {
     const bool nothing = read == 0 && buffer.size() == 0 && !parser.got_some();
     if (is_timeout(ec)) {
       out.failed_at = FailedAt::kTimeout;
       out.result = base::fail(deadline.timed_out_text(read + buffer.size()));
-    } else if (ec == http::error::body_limit) {
+    } else if (ec == beast_http::error::body_limit) {
       out.failed_at = FailedAt::kAnswer;
       out.result = base::fail(response_too_large_text());
     } else if (nothing && is_peer_close(ec)) {
@@ -85,9 +85,9 @@ asio::awaitable<Exchange> exchange_on(Stream& stream, beast::flat_buffer& buffer
       out.result = base::fail("Recv failure: " + ec.message());
     } else {
       out.failed_at = FailedAt::kAnswer;
-      out.result =
-          base::fail(is_peer_close(ec) || ec == http::error::partial_message ? "Recv failure: " + ec.message()
-                                                                             : "Invalid HTTP answer: " + ec.message());
+      out.result = base::fail(is_peer_close(ec) || ec == beast_http::error::partial_message
+                                  ? "Recv failure: " + ec.message()
+                                  : "Invalid HTTP answer: " + ec.message());
     }
     co_return out;
   }
@@ -206,4 +206,4 @@ void HttpConnection::close() {
   tcp().close();
 }
 
-}  // namespace discord
+}  // namespace http

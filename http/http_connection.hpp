@@ -22,7 +22,7 @@
 #include "http/http.hpp"
 #include "http/request_target.hpp"
 
-namespace discord {
+namespace http {
 
 class HostResolver;
 class TlsClientContext;
@@ -108,4 +108,4 @@ class HttpConnection {
   SteadyTime idle_since_{};
 };
 
-}  // namespace discord
+}  // namespace http

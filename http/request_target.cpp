@@ -2,7 +2,7 @@
 
 #include <boost/url/parse.hpp>
 
-namespace discord {
+namespace http {
 
 std::string Origin::key() const { return std::string(tls ? "https://" : "http://") + host + ":" + port; }
 
@@ -42,4 +42,4 @@ base::Result<RequestTarget> parse_request_target(std::string_view url) {
   return out;
 }
 
-}  // namespace discord
+}  // namespace http

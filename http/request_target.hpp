@@ -7,7 +7,7 @@
 
 #include "base/error.hpp"
 
-namespace discord {
+namespace http {
 
 struct Origin {
   bool tls = true;   // https, else http
@@ -28,4 +28,4 @@ struct RequestTarget {
 // Fails with "unsupported address: <url>" for anything but an absolute http or https address.
 base::Result<RequestTarget> parse_request_target(std::string_view url);
 
-}  // namespace discord
+}  // namespace http

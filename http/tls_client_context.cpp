@@ -1,6 +1,6 @@
 #include "http/tls_client_context.hpp"
 
-namespace discord {
+namespace http {
 
 namespace {
 
@@ -50,4 +50,4 @@ base::Result<std::shared_ptr<TlsClientContext>> TlsClientContext::make() {
   return tls;
 }
 
-}  // namespace discord
+}  // namespace http

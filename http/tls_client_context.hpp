@@ -17,7 +17,7 @@
 
 #include "base/error.hpp"
 
-namespace discord {
+namespace http {
 
 // The newest session of one origin. TLS 1.3 servers hand sessions over after the handshake, in
 // the first reads; OpenSSL gives them to the slot of the connection that read them.
@@ -51,4 +51,4 @@ class TlsClientContext {
   boost::asio::ssl::context context_{boost::asio::ssl::context::tls_client};
 };
 
-}  // namespace discord
+}  // namespace http

@@ -52,11 +52,11 @@ struct GatewayLookups {
   std::atomic<int> count{0};
 };
 
-class GatewayTransport : public HttpTransport {
+class GatewayTransport : public http::HttpTransport {
  public:
   explicit GatewayTransport(std::shared_ptr<GatewayLookups> lookups) : lookups_(std::move(lookups)) {}
-  boost::asio::awaitable<base::Result<HttpResponse>> perform(const HttpRequest& request) override {
-    HttpResponse response;
+  boost::asio::awaitable<base::Result<http::HttpResponse>> perform(const http::HttpRequest& request) override {
+    http::HttpResponse response;
     if (request.url.ends_with("/gateway")) {
       ++lookups_->count;
       response.status = 200;
@@ -358,12 +358,12 @@ TEST(GatewaySocketLookUp, AFailedConnectLooksTheHostUpAgain) {
   const unsigned short moved_from = fixtures::closed_port();
   const unsigned short port = gateway.port();
   boost::asio::io_context io;
-  HttpClientShared shared =
-      HttpClientShared::make(io.get_executor(), [calls, moved_from, port](const std::string& host, const std::string&) {
+  http::HttpClientShared shared = http::HttpClientShared::make(
+      io.get_executor(), [calls, moved_from, port](const std::string& host, const std::string&) {
         const int call = (*calls)++;
-        if (host != "localhost") return base::Result<HostResolver::Endpoints>(base::fail("Host not found"));
-        return base::Result<HostResolver::Endpoints>(
-            HostResolver::Endpoints{{boost::asio::ip::make_address("127.0.0.1"), call == 0 ? moved_from : port}});
+        if (host != "localhost") return base::Result<http::HostResolver::Endpoints>(base::fail("Host not found"));
+        return base::Result<http::HostResolver::Endpoints>(
+            http::HostResolver::Endpoints{{boost::asio::ip::make_address("127.0.0.1"), call == 0 ? moved_from : port}});
       });
   const GatewayEndpoint endpoint{.tls = false, .host = "localhost", .port = std::to_string(port), .target = "/"};
   std::vector<std::string> outcomes;
@@ -417,7 +417,7 @@ class LoneGateway {
   const std::string token_ = "Bot secret";
   const Shard shard_;
   State state_;
-  HttpClientShared shared_ = HttpClientShared::make(io_.get_executor());
+  http::HttpClientShared shared_ = http::HttpClientShared::make(io_.get_executor());
   Rest rest_;
   Gateway gateway_;
   std::thread thread_;

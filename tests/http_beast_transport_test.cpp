@@ -25,10 +25,10 @@
 #include "http/http_connection.hpp"
 #include "local_http_server.hpp"
 
-namespace discord {
+namespace http {
 namespace {
 
-namespace http = boost::beast::http;
+namespace beast_http = boost::beast::http;
 using namespace std::chrono_literals;
 using Failure = fixtures::LocalHttpServer::Failure;
 
@@ -43,20 +43,20 @@ class LocalServer : public fixtures::LocalHttpServer {
         echo += std::string(field.name_string()) + ": " + std::string(field.value()) + "\n";
       }
       echo += "\n" + request.body();
-      response.result(http::status::ok);
+      response.result(beast_http::status::ok);
       response.set("X-RateLimit-Remaining", "4");
       response.body() = std::move(echo);
     });
     handle("/refused", [](const Request&, Response& response) {
-      response.result(http::status::unauthorized);
+      response.result(beast_http::status::unauthorized);
       response.body() = R"({"message": "401: Unauthorized", "code": 0})";
     });
     handle_prefix("/bytes/", [](const Request& request, Response& response) {  // /bytes/N: N bytes
-      response.result(http::status::ok);
+      response.result(beast_http::status::ok);
       response.body().assign(std::stoul(std::string(request.target().substr(7))), 'x');
     });
     handle("/odd-reason", [](const Request&, Response& response) {
-      response.result(http::status::ok);
+      response.result(beast_http::status::ok);
       response.reason("Fine Indeed");
     });
   }
@@ -383,4 +383,4 @@ TEST(BeastTransport, AConnectThatFailsLooksTheHostUpAgainNextTime) {
 }
 
 }  // namespace
-}  // namespace discord
+}  // namespace http

@@ -24,11 +24,11 @@
 #include "http/beast_transport.hpp"
 #include "temp_dir.hpp"
 
-namespace discord {
+namespace http {
 namespace {
 
 namespace asio = boost::asio;
-namespace http = boost::beast::http;
+namespace beast_http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 // A self-signed certificate for 127.0.0.1, its key, and the PEM file of the certificate.
@@ -106,13 +106,13 @@ class LocalTlsServer {
     if (SSL_session_reused(stream.native_handle())) ++resumed_;
     boost::beast::flat_buffer buffer;
     for (;;) {
-      http::request<http::string_body> request;
-      http::read(stream, buffer, request, ec);
+      beast_http::request<beast_http::string_body> request;
+      beast_http::read(stream, buffer, request, ec);
       if (ec) return;
-      http::response<http::string_body> response(http::status::ok, 11);
+      beast_http::response<beast_http::string_body> response(beast_http::status::ok, 11);
       response.body() = "hi";
       response.prepare_payload();
-      http::write(stream, response, ec);
+      beast_http::write(stream, response, ec);
       if (ec) return;
     }
   }
@@ -174,4 +174,4 @@ TEST(BeastTransportTls, AnswersComeThroughAndLaterConnectionsResumeTheSession) {
 }
 
 }  // namespace
-}  // namespace discord
+}  // namespace http

@@ -22,7 +22,7 @@
 #include "http/request_target.hpp"
 #include "local_http_server.hpp"
 
-namespace discord {
+namespace http {
 namespace {
 
 namespace asio = boost::asio;
@@ -252,4 +252,4 @@ TEST_F(ConnectionPoolTest, ClosingFailsTheWaitingAndEveryLaterRequest) {
 }
 
 }  // namespace
-}  // namespace discord
+}  // namespace http

@@ -23,7 +23,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace discord {
+namespace http {
 namespace {
 
 namespace asio = boost::asio;
@@ -284,4 +284,4 @@ TEST(HostResolverSystem, LooksUpLocalhost) {
 }
 
 }  // namespace
-}  // namespace discord
+}  // namespace http

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace discord {
+namespace http {
 namespace {
 
 TEST(HttpReasonPhrase, StandardPhrases) {
@@ -18,4 +18,4 @@ TEST(HttpReasonPhrase, StandardPhrases) {
 }
 
 }  // namespace
-}  // namespace discord
+}  // namespace http

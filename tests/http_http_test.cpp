@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace discord {
+namespace http {
 namespace {
 
 TEST(HttpResponse, HeaderNamesIgnoreCase) {
@@ -16,4 +16,4 @@ TEST(HttpResponse, HeaderNamesIgnoreCase) {
 }
 
 }  // namespace
-}  // namespace discord
+}  // namespace http

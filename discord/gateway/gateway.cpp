@@ -55,8 +55,8 @@ base::Result<std::chrono::milliseconds> hello_period(const Frame& hello) {
 
 }  // namespace
 
-Gateway::Gateway(Rest& rest, const HttpClientShared& shared, State& state, const std::string& token, const Shard& shard,
-                 Dispatch dispatch, GiveUp give_up)
+Gateway::Gateway(Rest& rest, const http::HttpClientShared& shared, State& state, const std::string& token,
+                 const Shard& shard, Dispatch dispatch, GiveUp give_up)
     : rest_(rest),
       shared_(shared),
       state_(state),

@@ -49,7 +49,7 @@ class Gateway {
 
   // `token` and `shard` are read at each identify; they and the others must outlive the gateway.
   // `shared` holds the look-ups and the TLS context that the loop's REST connections use too.
-  Gateway(Rest& rest, const HttpClientShared& shared, State& state, const std::string& token, const Shard& shard,
+  Gateway(Rest& rest, const http::HttpClientShared& shared, State& state, const std::string& token, const Shard& shard,
           Dispatch dispatch, GiveUp give_up);
   Gateway(const Gateway&) = delete;
   Gateway& operator=(const Gateway&) = delete;
@@ -96,7 +96,7 @@ class Gateway {
                std::exception_ptr escaped);
 
   Rest& rest_;
-  const HttpClientShared& shared_;
+  const http::HttpClientShared& shared_;
   State& state_;
   const std::string& token_;
   const Shard& shard_;

@@ -134,10 +134,10 @@ class BeastSocket : public GatewaySocket {
 };
 
 inline asio::awaitable<base::Result<>> connect_tcp(beast::tcp_stream& stream, const GatewayEndpoint& endpoint,
-                                                   HostResolver& resolver, std::chrono::milliseconds timeout) {
-  using Status = HostResolver::Resolved::Status;
+                                                   http::HostResolver& resolver, std::chrono::milliseconds timeout) {
+  using Status = http::HostResolver::Resolved::Status;
   asio::steady_timer wait(co_await asio::this_coro::executor);
-  HostResolver::Resolved resolved =
+  http::HostResolver::Resolved resolved =
       co_await resolver.resolve(endpoint.host, endpoint.port, std::chrono::steady_clock::now() + timeout, wait);
   if (resolved.status != Status::kFound) {
     const std::string reason = resolved.status == Status::kFailed ? resolved.reason : "timed out";

@@ -17,7 +17,7 @@ namespace discord::gateway_socket_detail {
 // ws: plain TCP, for local stand-ins of the gateway. Resolves through `resolver`, connects,
 // upgrades on the calling coroutine's executor, each step within `timeout`.
 boost::asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> connect_plain(GatewayEndpoint endpoint,
-                                                                                   HostResolver& resolver,
+                                                                                   http::HostResolver& resolver,
                                                                                    std::chrono::milliseconds timeout);
 
 }  // namespace discord::gateway_socket_detail

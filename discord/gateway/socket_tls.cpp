@@ -15,20 +15,20 @@ using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 // TLS stream sockets need their context to outlive them: a base, so it goes after the stream.
 struct TlsContextHold {
-  std::shared_ptr<TlsClientContext> tls;
+  std::shared_ptr<http::TlsClientContext> tls;
 };
 
 class TlsSocket : private TlsContextHold, public BeastSocket<TlsStream> {
  public:
-  TlsSocket(const asio::any_io_executor& executor, std::shared_ptr<TlsClientContext> context)
+  TlsSocket(const asio::any_io_executor& executor, std::shared_ptr<http::TlsClientContext> context)
       : TlsContextHold{std::move(context)}, BeastSocket<TlsStream>(executor, tls->context()) {}
 };
 
 }  // namespace
 
 asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> connect_tls(GatewayEndpoint endpoint,
-                                                                          HostResolver& resolver,
-                                                                          std::shared_ptr<TlsClientContext> tls,
+                                                                          http::HostResolver& resolver,
+                                                                          std::shared_ptr<http::TlsClientContext> tls,
                                                                           std::chrono::milliseconds timeout) {
   auto socket = std::make_unique<TlsSocket>(co_await asio::this_coro::executor, std::move(tls));
   auto& tls_layer = socket->ws().next_layer();

@@ -18,9 +18,8 @@ namespace discord::gateway_socket_detail {
 // wss: TLS with SNI, the certificate store of `tls` (which the socket keeps alive) and host-name
 // verification. Resolves through `resolver`, connects, upgrades on the calling coroutine's
 // executor, each step within `timeout`.
-boost::asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> connect_tls(GatewayEndpoint endpoint,
-                                                                                 HostResolver& resolver,
-                                                                                 std::shared_ptr<TlsClientContext> tls,
-                                                                                 std::chrono::milliseconds timeout);
+boost::asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> connect_tls(
+    GatewayEndpoint endpoint, http::HostResolver& resolver, std::shared_ptr<http::TlsClientContext> tls,
+    std::chrono::milliseconds timeout);
 
 }  // namespace discord::gateway_socket_detail

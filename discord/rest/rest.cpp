@@ -80,7 +80,7 @@ base::Result<RateLimitBody> parse_rate_limit_body(const std::string& body, ApiVe
 }  // namespace
 
 struct Rest::Impl {
-  Impl(const std::string& token, std::string api_base, std::unique_ptr<HttpTransport> transport,
+  Impl(const std::string& token, std::string api_base, std::unique_ptr<http::HttpTransport> transport,
        asio::any_io_executor loop, Clock& clock, ApiVersion version)
       : token(token),
         api_base(std::move(api_base)),
@@ -90,8 +90,8 @@ struct Rest::Impl {
         version(version),
         limiter(clock) {}
 
-  HttpRequest make_request(std::string_view method, std::string_view path, std::string body) const {
-    HttpRequest request;
+  http::HttpRequest make_request(std::string_view method, std::string_view path, std::string body) const {
+    http::HttpRequest request;
     request.method = method;
     request.url.reserve(api_base.size() + path.size());
     request.url.append(api_base).append(path);
@@ -104,7 +104,7 @@ struct Rest::Impl {
 
   // The wait a 429 asks for. Its body's figure is the precise one, so it also replaces the
   // header's (whole seconds) in what the limiter learns; without one the header's counts.
-  Clock::TimePoint::duration rate_limit_wait(const HttpResponse& response, RateLimitHeaders& limits) {
+  Clock::TimePoint::duration rate_limit_wait(const http::HttpResponse& response, RateLimitHeaders& limits) {
     Clock::TimePoint::duration wait = limits.retry_after.value_or(kFallbackRateLimitWait);
     if (auto body = parse_rate_limit_body(response.body, version)) {
       if (body->retry_after) wait = *body->retry_after;
@@ -118,18 +118,18 @@ struct Rest::Impl {
 
   const std::string& token;
   const std::string api_base;
-  std::unique_ptr<HttpTransport> transport;
+  std::unique_ptr<http::HttpTransport> transport;
   const asio::any_io_executor loop;
   Clock& clock;
   const ApiVersion version;
   RateLimiter limiter;
 };
 
-Rest::Rest(const std::string& token, std::string api_base, std::unique_ptr<HttpTransport> transport,
+Rest::Rest(const std::string& token, std::string api_base, std::unique_ptr<http::HttpTransport> transport,
            asio::any_io_executor loop, ApiVersion version)
     : Rest(token, std::move(api_base), std::move(transport), std::move(loop), real_clock(), version) {}
 
-Rest::Rest(const std::string& token, std::string api_base, std::unique_ptr<HttpTransport> transport,
+Rest::Rest(const std::string& token, std::string api_base, std::unique_ptr<http::HttpTransport> transport,
            asio::any_io_executor loop, Clock& clock, ApiVersion version)
     : impl_(std::make_unique<Impl>(token, std::move(api_base), std::move(transport), std::move(loop), clock, version)) {
 }
@@ -145,7 +145,7 @@ const asio::any_io_executor& Rest::executor() const { return impl_->loop; }
 RateLimiter& Rest::rate_limiter() { return impl_->limiter; }
 
 asio::awaitable<base::Result<std::string>> Rest::request(std::string method, std::string path, std::string body) {
-  const HttpRequest request = impl_->make_request(method, path, std::move(body));
+  const http::HttpRequest request = impl_->make_request(method, path, std::move(body));
   int bad_gateways = 0;
   for (;;) {
     RateLimiter::Ticket ticket = co_await impl_->limiter.acquire(request.url);
