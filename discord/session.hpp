@@ -16,8 +16,8 @@
 #include "base/error.hpp"
 #include "discord/api_version.hpp"
 #include "discord/cache/state.hpp"
+#include "discord/records/types.hpp"
 #include "discord/shard.hpp"
-#include "discord/types.hpp"
 #include "http/http.hpp"
 
 namespace discord {

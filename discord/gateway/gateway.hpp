@@ -23,9 +23,9 @@
 #include "discord/cache/state.hpp"
 #include "discord/frame/decoder.hpp"
 #include "discord/gateway/turns.hpp"
+#include "discord/records/types.hpp"
 #include "discord/rest/rest.hpp"
 #include "discord/shard.hpp"
-#include "discord/types.hpp"
 #include "http/http_client_shared.hpp"
 
 namespace discord {

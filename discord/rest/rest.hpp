@@ -15,7 +15,7 @@
 
 #include "base/error.hpp"
 #include "discord/api_version.hpp"
-#include "discord/types.hpp"
+#include "discord/records/types.hpp"
 #include "http/http.hpp"
 
 namespace discord {
