@@ -139,10 +139,6 @@ asio::awaitable<base::Result<>> HttpConnection::open(Deadline deadline) {
   if (closed_ || resolved.status == Status::kCancelled) co_return base::fail("transport closed");
   if (resolved.status == Status::kTimedOut) co_return base::fail(deadline.timed_out_text(0));
   if (resolved.status == Status::kFailed) co_return base::fail("Could not resolve host: " + origin_.host);
-  error_code ec;
-  (void)asio::ip::make_address(origin_.host, ec);
-  const bool literal = !ec;
-
   const SteadyTime connect_start = std::chrono::steady_clock::now();
   tcp().expires_at(deadline.at);
   auto [connect_ec, endpoint] = co_await tcp().async_connect(resolved.endpoints, kAwait);
@@ -154,17 +150,12 @@ asio::awaitable<base::Result<>> HttpConnection::open(Deadline deadline) {
     co_return base::fail("Failed to connect to " + origin_.host + " port " + origin_.port + " after " +
                          std::to_string(milliseconds_since(connect_start)) + " ms: " + connect_ec.message());
   }
+  error_code ec;
   tcp().socket().set_option(tcp::no_delay(true), ec);
 
   if (tls_) {
-    SSL* ssl = tls_->native_handle();
-    // Server names are for host names; an address goes without one.
-    if (!literal && !SSL_set_tlsext_host_name(ssl, origin_.host.c_str())) {
-      co_return base::fail("tls server name: " + origin_.host);
-    }
-    tls_->set_verify_mode(asio::ssl::verify_peer);
-    tls_->set_verify_callback(asio::ssl::host_name_verification(origin_.host));
-    slot_->attach(ssl);
+    if (auto expected = expect_server(*tls_, origin_.host); !expected) co_return std::unexpected(expected.error());
+    slot_->attach(tls_->native_handle());
     auto [handshake_ec] = co_await tls_->async_handshake(asio::ssl::stream_base::client, kAwait);
     if (handshake_ec) {
       if (closed_) co_return base::fail("transport closed");

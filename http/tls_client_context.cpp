@@ -1,5 +1,7 @@
 #include "http/tls_client_context.hpp"
 
+#include <boost/asio/ip/address.hpp>
+
 namespace http {
 
 namespace {
@@ -32,6 +34,14 @@ void TlsSessionSlot::attach(SSL* ssl) {
 void TlsSessionSlot::keep(SSL_SESSION* session) {
   if (session_ != nullptr) SSL_SESSION_free(session_);
   session_ = session;
+}
+
+base::Result<> name_server(SSL* ssl, const std::string& host) {
+  boost::system::error_code ec;
+  (void)boost::asio::ip::make_address(host, ec);
+  if (!ec) return {};
+  if (!SSL_set_tlsext_host_name(ssl, host.c_str())) return base::fail("tls server name: " + host);
+  return {};
 }
 
 TlsClientContext::TlsClientContext() {

@@ -365,12 +365,14 @@ TEST(GatewaySocketLookUp, AFailedConnectLooksTheHostUpAgain) {
         return base::Result<http::HostResolver::Endpoints>(
             http::HostResolver::Endpoints{{boost::asio::ip::make_address("127.0.0.1"), call == 0 ? moved_from : port}});
       });
-  const GatewayEndpoint endpoint{.tls = false, .host = "localhost", .port = std::to_string(port), .target = "/"};
+  const http::RequestTarget endpoint{.origin = {.tls = false, .host = "localhost", .port = std::to_string(port)},
+                                     .target = "/"};
+  const http::RequestTarget nowhere{.origin = {.tls = false, .host = "nowhere.test", .port = "80"}, .target = "/"};
   std::vector<std::string> outcomes;
   boost::asio::co_spawn(
       io,
       [&]() -> boost::asio::awaitable<void> {
-        for (const GatewayEndpoint& to : {endpoint, endpoint, GatewayEndpoint{false, "nowhere.test", "80", "/"}}) {
+        for (const http::RequestTarget& to : {endpoint, endpoint, nowhere}) {
           auto socket = co_await GatewaySocket::connect(to, shared, 5s);
           outcomes.push_back(socket ? "connected" : socket.error().text);
         }

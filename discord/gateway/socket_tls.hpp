@@ -9,8 +9,8 @@
 
 #include "base/error.hpp"
 #include "discord/gateway/socket.hpp"
-#include "discord/gateway/url.hpp"
 #include "http/host_resolver.hpp"
+#include "http/request_target.hpp"
 #include "http/tls_client_context.hpp"
 
 namespace discord::gateway_socket_detail {
@@ -19,7 +19,7 @@ namespace discord::gateway_socket_detail {
 // verification. Resolves through `resolver`, connects, upgrades on the calling coroutine's
 // executor, each step within `timeout`.
 boost::asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> connect_tls(
-    GatewayEndpoint endpoint, http::HostResolver& resolver, std::shared_ptr<http::TlsClientContext> tls,
+    http::RequestTarget endpoint, http::HostResolver& resolver, std::shared_ptr<http::TlsClientContext> tls,
     std::chrono::milliseconds timeout);
 
 }  // namespace discord::gateway_socket_detail
