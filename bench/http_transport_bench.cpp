@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -26,10 +27,13 @@
 #include <boost/beast/http.hpp>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "base/loop.hpp"
 #include "http/beast_transport.hpp"
 #include "http/http.hpp"
+#include "http/http_client_shared.hpp"
 #include "tovrin/version.hpp"
 
 namespace {
@@ -94,9 +98,26 @@ http::HttpRequest post() {
   return request;
 }
 
-// Round trips through the Beast transport from `callers` threads at once.
+// The transport on a loop of its own thread, as the session runs it.
+struct LoopTransport {
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::optional<http::BeastTransport> transport{std::in_place, io.get_executor(),
+                                                http::HttpClientShared::make(io.get_executor())};
+  std::thread thread{[this] { io.run(); }};
+
+  // The transport's closing runs on the loop, which then runs out of work and ends.
+  ~LoopTransport() {
+    transport.reset();
+    work.reset();
+    thread.join();
+  }
+};
+// Round trips through the Beast transport from `callers` threads at once, each handed over to
+// its loop and waited for.
 void BM_BeastTransportPost(benchmark::State& bench) {
-  http::BeastTransport transport;
+  LoopTransport loop;
+  http::BeastTransport& transport = *loop.transport;
   const http::HttpRequest request = post();
   const int callers = static_cast<int>(bench.range(0));
   for (auto _ : bench) {
@@ -104,7 +125,7 @@ void BM_BeastTransportPost(benchmark::State& bench) {
     for (int i = 0; i < callers; ++i) {
       threads.emplace_back([&] {
         for (int j = 0; j < 20; ++j) {
-          if (!transport.perform_blocking(request)) std::abort();
+          if (!base::block_on(loop.io.get_executor(), transport.async_perform(request))) std::abort();
         }
       });
     }
@@ -122,7 +143,8 @@ BENCHMARK(BM_BeastTransportPost)
 
 // The same round trips awaited by one coroutine on the transport's own loop: no hand-over.
 void BM_BeastTransportAsyncPost(benchmark::State& bench) {
-  http::BeastTransport transport;
+  LoopTransport loop;
+  http::BeastTransport& transport = *loop.transport;
   const http::HttpRequest request = post();
   for (auto _ : bench) {
     auto twenty = [&]() -> asio::awaitable<bool> {

@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "http/request_target.hpp"
 
 namespace http {
 
@@ -24,6 +25,11 @@ struct HttpRequest {
   std::string url;     // absolute
   Headers headers;
   std::string body;
+  // Where `url` goes, already parsed, for a caller that sends many requests to one origin: with
+  // an origin, the transport takes it and `target` (path and query) and never parses `url`,
+  // which then only names the request; without one, it parses `url`.
+  std::shared_ptr<const Origin> origin;
+  std::string target;
 };
 
 struct HttpResponse {

@@ -1,7 +1,7 @@
 #pragma once
 // What every connection of one loop shares, REST's and the gateway's: the name look-ups and the
 // TLS client context. The session makes one at its construction, before its loop is busy, and
-// hands it to its REST transport and its gateway; a standalone transport makes its own.
+// hands it to its REST transport and its gateway; a test makes one for its own loop.
 //
 // Executor: the resolver belongs to the loop given to make(); the TLS context is used there too.
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -110,6 +111,39 @@ TEST_F(RestTest, SendsTheThreeHeadersAndDecodesTheUser) {
       {"authorization", "Bot sekrit"}, {"Content-Type", "application/json"}, {"User-Agent", std::string(kUserAgent)}};
   EXPECT_EQ(request.headers, expected);
   EXPECT_TRUE(clock_.sleeps().empty());
+}
+
+// Each request carries the base's origin, parsed once, and its own path and query after the
+// base's path; a base or a path that the transport must parse itself goes with its address alone.
+TEST_F(RestTest, RequestsCarryTheBasesParsedOriginAndTheirTarget) {
+  struct Case {
+    std::string base, id;
+    bool parsed;
+    std::string host, port, target;
+  };
+  const std::vector<Case> cases = {
+      {std::string(kBase), "7", true, "127.0.0.1", "1", "/api/v6/channels/7"},
+      {"https://discord.com/api/v10/", "7", true, "discord.com", "443", "/api/v10/channels/7"},
+      {std::string(kBase), "7 8", false},
+      {"https://discord.com/api/v6/?x=1&", "7", false},
+      {"wss://discord.com/api/v6/", "7", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base + " " + c.id);
+    auto shared = std::make_shared<ScriptedTransport::Shared>();
+    shared->script.push_back(ok(R"({"id":"7"})"));
+    Rest rest(token_, c.base, std::make_unique<ScriptedTransport>(shared), io_.get_executor(), clock_);
+    (void)run(rest.channel(c.id));
+    ASSERT_EQ(shared->sent.size(), 1u);
+    const http::HttpRequest& request = shared->sent[0];
+    EXPECT_EQ(request.url, c.base + "channels/" + c.id);
+    ASSERT_EQ(request.origin != nullptr, c.parsed);
+    if (!c.parsed) continue;
+    EXPECT_EQ(request.origin->tls, c.base.starts_with("https"));
+    EXPECT_EQ(request.origin->host, c.host);
+    EXPECT_EQ(request.origin->port, c.port);
+    EXPECT_EQ(request.target, c.target);
+  }
 }
 
 TEST_F(RestTest, LeavesAuthorizationOutWithoutAToken) {

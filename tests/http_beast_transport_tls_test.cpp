@@ -22,6 +22,7 @@
 #include <boost/beast/http.hpp>
 
 #include "http/beast_transport.hpp"
+#include "http_loop_transport.hpp"
 #include "temp_dir.hpp"
 
 namespace http {
@@ -141,8 +142,8 @@ TEST(BeastTransportTls, AnswersComeThroughAndLaterConnectionsResumeTheSession) {
   ::setenv("SSL_CERT_FILE", pem.c_str(), 1);  // read when the transport makes its TLS context
   LocalTlsServer server(certificate);
   {
-    BeastTransport transport;
-    auto first = transport.perform_blocking(get(server.url()));
+    fixtures::LoopTransport transport;
+    auto first = transport.perform(get(server.url()));
     ASSERT_TRUE(first) << first.error().text;
     EXPECT_EQ(first->status_line, "200 OK");
     EXPECT_EQ(first->body, "hi");
@@ -152,7 +153,7 @@ TEST(BeastTransportTls, AnswersComeThroughAndLaterConnectionsResumeTheSession) {
     for (int i = 0; i < 8; ++i) {
       callers.emplace_back([&] {
         for (int j = 0; j < 5; ++j) {
-          if (transport.perform_blocking(get(server.url()))) ++answered;
+          if (transport.perform(get(server.url()))) ++answered;
         }
       });
     }
@@ -166,7 +167,7 @@ TEST(BeastTransportTls, AnswersComeThroughAndLaterConnectionsResumeTheSession) {
     EXPECT_GE(server.resumed(), 1);
 
     // The certificate names 127.0.0.1, not localhost.
-    auto wrong_name = transport.perform_blocking(get(server.url("localhost")));
+    auto wrong_name = transport.perform(get(server.url("localhost")));
     ASSERT_FALSE(wrong_name);
     EXPECT_TRUE(wrong_name.error().text.starts_with("tls handshake: ")) << wrong_name.error().text;
   }

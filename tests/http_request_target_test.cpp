@@ -53,10 +53,14 @@ TEST(RequestTarget, RefusesWhatIsNoAddressOfItsSchemes) {
     Schemes schemes;
   };
   const std::vector<Case> cases = {
-      {"wss://gateway.discord.gg/", Schemes::kHttp},  {"https://gateway.discord.gg/", Schemes::kWebSocket},
-      {"ftp://h.test/", Schemes::kHttp},              {"not a url", Schemes::kHttp},
-      {"ws://", Schemes::kWebSocket},                 {"", Schemes::kWebSocket},
-      {"http://h.test:0/", Schemes::kHttp},           {"http://h.test:/", Schemes::kHttp},
+      {"wss://gateway.discord.gg/", Schemes::kHttp},
+      {"https://gateway.discord.gg/", Schemes::kWebSocket},
+      {"ftp://h.test/", Schemes::kHttp},
+      {"not a url", Schemes::kHttp},
+      {"ws://", Schemes::kWebSocket},
+      {"", Schemes::kWebSocket},
+      {"http://h.test:0/", Schemes::kHttp},
+      {"http://h.test:/", Schemes::kHttp},
       {"users/1", Schemes::kHttp},
   };
   for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 
 #include <boost/json/parser.hpp>
 #include <boost/json/value.hpp>
+#include <boost/url/parse_path.hpp>
 
 #include "base/json_quote.hpp"
 #include "base/loop.hpp"
@@ -55,6 +56,20 @@ struct RateLimitBody {
   bool global = false;
 };
 
+// The API base's origin and path, parsed once for every request. None when the base is no
+// http(s) address ending in a path alone; then each request's address is parsed (and refused)
+// by the transport as written.
+struct ApiBase {
+  std::shared_ptr<const http::Origin> origin;
+  std::string path;  // "/api/v6/"
+};
+
+ApiBase parse_api_base(std::string_view api_base) {
+  auto parsed = http::parse_request_target(api_base);
+  if (!parsed || parsed->target.find('?') != std::string::npos || !parsed->target.ends_with('/')) return {};
+  return {.origin = std::make_shared<const http::Origin>(std::move(parsed->origin)), .path = std::move(parsed->target)};
+}
+
 base::Result<RateLimitBody> parse_rate_limit_body(const std::string& body, ApiVersion version) {
   boost::system::error_code error;
   boost::json::value json = parse_body(body, error);
@@ -84,6 +99,7 @@ struct Rest::Impl {
        asio::any_io_executor loop, Clock& clock, ApiVersion version)
       : token(token),
         api_base(std::move(api_base)),
+        parsed_base(parse_api_base(this->api_base)),
         transport(std::move(transport)),
         loop(std::move(loop)),
         clock(clock),
@@ -95,6 +111,13 @@ struct Rest::Impl {
     request.method = method;
     request.url.reserve(api_base.size() + path.size());
     request.url.append(api_base).append(path);
+    // A path that is no path (a stray space, a query) is left to the transport's parse of the
+    // whole address, which refuses it as before.
+    if (parsed_base.origin && boost::urls::parse_path(path)) {
+      request.origin = parsed_base.origin;
+      request.target.reserve(parsed_base.path.size() + path.size());
+      request.target.append(parsed_base.path).append(path);
+    }
     if (!token.empty()) request.headers.emplace_back("authorization", token);
     request.headers.emplace_back("Content-Type", "application/json");
     request.headers.emplace_back("User-Agent", kUserAgent);
@@ -118,6 +141,7 @@ struct Rest::Impl {
 
   const std::string& token;
   const std::string api_base;
+  const ApiBase parsed_base;
   std::unique_ptr<http::HttpTransport> transport;
   const asio::any_io_executor loop;
   Clock& clock;
