@@ -19,8 +19,8 @@
 
 #include "discord/cache/events.hpp"
 #include "discord/frame/decoder.hpp"
-#include "discord/rest/http.hpp"
 #include "discord/session.hpp"
+#include "http/http.hpp"
 
 namespace {
 
@@ -127,9 +127,9 @@ constexpr std::string_view kMessageFrame =
     R"("guild_id":"410000000000000001","content":"t!fortune quaz","author":{"id":"440000000000000001",)"
     R"("username":"someone","discriminator":"0001"},"mentions":[],"timestamp":"2026-12-21T09:00:00.000000+00:00"}})";
 
-class NoTransport : public discord::HttpTransport {
+class NoTransport : public http::HttpTransport {
  public:
-  boost::asio::awaitable<base::Result<discord::HttpResponse>> perform(const discord::HttpRequest&) override {
+  boost::asio::awaitable<base::Result<http::HttpResponse>> perform(const http::HttpRequest&) override {
     co_return base::fail("offline");
   }
 };

@@ -11,7 +11,7 @@
 #include <boost/json/value.hpp>
 
 #include "discord/cache/state.hpp"
-#include "discord/types.hpp"
+#include "discord/records/types.hpp"
 
 namespace {
 

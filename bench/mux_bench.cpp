@@ -9,16 +9,16 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/loop.hpp"
-#include "discord/rest/http.hpp"
 #include "discord/session.hpp"
+#include "http/http.hpp"
 #include "x/mux/mux.hpp"
 
 namespace {
 
 // No request is expected: every channel used here is cached.
-class NoNetwork : public discord::HttpTransport {
+class NoNetwork : public http::HttpTransport {
  public:
-  boost::asio::awaitable<base::Result<discord::HttpResponse>> perform(const discord::HttpRequest&) override {
+  boost::asio::awaitable<base::Result<http::HttpResponse>> perform(const http::HttpRequest&) override {
     co_return base::fail("no network in the benchmark");
   }
 };

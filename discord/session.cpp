@@ -22,9 +22,9 @@
 #include "base/loop.hpp"
 #include "discord/gateway/gateway.hpp"
 #include "discord/log.hpp"
-#include "discord/rest/beast_transport.hpp"
-#include "discord/rest/http_client_shared.hpp"
 #include "discord/rest/rest.hpp"
+#include "http/beast_transport.hpp"
+#include "http/http_client_shared.hpp"
 
 namespace discord {
 
@@ -56,10 +56,10 @@ void handler_escaped(std::exception_ptr escaped) {
 }  // namespace
 
 struct Session::Impl {
-  Impl(Session& session, std::unique_ptr<HttpTransport> transport, std::string api_base, ApiVersion version,
+  Impl(Session& session, std::unique_ptr<http::HttpTransport> transport, std::string api_base, ApiVersion version,
        Clock& clock)
       : rest(session.token, std::move(api_base),
-             transport ? std::move(transport) : std::make_unique<BeastTransport>(io->get_executor(), shared),
+             transport ? std::move(transport) : std::make_unique<http::BeastTransport>(io->get_executor(), shared),
              io->get_executor(), clock, version),
         gateway(
             rest, shared, clock, session.state, session.token, session.shard,
@@ -99,7 +99,7 @@ struct Session::Impl {
 
   // The look-ups and the TLS context of every connection on the loop, REST's and the gateway's:
   // the certificates are loaded here, at start-up, not on the loop at the first connection.
-  HttpClientShared shared = HttpClientShared::make(io->get_executor());
+  http::HttpClientShared shared = http::HttpClientShared::make(io->get_executor());
   Rest rest;
   Gateway gateway;
 
@@ -112,7 +112,7 @@ struct Session::Impl {
 Session::Session()
     : Session(nullptr, api_base_from_environment(api_version_from_environment()), api_version_from_environment()) {}
 
-Session::Session(std::unique_ptr<HttpTransport> transport, std::string api_base, ApiVersion version, Clock& clock)
+Session::Session(std::unique_ptr<http::HttpTransport> transport, std::string api_base, ApiVersion version, Clock& clock)
     : on_given_up([] { base::exit_now(1); }),
       impl_(std::make_unique<Impl>(*this, std::move(transport), std::move(api_base), version, clock)) {
   impl_->io_thread = std::thread([io = impl_->io.get()] {

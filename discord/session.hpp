@@ -18,9 +18,9 @@
 #include "discord/cache/state.hpp"
 #include "discord/clock.hpp"
 #include "discord/gateway/status.hpp"
-#include "discord/rest/http.hpp"
+#include "discord/records/types.hpp"
 #include "discord/shard.hpp"
-#include "discord/types.hpp"
+#include "http/http.hpp"
 
 namespace discord {
 
@@ -28,13 +28,13 @@ class Session {
  public:
   using MessageCreateHandler = std::function<boost::asio::awaitable<void>(Session&, const MessageCreate&)>;
 
-  // The real transport (BeastTransport, on the session's loop), the API version from
+  // The real transport (http::BeastTransport, on the session's loop), the API version from
   // DG_API_VERSION (see parse_api_version) and the API base from DG_API_BASE, else that version's
   // default_api_base().
   Session();
   // For tests: requests go to `transport`, relative to `api_base`, in `version`; every wait of
   // REST and the gateway is on `clock`, which outlives the session.
-  Session(std::unique_ptr<HttpTransport> transport, std::string api_base, ApiVersion version = ApiVersion::k6,
+  Session(std::unique_ptr<http::HttpTransport> transport, std::string api_base, ApiVersion version = ApiVersion::k6,
           Clock& clock = real_clock());
   // Stops the loop and ends its thread; coroutines still waiting are dropped where they are.
   ~Session();

@@ -14,7 +14,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "discord/frame/decoder.hpp"
-#include "discord/types.hpp"
+#include "discord/records/types.hpp"
 
 namespace {
 

@@ -35,13 +35,13 @@
 #include "discord/gateway/gateway.hpp"
 #include "discord/gateway/payloads.hpp"
 #include "discord/gateway/socket.hpp"
-#include "discord/rest/http.hpp"
 #include "discord/rest/rest.hpp"
 #include "discord/session.hpp"
 #include "discord/shard.hpp"
 #include "discord_fake_clock.hpp"
 #include "discord_fake_gateway.hpp"
 #include "discord_inbox.hpp"
+#include "http/http.hpp"
 #include "local_http_server.hpp"
 
 namespace discord {
@@ -71,11 +71,11 @@ struct GatewayLookups {
   std::atomic<int> count{0};
 };
 
-class GatewayTransport : public HttpTransport {
+class GatewayTransport : public http::HttpTransport {
  public:
   explicit GatewayTransport(std::shared_ptr<GatewayLookups> lookups) : lookups_(std::move(lookups)) {}
-  boost::asio::awaitable<base::Result<HttpResponse>> perform(const HttpRequest& request) override {
-    HttpResponse response;
+  boost::asio::awaitable<base::Result<http::HttpResponse>> perform(const http::HttpRequest& request) override {
+    http::HttpResponse response;
     if (request.url.ends_with("/gateway")) {
       ++lookups_->count;
       response.status = 200;
@@ -496,19 +496,21 @@ TEST(GatewaySocketLookUp, AFailedConnectLooksTheHostUpAgain) {
   const unsigned short moved_from = fixtures::closed_port();
   const unsigned short port = gateway.port();
   boost::asio::io_context io;
-  HttpClientShared shared =
-      HttpClientShared::make(io.get_executor(), [calls, moved_from, port](const std::string& host, const std::string&) {
+  http::HttpClientShared shared = http::HttpClientShared::make(
+      io.get_executor(), [calls, moved_from, port](const std::string& host, const std::string&) {
         const int call = (*calls)++;
-        if (host != "localhost") return base::Result<HostResolver::Endpoints>(base::fail("Host not found"));
-        return base::Result<HostResolver::Endpoints>(
-            HostResolver::Endpoints{{boost::asio::ip::make_address("127.0.0.1"), call == 0 ? moved_from : port}});
+        if (host != "localhost") return base::Result<http::HostResolver::Endpoints>(base::fail("Host not found"));
+        return base::Result<http::HostResolver::Endpoints>(
+            http::HostResolver::Endpoints{{boost::asio::ip::make_address("127.0.0.1"), call == 0 ? moved_from : port}});
       });
-  const GatewayEndpoint endpoint{.tls = false, .host = "localhost", .port = std::to_string(port), .target = "/"};
+  const http::RequestTarget endpoint{.origin = {.tls = false, .host = "localhost", .port = std::to_string(port)},
+                                     .target = "/"};
+  const http::RequestTarget nowhere{.origin = {.tls = false, .host = "nowhere.test", .port = "80"}, .target = "/"};
   std::vector<std::string> outcomes;
   boost::asio::co_spawn(
       io,
       [&]() -> boost::asio::awaitable<void> {
-        for (const GatewayEndpoint& to : {endpoint, endpoint, GatewayEndpoint{false, "nowhere.test", "80", "/"}}) {
+        for (const http::RequestTarget& to : {endpoint, endpoint, nowhere}) {
           auto socket = co_await GatewaySocket::connect(to, shared, 5s);
           outcomes.push_back(socket ? "connected" : socket.error().text);
         }
@@ -560,7 +562,7 @@ class LoneGateway {
   const Shard shard_;
   State state_;
   testing::FakeClock clock_;
-  HttpClientShared shared_ = HttpClientShared::make(io_.get_executor());
+  http::HttpClientShared shared_ = http::HttpClientShared::make(io_.get_executor());
   Rest rest_;
   Gateway gateway_;
   std::thread thread_;

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "discord/types.hpp"
+#include "discord/records/types.hpp"
 
 namespace discord::testing {
 

@@ -11,8 +11,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-HttpResponse with_headers(Headers headers) {
-  HttpResponse response;
+http::HttpResponse with_headers(http::Headers headers) {
+  http::HttpResponse response;
   response.status = 200;
   response.headers = std::move(headers);
   return response;

@@ -35,14 +35,14 @@ using testing::FakeClock;
 constexpr std::string_view kMessages7 = "https://discord.com/api/v6/channels/7/messages";
 constexpr std::string_view kMessages8 = "https://discord.com/api/v6/channels/8/messages";
 
-HttpResponse with_headers(Headers headers) {
-  HttpResponse response;
+http::HttpResponse with_headers(http::Headers headers) {
+  http::HttpResponse response;
   response.status = 200;
   response.headers = std::move(headers);
   return response;
 }
 
-RateLimitHeaders limits(Headers headers) { return parse_rate_limit_headers(with_headers(std::move(headers))); }
+RateLimitHeaders limits(http::Headers headers) { return parse_rate_limit_headers(with_headers(std::move(headers))); }
 
 // The threads of this process right now.
 std::size_t thread_count() {
@@ -54,7 +54,7 @@ std::size_t thread_count() {
 class RateLimiterTest : public ::testing::Test {
  protected:
   // One request to `key` whose answer carries `headers`, run to its end.
-  void request(std::string_view key, Headers headers = {}) {
+  void request(std::string_view key, http::Headers headers = {}) {
     run_to_end(io_, one_request(std::string(key), limits(std::move(headers))));
   }
   asio::awaitable<void> one_request(std::string key, RateLimitHeaders answer) {
@@ -272,7 +272,7 @@ TEST_F(RateLimiterTest, CancelledWaiterLeavesTheQueue) {
 TEST_F(RateLimiterTest, IdleBucketsAreDropped) {
   struct Case {
     const char* name;
-    Headers answer;
+    http::Headers answer;
     bool kept;
   };
   const Case cases[] = {
@@ -286,7 +286,7 @@ TEST_F(RateLimiterTest, IdleBucketsAreDropped) {
     SCOPED_TRACE(c.name);
     FakeClock clock;
     RateLimiter limiter(clock);
-    auto one = [&](Headers headers) {
+    auto one = [&](http::Headers headers) {
       run_to_end(io_, [](RateLimiter& limiter, RateLimitHeaders answer) -> asio::awaitable<void> {
         limiter.release(co_await limiter.acquire(std::string(kMessages7)), answer);
       }(limiter, limits(std::move(headers))));

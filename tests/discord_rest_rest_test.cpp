@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -28,8 +29,8 @@ using testing::FakeClock;
 constexpr std::string_view kBase = "http://127.0.0.1:1/api/v6/";
 constexpr std::string_view kUserAgent = "DiscordBot (https://github.com/tovrin/tovrin, " TOVRIN_VERSION ")";
 
-HttpResponse answer(int status, std::string status_line, std::string body, Headers headers = {}) {
-  HttpResponse response;
+http::HttpResponse answer(int status, std::string status_line, std::string body, http::Headers headers = {}) {
+  http::HttpResponse response;
   response.status = status;
   response.status_line = std::move(status_line);
   response.body = std::move(body);
@@ -37,23 +38,23 @@ HttpResponse answer(int status, std::string status_line, std::string body, Heade
   return response;
 }
 
-HttpResponse ok(std::string body, Headers headers = {}) {
+http::HttpResponse ok(std::string body, http::Headers headers = {}) {
   return answer(200, "200 OK", std::move(body), std::move(headers));
 }
 
 // Plays back scripted answers and records what was sent, and on which thread.
-class ScriptedTransport final : public HttpTransport {
+class ScriptedTransport final : public http::HttpTransport {
  public:
   struct Shared {
     std::mutex mutex;
-    std::deque<base::Result<HttpResponse>> script;
-    std::vector<HttpRequest> sent;
+    std::deque<base::Result<http::HttpResponse>> script;
+    std::vector<http::HttpRequest> sent;
     std::thread::id last_thread;
   };
 
   explicit ScriptedTransport(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-  asio::awaitable<base::Result<HttpResponse>> perform(const HttpRequest& request) override {
+  asio::awaitable<base::Result<http::HttpResponse>> perform(const http::HttpRequest& request) override {
     std::lock_guard lock(shared_->mutex);
     shared_->sent.push_back(request);
     shared_->last_thread = std::this_thread::get_id();
@@ -69,8 +70,8 @@ class ScriptedTransport final : public HttpTransport {
 
 class RestTest : public ::testing::Test {
  protected:
-  void script(base::Result<HttpResponse> next) { shared_->script.push_back(std::move(next)); }
-  const std::vector<HttpRequest>& sent() const { return shared_->sent; }
+  void script(base::Result<http::HttpResponse> next) { shared_->script.push_back(std::move(next)); }
+  const std::vector<http::HttpRequest>& sent() const { return shared_->sent; }
   // Runs one of the client's coroutines to its end on the test's loop.
   template <class T>
   T run(asio::awaitable<T> work) {
@@ -102,14 +103,47 @@ TEST_F(RestTest, SendsTheThreeHeadersAndDecodesTheUser) {
   EXPECT_EQ(user->id, "42");
   EXPECT_EQ(user->username, "tovrin");
   ASSERT_EQ(sent().size(), 1u);
-  const HttpRequest& request = sent()[0];
+  const http::HttpRequest& request = sent()[0];
   EXPECT_EQ(request.method, "GET");
   EXPECT_EQ(request.url, std::string(kBase) + "users/@me");
   EXPECT_EQ(request.body, "");
-  Headers expected = {
+  http::Headers expected = {
       {"authorization", "Bot sekrit"}, {"Content-Type", "application/json"}, {"User-Agent", std::string(kUserAgent)}};
   EXPECT_EQ(request.headers, expected);
   EXPECT_TRUE(clock_.sleeps().empty());
+}
+
+// Each request carries the base's origin, parsed once, and its own path and query after the
+// base's path; a base or a path that the transport must parse itself goes with its address alone.
+TEST_F(RestTest, RequestsCarryTheBasesParsedOriginAndTheirTarget) {
+  struct Case {
+    std::string base, id;
+    bool parsed;
+    std::string host, port, target;
+  };
+  const std::vector<Case> cases = {
+      {std::string(kBase), "7", true, "127.0.0.1", "1", "/api/v6/channels/7"},
+      {"https://discord.com/api/v10/", "7", true, "discord.com", "443", "/api/v10/channels/7"},
+      {std::string(kBase), "7 8", false},
+      {"https://discord.com/api/v6/?x=1&", "7", false},
+      {"wss://discord.com/api/v6/", "7", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base + " " + c.id);
+    auto shared = std::make_shared<ScriptedTransport::Shared>();
+    shared->script.push_back(ok(R"({"id":"7"})"));
+    Rest rest(token_, c.base, std::make_unique<ScriptedTransport>(shared), io_.get_executor(), clock_);
+    (void)run(rest.channel(c.id));
+    ASSERT_EQ(shared->sent.size(), 1u);
+    const http::HttpRequest& request = shared->sent[0];
+    EXPECT_EQ(request.url, c.base + "channels/" + c.id);
+    ASSERT_EQ(request.origin != nullptr, c.parsed);
+    if (!c.parsed) continue;
+    EXPECT_EQ(request.origin->tls, c.base.starts_with("https"));
+    EXPECT_EQ(request.origin->host, c.host);
+    EXPECT_EQ(request.origin->port, c.port);
+    EXPECT_EQ(request.target, c.target);
+  }
 }
 
 TEST_F(RestTest, LeavesAuthorizationOutWithoutAToken) {
@@ -120,7 +154,7 @@ TEST_F(RestTest, LeavesAuthorizationOutWithoutAToken) {
   EXPECT_EQ(*url, "wss://gateway.example");
   ASSERT_EQ(sent().size(), 1u);
   EXPECT_EQ(sent()[0].url, std::string(kBase) + "gateway");
-  Headers expected = {{"Content-Type", "application/json"}, {"User-Agent", std::string(kUserAgent)}};
+  http::Headers expected = {{"Content-Type", "application/json"}, {"User-Agent", std::string(kUserAgent)}};
   EXPECT_EQ(sent()[0].headers, expected);
 }
 
@@ -143,7 +177,7 @@ TEST_F(RestTest, PostsTheMessageBodyExactly) {
     ASSERT_TRUE(message) << message.error().text;
     EXPECT_EQ(message->id, "9");
     EXPECT_EQ(message->author.id, "42");
-    const HttpRequest& request = sent().back();
+    const http::HttpRequest& request = sent().back();
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.url, std::string(kBase) + "channels/7/messages");
     EXPECT_EQ(request.body, c.body) << c.content;
@@ -219,7 +253,7 @@ TEST_F(RestTest, A429sWaitIsReadInTheUnitOfTheApiVersion) {
   struct Case {
     ApiVersion version;
     std::string body;
-    Headers headers;
+    http::Headers headers;
     FakeClock::Duration wait;
   };
   const Case cases[] = {
@@ -263,7 +297,7 @@ TEST_F(RestTest, RepeatsRateLimitedRequestsWithoutLimit) {
 
 TEST_F(RestTest, UnreadableRateLimitBodyIsLoggedAndWaitedOut) {
   struct Case {
-    Headers headers;
+    http::Headers headers;
     FakeClock::Duration wait;
   };
   const Case cases[] = {{{}, 1s}, {{{"Retry-After", "3"}}, 3s}};

@@ -19,8 +19,8 @@
 
 #include "base/loop.hpp"
 #include "base_capture.hpp"
-#include "discord/rest/http.hpp"
 #include "discord_inbox.hpp"
+#include "http/http.hpp"
 
 namespace discord {
 namespace {
@@ -29,9 +29,9 @@ namespace asio = boost::asio;
 using testing::Inbox;
 
 // These tests never reach the network: every request fails at once.
-class NoTransport : public HttpTransport {
+class NoTransport : public http::HttpTransport {
  public:
-  boost::asio::awaitable<base::Result<HttpResponse>> perform(const HttpRequest&) override {
+  boost::asio::awaitable<base::Result<http::HttpResponse>> perform(const http::HttpRequest&) override {
     co_return base::fail("no transport in this test");
   }
 };

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "discord/rest/http.hpp"
 #include "discord/session.hpp"
 #include "discord_fake_gateway.hpp"
+#include "http/http.hpp"
 #include "notify_socket.hpp"
 #include "temp_dir.hpp"
 
@@ -21,11 +21,11 @@ namespace {
 using namespace std::chrono_literals;
 
 // Answers GET gateway with the fake gateway's address, everything else with 404.
-class GatewayTransport : public discord::HttpTransport {
+class GatewayTransport : public http::HttpTransport {
  public:
   explicit GatewayTransport(std::string url) : url_(std::move(url)) {}
-  boost::asio::awaitable<base::Result<discord::HttpResponse>> perform(const discord::HttpRequest& request) override {
-    discord::HttpResponse response;
+  boost::asio::awaitable<base::Result<http::HttpResponse>> perform(const http::HttpRequest& request) override {
+    http::HttpResponse response;
     const bool gateway = request.url.ends_with("/gateway");
     response.status = gateway ? 200 : 404;
     response.status_line = gateway ? "200 OK" : "404 Not Found";

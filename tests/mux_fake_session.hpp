@@ -12,18 +12,18 @@
 #include <boost/json.hpp>
 
 #include "base/loop.hpp"
-#include "discord/rest/http.hpp"
 #include "discord/session.hpp"
+#include "http/http.hpp"
 #include "x/mux/mux.hpp"
 
 // Answers GET channels/ID from `channels` (404 otherwise) and every POST with a created message.
 // Shared with the test through a shared_ptr, as the session owns the transport itself.
 struct FakeHttp {
   std::mutex mutex;  // guards everything below; the loop records, the test reads
-  std::vector<discord::HttpRequest> requests;
+  std::vector<http::HttpRequest> requests;
   std::map<std::string, std::string> channels;  // channel id -> JSON body of GET channels/ID
 
-  discord::HttpResponse answer(const discord::HttpRequest& request) {
+  http::HttpResponse answer(const http::HttpRequest& request) {
     std::lock_guard lock(mutex);
     requests.push_back(request);
     const std::string base = "http://fake/api/v6/channels/";
@@ -63,10 +63,10 @@ struct FakeHttp {
   }
 };
 
-class FakeTransport : public discord::HttpTransport {
+class FakeTransport : public http::HttpTransport {
  public:
   explicit FakeTransport(std::shared_ptr<FakeHttp> http) : http_(std::move(http)) {}
-  boost::asio::awaitable<base::Result<discord::HttpResponse>> perform(const discord::HttpRequest& request) override {
+  boost::asio::awaitable<base::Result<http::HttpResponse>> perform(const http::HttpRequest& request) override {
     co_return http_->answer(request);
   }
 

@@ -11,7 +11,7 @@
 #include "base/error.hpp"
 #include "discord/cache/state.hpp"
 #include "discord/frame/decoder.hpp"
-#include "discord/types.hpp"
+#include "discord/records/types.hpp"
 
 namespace discord {
 

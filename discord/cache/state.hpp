@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "discord/types.hpp"
+#include "discord/records/types.hpp"
 
 namespace discord {
 

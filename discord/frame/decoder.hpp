@@ -15,7 +15,7 @@
 
 #include "base/error.hpp"
 #include "discord/frame/inflater.hpp"
-#include "discord/types.hpp"
+#include "discord/records/types.hpp"
 
 namespace discord {
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "discord/decode_error.hpp"
+#include "discord/records/decode_error.hpp"
 
 namespace discord {
 

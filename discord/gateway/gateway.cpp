@@ -19,6 +19,7 @@
 #include "discord/gateway/socket.hpp"
 #include "discord/gateway/url.hpp"
 #include "discord/log.hpp"
+#include "http/request_target.hpp"
 
 // How a connection runs: the opening (in the session's turn) reads the hello and the first event
 // itself, then spawns the connection's reader and its heartbeat, two coroutines that share the
@@ -53,7 +54,7 @@ base::Result<std::chrono::milliseconds> hello_period(const Frame& hello) {
 
 }  // namespace
 
-Gateway::Gateway(Rest& rest, const HttpClientShared& shared, Clock& clock, State& state, const std::string& token,
+Gateway::Gateway(Rest& rest, const http::HttpClientShared& shared, Clock& clock, State& state, const std::string& token,
                  const Shard& shard, Dispatch dispatch, GiveUp give_up)
     : rest_(rest),
       shared_(shared),
@@ -93,7 +94,7 @@ asio::awaitable<base::Result<>> Gateway::open_steps() {
     if (!url) co_return std::unexpected(url.error());
     gateway_url_ = gateway_url_with_query(*url, rest_.api_version());
   }
-  auto endpoint = parse_gateway_url(gateway_url_);
+  auto endpoint = http::parse_request_target(gateway_url_, http::Schemes::kWebSocket);
   if (!endpoint) {
     gateway_url_.clear();
     co_return std::unexpected(endpoint.error());

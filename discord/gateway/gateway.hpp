@@ -24,10 +24,10 @@
 #include "discord/clock.hpp"
 #include "discord/frame/decoder.hpp"
 #include "discord/gateway/status.hpp"
-#include "discord/rest/http_client_shared.hpp"
+#include "discord/records/types.hpp"
 #include "discord/rest/rest.hpp"
 #include "discord/shard.hpp"
-#include "discord/types.hpp"
+#include "http/http_client_shared.hpp"
 
 namespace discord {
 
@@ -55,7 +55,7 @@ class Gateway {
   // `shared` holds the look-ups and the TLS context that the loop's REST connections use too.
   // Every wait of the gateway (heartbeat, back-off, closing pause) and its ack times are on
   // `clock`; only the socket's 30 s step time-outs guard real I/O on Asio's timers.
-  Gateway(Rest& rest, const HttpClientShared& shared, Clock& clock, State& state, const std::string& token,
+  Gateway(Rest& rest, const http::HttpClientShared& shared, Clock& clock, State& state, const std::string& token,
           const Shard& shard, Dispatch dispatch, GiveUp give_up);
   Gateway(const Gateway&) = delete;
   Gateway& operator=(const Gateway&) = delete;
@@ -107,7 +107,7 @@ class Gateway {
                std::exception_ptr escaped);
 
   Rest& rest_;
-  const HttpClientShared& shared_;
+  const http::HttpClientShared& shared_;
   Clock& clock_;
   State& state_;
   const std::string& token_;

@@ -20,8 +20,8 @@
 
 #include "base/error.hpp"
 #include "discord/frame/decoder.hpp"
-#include "discord/gateway/url.hpp"
-#include "discord/rest/http_client_shared.hpp"
+#include "http/http_client_shared.hpp"
+#include "http/request_target.hpp"
 
 namespace discord {
 
@@ -46,7 +46,7 @@ class GatewaySocket {
   // keeps the TLS context alive itself. Errors name the step: "resolve <host>: <reason>",
   // "connect <host>:<port>: <reason>", "tls handshake: <reason>", "websocket handshake: <reason>".
   static boost::asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> connect(
-      GatewayEndpoint endpoint, const HttpClientShared& shared,
+      http::RequestTarget endpoint, const http::HttpClientShared& shared,
       std::chrono::milliseconds step_timeout = kGatewayStepTimeout);
 
   virtual ~GatewaySocket() = default;

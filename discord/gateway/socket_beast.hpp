@@ -19,7 +19,7 @@
 #include "discord/gateway/payloads.hpp"
 #include "discord/gateway/socket.hpp"
 #include "discord/log.hpp"
-#include "discord/rest/host_resolver.hpp"
+#include "http/host_resolver.hpp"
 
 namespace discord::gateway_socket_detail {
 
@@ -133,15 +133,15 @@ class BeastSocket : public GatewaySocket {
   websocket::close_reason peer_close_;  // the peer's close frame, once it came
 };
 
-inline asio::awaitable<base::Result<>> connect_tcp(beast::tcp_stream& stream, const GatewayEndpoint& endpoint,
-                                                   HostResolver& resolver, std::chrono::milliseconds timeout) {
-  using Status = HostResolver::Resolved::Status;
+inline asio::awaitable<base::Result<>> connect_tcp(beast::tcp_stream& stream, const http::RequestTarget& endpoint,
+                                                   http::HostResolver& resolver, std::chrono::milliseconds timeout) {
+  using Status = http::HostResolver::Resolved::Status;
   asio::steady_timer wait(co_await asio::this_coro::executor);
-  HostResolver::Resolved resolved =
-      co_await resolver.resolve(endpoint.host, endpoint.port, std::chrono::steady_clock::now() + timeout, wait);
+  http::HostResolver::Resolved resolved = co_await resolver.resolve(endpoint.origin.host, endpoint.origin.port,
+                                                                    std::chrono::steady_clock::now() + timeout, wait);
   if (resolved.status != Status::kFound) {
     const std::string reason = resolved.status == Status::kFailed ? resolved.reason : "timed out";
-    co_return base::fail("resolve " + endpoint.host + ": " + reason);
+    co_return base::fail("resolve " + endpoint.origin.host + ": " + reason);
   }
 
   stream.expires_after(timeout);
@@ -149,8 +149,8 @@ inline asio::awaitable<base::Result<>> connect_tcp(beast::tcp_stream& stream, co
   (void)where;
   if (connected) {
     // The addresses may be stale: the next attempt looks the host up again.
-    resolver.forget(endpoint.host, endpoint.port);
-    co_return base::fail(step_error("connect " + endpoint.host + ":" + endpoint.port, connected));
+    resolver.forget(endpoint.origin.host, endpoint.origin.port);
+    co_return base::fail(step_error("connect " + endpoint.origin.host + ":" + endpoint.origin.port, connected));
   }
   beast::error_code ignored;
   stream.socket().set_option(tcp::no_delay(true), ignored);
@@ -158,7 +158,7 @@ inline asio::awaitable<base::Result<>> connect_tcp(beast::tcp_stream& stream, co
 }
 
 template <class Socket>
-asio::awaitable<base::Result<>> upgrade(Socket& socket, const GatewayEndpoint& endpoint) {
+asio::awaitable<base::Result<>> upgrade(Socket& socket, const http::RequestTarget& endpoint) {
   auto& ws = socket.ws();
   // From the upgrade on, the WebSocket stream keeps the time: the TCP stream's expiry, which
   // bounded the connect and the TLS handshake, must be off once a websocket stream runs over it
@@ -174,10 +174,7 @@ asio::awaitable<base::Result<>> upgrade(Socket& socket, const GatewayEndpoint& e
     request.set(beast::http::field::user_agent, std::string(kClientBrowser));
     request.set(beast::http::field::accept_encoding, "zlib");
   }));
-  bool default_port = endpoint.port == (endpoint.tls ? "443" : "80");
-  std::string host = endpoint.host.find(':') != std::string::npos ? "[" + endpoint.host + "]" : endpoint.host;
-  if (!default_port) host += ":" + endpoint.port;
-  auto [ec] = co_await ws.async_handshake(host, endpoint.target, kAsValues);
+  auto [ec] = co_await ws.async_handshake(endpoint.origin.host_header(), endpoint.target, kAsValues);
   if (ec) co_return base::fail(step_error("websocket handshake", ec));
   co_return base::Result<>{};
 }

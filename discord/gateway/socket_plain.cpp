@@ -6,8 +6,8 @@ namespace discord::gateway_socket_detail {
 
 using PlainStream = websocket::stream<beast::tcp_stream>;
 
-asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> connect_plain(GatewayEndpoint endpoint,
-                                                                            HostResolver& resolver,
+asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> connect_plain(http::RequestTarget endpoint,
+                                                                            http::HostResolver& resolver,
                                                                             std::chrono::milliseconds timeout) {
   auto socket = std::make_unique<BeastSocket<PlainStream>>(co_await asio::this_coro::executor);
   if (auto connected = co_await connect_tcp(beast::get_lowest_layer(socket->ws()), endpoint, resolver, timeout);

@@ -9,15 +9,15 @@
 
 #include "base/error.hpp"
 #include "discord/gateway/socket.hpp"
-#include "discord/gateway/url.hpp"
-#include "discord/rest/host_resolver.hpp"
+#include "http/host_resolver.hpp"
+#include "http/request_target.hpp"
 
 namespace discord::gateway_socket_detail {
 
 // ws: plain TCP, for local stand-ins of the gateway. Resolves through `resolver`, connects,
 // upgrades on the calling coroutine's executor, each step within `timeout`.
-boost::asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> connect_plain(GatewayEndpoint endpoint,
-                                                                                   HostResolver& resolver,
+boost::asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> connect_plain(http::RequestTarget endpoint,
+                                                                                   http::HostResolver& resolver,
                                                                                    std::chrono::milliseconds timeout);
 
 }  // namespace discord::gateway_socket_detail

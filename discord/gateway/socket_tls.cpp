@@ -15,27 +15,25 @@ using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 // TLS stream sockets need their context to outlive them: a base, so it goes after the stream.
 struct TlsContextHold {
-  std::shared_ptr<TlsClientContext> tls;
+  std::shared_ptr<http::TlsClientContext> tls;
 };
 
 class TlsSocket : private TlsContextHold, public BeastSocket<TlsStream> {
  public:
-  TlsSocket(const asio::any_io_executor& executor, std::shared_ptr<TlsClientContext> context)
+  TlsSocket(const asio::any_io_executor& executor, std::shared_ptr<http::TlsClientContext> context)
       : TlsContextHold{std::move(context)}, BeastSocket<TlsStream>(executor, tls->context()) {}
 };
 
 }  // namespace
 
-asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> connect_tls(GatewayEndpoint endpoint,
-                                                                          HostResolver& resolver,
-                                                                          std::shared_ptr<TlsClientContext> tls,
+asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> connect_tls(http::RequestTarget endpoint,
+                                                                          http::HostResolver& resolver,
+                                                                          std::shared_ptr<http::TlsClientContext> tls,
                                                                           std::chrono::milliseconds timeout) {
   auto socket = std::make_unique<TlsSocket>(co_await asio::this_coro::executor, std::move(tls));
   auto& tls_layer = socket->ws().next_layer();
-  tls_layer.set_verify_mode(ssl::verify_peer);
-  tls_layer.set_verify_callback(ssl::host_name_verification(endpoint.host));
-  if (!SSL_set_tlsext_host_name(tls_layer.native_handle(), endpoint.host.c_str())) {
-    co_return base::fail("tls server name: " + endpoint.host);
+  if (auto expected = http::expect_server(tls_layer, endpoint.origin.host); !expected) {
+    co_return std::unexpected(expected.error());
   }
   if (auto connected = co_await connect_tcp(beast::get_lowest_layer(socket->ws()), endpoint, resolver, timeout);
       !connected) {

@@ -9,18 +9,17 @@
 
 #include "base/error.hpp"
 #include "discord/gateway/socket.hpp"
-#include "discord/gateway/url.hpp"
-#include "discord/rest/host_resolver.hpp"
-#include "discord/rest/tls_client_context.hpp"
+#include "http/host_resolver.hpp"
+#include "http/request_target.hpp"
+#include "http/tls_client_context.hpp"
 
 namespace discord::gateway_socket_detail {
 
 // wss: TLS with SNI, the certificate store of `tls` (which the socket keeps alive) and host-name
 // verification. Resolves through `resolver`, connects, upgrades on the calling coroutine's
 // executor, each step within `timeout`.
-boost::asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> connect_tls(GatewayEndpoint endpoint,
-                                                                                 HostResolver& resolver,
-                                                                                 std::shared_ptr<TlsClientContext> tls,
-                                                                                 std::chrono::milliseconds timeout);
+boost::asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> connect_tls(
+    http::RequestTarget endpoint, http::HostResolver& resolver, std::shared_ptr<http::TlsClientContext> tls,
+    std::chrono::milliseconds timeout);
 
 }  // namespace discord::gateway_socket_detail

@@ -23,8 +23,8 @@
 
 #include "base/async_lock.hpp"
 #include "discord/clock.hpp"
-#include "discord/rest/http.hpp"
 #include "discord/rest/ratelimit_headers.hpp"
+#include "http/http.hpp"
 
 namespace discord {
 

@@ -62,7 +62,7 @@ std::optional<Clock::WallTime> http_date(std::optional<std::string_view> header)
 
 }  // namespace
 
-RateLimitHeaders parse_rate_limit_headers(const HttpResponse& response) {
+RateLimitHeaders parse_rate_limit_headers(const http::HttpResponse& response) {
   RateLimitHeaders out;
   out.remaining = number<long>(response.header("X-RateLimit-Remaining"));
   out.reset = number<double>(response.header("X-RateLimit-Reset"));

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "discord/clock.hpp"
-#include "discord/rest/http.hpp"
+#include "http/http.hpp"
 
 namespace discord {
 
@@ -19,6 +19,6 @@ struct RateLimitHeaders {
 };
 
 // Headers that do not parse count as absent.
-RateLimitHeaders parse_rate_limit_headers(const HttpResponse& response);
+RateLimitHeaders parse_rate_limit_headers(const http::HttpResponse& response);
 
 }  // namespace discord

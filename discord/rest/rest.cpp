@@ -6,6 +6,7 @@
 
 #include <boost/json/parser.hpp>
 #include <boost/json/value.hpp>
+#include <boost/url/parse_path.hpp>
 
 #include "base/json_quote.hpp"
 #include "base/loop.hpp"
@@ -55,6 +56,20 @@ struct RateLimitBody {
   bool global = false;
 };
 
+// The API base's origin and path, parsed once for every request. None when the base is no
+// http(s) address ending in a path alone; then each request's address is parsed (and refused)
+// by the transport as written.
+struct ApiBase {
+  std::shared_ptr<const http::Origin> origin;
+  std::string path;  // "/api/v6/"
+};
+
+ApiBase parse_api_base(std::string_view api_base) {
+  auto parsed = http::parse_request_target(api_base);
+  if (!parsed || parsed->target.find('?') != std::string::npos || !parsed->target.ends_with('/')) return {};
+  return {.origin = std::make_shared<const http::Origin>(std::move(parsed->origin)), .path = std::move(parsed->target)};
+}
+
 base::Result<RateLimitBody> parse_rate_limit_body(const std::string& body, ApiVersion version) {
   boost::system::error_code error;
   boost::json::value json = parse_body(body, error);
@@ -80,21 +95,29 @@ base::Result<RateLimitBody> parse_rate_limit_body(const std::string& body, ApiVe
 }  // namespace
 
 struct Rest::Impl {
-  Impl(const std::string& token, std::string api_base, std::unique_ptr<HttpTransport> transport,
+  Impl(const std::string& token, std::string api_base, std::unique_ptr<http::HttpTransport> transport,
        asio::any_io_executor loop, Clock& clock, ApiVersion version)
       : token(token),
         api_base(std::move(api_base)),
+        parsed_base(parse_api_base(this->api_base)),
         transport(std::move(transport)),
         loop(std::move(loop)),
         clock(clock),
         version(version),
         limiter(clock) {}
 
-  HttpRequest make_request(std::string_view method, std::string_view path, std::string body) const {
-    HttpRequest request;
+  http::HttpRequest make_request(std::string_view method, std::string_view path, std::string body) const {
+    http::HttpRequest request;
     request.method = method;
     request.url.reserve(api_base.size() + path.size());
     request.url.append(api_base).append(path);
+    // A path that is no path (a stray space, a query) is left to the transport's parse of the
+    // whole address, which refuses it as before.
+    if (parsed_base.origin && boost::urls::parse_path(path)) {
+      request.origin = parsed_base.origin;
+      request.target.reserve(parsed_base.path.size() + path.size());
+      request.target.append(parsed_base.path).append(path);
+    }
     if (!token.empty()) request.headers.emplace_back("authorization", token);
     request.headers.emplace_back("Content-Type", "application/json");
     request.headers.emplace_back("User-Agent", kUserAgent);
@@ -104,7 +127,7 @@ struct Rest::Impl {
 
   // The wait a 429 asks for. Its body's figure is the precise one, so it also replaces the
   // header's (whole seconds) in what the limiter learns; without one the header's counts.
-  Clock::TimePoint::duration rate_limit_wait(const HttpResponse& response, RateLimitHeaders& limits) {
+  Clock::TimePoint::duration rate_limit_wait(const http::HttpResponse& response, RateLimitHeaders& limits) {
     Clock::TimePoint::duration wait = limits.retry_after.value_or(kFallbackRateLimitWait);
     if (auto body = parse_rate_limit_body(response.body, version)) {
       if (body->retry_after) wait = *body->retry_after;
@@ -118,18 +141,19 @@ struct Rest::Impl {
 
   const std::string& token;
   const std::string api_base;
-  std::unique_ptr<HttpTransport> transport;
+  const ApiBase parsed_base;
+  std::unique_ptr<http::HttpTransport> transport;
   const asio::any_io_executor loop;
   Clock& clock;
   const ApiVersion version;
   RateLimiter limiter;
 };
 
-Rest::Rest(const std::string& token, std::string api_base, std::unique_ptr<HttpTransport> transport,
+Rest::Rest(const std::string& token, std::string api_base, std::unique_ptr<http::HttpTransport> transport,
            asio::any_io_executor loop, ApiVersion version)
     : Rest(token, std::move(api_base), std::move(transport), std::move(loop), real_clock(), version) {}
 
-Rest::Rest(const std::string& token, std::string api_base, std::unique_ptr<HttpTransport> transport,
+Rest::Rest(const std::string& token, std::string api_base, std::unique_ptr<http::HttpTransport> transport,
            asio::any_io_executor loop, Clock& clock, ApiVersion version)
     : impl_(std::make_unique<Impl>(token, std::move(api_base), std::move(transport), std::move(loop), clock, version)) {
 }
@@ -145,7 +169,7 @@ const asio::any_io_executor& Rest::executor() const { return impl_->loop; }
 RateLimiter& Rest::rate_limiter() { return impl_->limiter; }
 
 asio::awaitable<base::Result<std::string>> Rest::request(std::string method, std::string path, std::string body) {
-  const HttpRequest request = impl_->make_request(method, path, std::move(body));
+  const http::HttpRequest request = impl_->make_request(method, path, std::move(body));
   int bad_gateways = 0;
   for (;;) {
     RateLimiter::Ticket ticket = co_await impl_->limiter.acquire(request.url);

@@ -15,8 +15,8 @@
 
 #include "base/error.hpp"
 #include "discord/api_version.hpp"
-#include "discord/rest/http.hpp"
-#include "discord/types.hpp"
+#include "discord/records/types.hpp"
+#include "http/http.hpp"
 
 namespace discord {
 
@@ -28,10 +28,10 @@ class Rest {
   // `token` is read at every request and must outlive the Rest (the session owns both). `loop`
   // is the executor the Rest belongs to. `version` is the one `api_base` names: it sets the unit
   // of a 429's "retry_after" (milliseconds in 6, seconds in 10), and the gateway takes it from here.
-  Rest(const std::string& token, std::string api_base, std::unique_ptr<HttpTransport> transport,
+  Rest(const std::string& token, std::string api_base, std::unique_ptr<http::HttpTransport> transport,
        boost::asio::any_io_executor loop, ApiVersion version = ApiVersion::k6);
   // The same, with every wait (rate limits, 429 answers) on `clock`, which must outlive the Rest.
-  Rest(const std::string& token, std::string api_base, std::unique_ptr<HttpTransport> transport,
+  Rest(const std::string& token, std::string api_base, std::unique_ptr<http::HttpTransport> transport,
        boost::asio::any_io_executor loop, Clock& clock, ApiVersion version = ApiVersion::k6);
   ~Rest();
   Rest(const Rest&) = delete;

@@ -12,8 +12,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "discord/records/types.hpp"
 #include "discord/session.hpp"
-#include "discord/types.hpp"
 
 namespace mux {
 

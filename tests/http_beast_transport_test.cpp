@@ -2,7 +2,7 @@
 // kept-alive connections (those the server closes, and which failed requests go once more), the
 // attempt's time-out, the body limit, and the name look-ups its connections share.
 
-#include "discord/rest/beast_transport.hpp"
+#include "http/beast_transport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,15 +20,16 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/http.hpp>
 
-#include "discord/rest/connection_pool.hpp"
-#include "discord/rest/http.hpp"
-#include "discord/rest/http_connection.hpp"
+#include "http/connection_pool.hpp"
+#include "http/http.hpp"
+#include "http/http_connection.hpp"
+#include "http_loop_transport.hpp"
 #include "local_http_server.hpp"
 
-namespace discord {
+namespace http {
 namespace {
 
-namespace http = boost::beast::http;
+namespace beast_http = boost::beast::http;
 using namespace std::chrono_literals;
 using Failure = fixtures::LocalHttpServer::Failure;
 
@@ -43,20 +44,20 @@ class LocalServer : public fixtures::LocalHttpServer {
         echo += std::string(field.name_string()) + ": " + std::string(field.value()) + "\n";
       }
       echo += "\n" + request.body();
-      response.result(http::status::ok);
+      response.result(beast_http::status::ok);
       response.set("X-RateLimit-Remaining", "4");
       response.body() = std::move(echo);
     });
     handle("/refused", [](const Request&, Response& response) {
-      response.result(http::status::unauthorized);
+      response.result(beast_http::status::unauthorized);
       response.body() = R"({"message": "401: Unauthorized", "code": 0})";
     });
     handle_prefix("/bytes/", [](const Request& request, Response& response) {  // /bytes/N: N bytes
-      response.result(http::status::ok);
+      response.result(beast_http::status::ok);
       response.body().assign(std::stoul(std::string(request.target().substr(7))), 'x');
     });
     handle("/odd-reason", [](const Request&, Response& response) {
-      response.result(http::status::ok);
+      response.result(beast_http::status::ok);
       response.reason("Fine Indeed");
     });
   }
@@ -71,7 +72,7 @@ HttpRequest get(std::string url) {
 
 TEST(BeastTransport, SendsMethodHeadersAndBody) {
   LocalServer server;
-  auto transport = std::make_unique<BeastTransport>();
+  auto transport = std::make_unique<fixtures::LoopTransport>();
   HttpRequest request;
   request.method = "POST";
   request.url = server.url("/echo");
@@ -79,7 +80,7 @@ TEST(BeastTransport, SendsMethodHeadersAndBody) {
                      {"Content-Type", "application/json"},
                      {"User-Agent", "DiscordBot (https://example.org, 1.0)"}};
   request.body = "{\"content\":\"" + std::string(4000, 'x') + "\",\"tts\":false}";
-  auto response = transport->perform_blocking(request);
+  auto response = transport->perform(request);
   ASSERT_TRUE(response) << response.error().text;
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(response->status_line, "200 OK");
@@ -95,41 +96,55 @@ TEST(BeastTransport, SendsMethodHeadersAndBody) {
   EXPECT_TRUE(echo.ends_with("\n\n" + request.body));
 }
 
+// A request that carries its parsed origin and target goes there; its address only names it.
+TEST(BeastTransport, AParsedOriginAndTargetWinOverTheAddress) {
+  LocalServer server;
+  fixtures::LoopTransport transport;
+  HttpRequest request = get("http://nowhere.test/refused");
+  request.origin =
+      std::make_shared<const Origin>(Origin{.tls = false, .host = "127.0.0.1", .port = std::to_string(server.port())});
+  request.target = "/echo";
+  auto response = transport.perform(request);
+  ASSERT_TRUE(response) << response.error().text;
+  EXPECT_EQ(response->status, 200);
+  EXPECT_NE(response->body.find("\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\n"), std::string::npos);
+}
+
 TEST(BeastTransport, StatusLineComesFromTheAnswer) {
   LocalServer server;
-  auto transport = std::make_unique<BeastTransport>();
-  auto refused = transport->perform_blocking(get(server.url("/refused")));
+  auto transport = std::make_unique<fixtures::LoopTransport>();
+  auto refused = transport->perform(get(server.url("/refused")));
   ASSERT_TRUE(refused) << refused.error().text;
   EXPECT_EQ(refused->status, 401);
   EXPECT_EQ(refused->status_line, "401 Unauthorized");
   EXPECT_EQ(refused->body, R"({"message": "401: Unauthorized", "code": 0})");
-  auto odd = transport->perform_blocking(get(server.url("/odd-reason")));
+  auto odd = transport->perform(get(server.url("/odd-reason")));
   ASSERT_TRUE(odd) << odd.error().text;
   EXPECT_EQ(odd->status_line, "200 Fine Indeed");
 }
 
 TEST(BeastTransport, KeepsTheConnectionAliveAcrossRequestsAndThreads) {
   LocalServer server;
-  auto transport = std::make_unique<BeastTransport>();
+  auto transport = std::make_unique<fixtures::LoopTransport>();
   for (int i = 0; i < 3; ++i) {
-    auto response = transport->perform_blocking(get(server.url("/echo")));
+    auto response = transport->perform(get(server.url("/echo")));
     ASSERT_TRUE(response) << response.error().text;
   }
   // Handlers send from short-lived threads of their own; they should find the connection too.
-  std::thread([&] { EXPECT_TRUE(transport->perform_blocking(get(server.url("/echo")))); }).join();
+  std::thread([&] { EXPECT_TRUE(transport->perform(get(server.url("/echo")))); }).join();
   EXPECT_EQ(server.connections(), 1);
 }
 
 // How many stay idle afterwards, and for how long, is the pool's to say (its own tests).
 TEST(BeastTransport, ABurstIsServedOverReusedConnections) {
   LocalServer server;
-  auto transport = std::make_unique<BeastTransport>();
+  auto transport = std::make_unique<fixtures::LoopTransport>();
   std::vector<std::thread> senders;
   std::atomic<int> answered{0};
   for (int i = 0; i < 100; ++i) {
     senders.emplace_back([&] {
       for (int j = 0; j < 3; ++j) {
-        if (auto response = transport->perform_blocking(get(server.url("/echo"))); response && response->status == 200)
+        if (auto response = transport->perform(get(server.url("/echo"))); response && response->status == 200)
           ++answered;
       }
     });
@@ -152,7 +167,7 @@ TEST(BeastTransport, TheTimeOutCountsFromTheAttemptNotFromTheWaitForAConnection)
   constexpr int kHeld = 128;  // the pool's cap
   constexpr auto kAttempt = 2000ms;
   LocalServer server;
-  BeastTransport transport(kAttempt);
+  fixtures::LoopTransport transport(kAttempt);
   server.fail_next(kHeld + 1, Failure::kSilence);
   auto spawn = [&] {
     return boost::asio::co_spawn(transport.executor(), transport.async_perform(get(server.url("/echo"))),
@@ -188,14 +203,14 @@ TEST(BeastTransport, TheTimeOutCountsFromTheAttemptNotFromTheWaitForAConnection)
 TEST(BeastTransport, FailuresBeforeAnyAnswerNameTheirStep) {
   // A port that was just free and is closed again: nothing listens there.
   const std::string port = std::to_string(fixtures::closed_port());
-  BeastTransport transport;
-  auto refused = transport.perform_blocking(get("http://127.0.0.1:" + port + "/"));
+  fixtures::LoopTransport transport;
+  auto refused = transport.perform(get("http://127.0.0.1:" + port + "/"));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text.starts_with("Failed to connect to 127.0.0.1 port " + port + " after "))
       << refused.error().text;
   EXPECT_TRUE(refused.error().text.ends_with(" ms: Connection refused")) << refused.error().text;
   for (std::string url : {"ftp://127.0.0.1/", "127.0.0.1/x", "http:///x", "http://127.0.0.1:0/"}) {
-    auto odd = transport.perform_blocking(get(url));
+    auto odd = transport.perform(get(url));
     ASSERT_FALSE(odd) << url;
     EXPECT_EQ(odd.error().text, "unsupported address: " + url);
   }
@@ -203,10 +218,10 @@ TEST(BeastTransport, FailuresBeforeAnyAnswerNameTheirStep) {
 
 TEST(BeastTransport, AConnectionTheServerClosedWhileIdleCostsNoAnswer) {
   LocalServer server;
-  BeastTransport transport;
-  ASSERT_TRUE(transport.perform_blocking(get(server.url("/echo"))));
+  fixtures::LoopTransport transport;
+  ASSERT_TRUE(transport.perform(get(server.url("/echo"))));
   server.close_idle_connections();
-  auto response = transport.perform_blocking(get(server.url("/echo")));
+  auto response = transport.perform(get(server.url("/echo")));
   ASSERT_TRUE(response) << response.error().text;
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(server.connections(), 2);
@@ -278,27 +293,27 @@ TEST(BeastTransport, AFailedRequestGoesOnceMoreOnlyWhenItCannotDouble) {
     SCOPED_TRACE(std::string(c.method) + " failure " + std::to_string(static_cast<int>(c.failure)) + " x" +
                  std::to_string(c.failures) + (c.reused ? " reused" : " fresh"));
     LocalServer server;
-    BeastTransport transport(300ms);
+    fixtures::LoopTransport transport(300ms);
     HttpRequest request = get(server.url("/echo"));
     request.method = c.method;
     if (c.reused) {
-      ASSERT_TRUE(transport.perform_blocking(request));  // leaves one kept connection
+      ASSERT_TRUE(transport.perform(request));  // leaves one kept connection
     }
     const int before = server.hits("/echo");
     server.fail_next(c.failures, c.failure);
-    auto response = transport.perform_blocking(request);
+    auto response = transport.perform(request);
     EXPECT_EQ(bool(response), c.answered);
     if (!response) {
       EXPECT_TRUE(response.error().text.starts_with(c.error)) << response.error().text;
     }
     EXPECT_EQ(server.hits("/echo") - before, c.seen);
-    EXPECT_TRUE(transport.perform_blocking(request));  // and the next request is served
+    EXPECT_TRUE(transport.perform(request));  // and the next request is served
   }
 }
 
 TEST(BeastTransport, CoroutinesOnTheLoopAwaitRequestsDirectly) {
   LocalServer server;
-  BeastTransport transport;
+  fixtures::LoopTransport transport;
   auto two = [&]() -> boost::asio::awaitable<int> {
     auto first = co_await transport.async_perform(get(server.url("/refused")));
     auto second = co_await transport.async_perform(get(server.url("/echo")));
@@ -310,16 +325,16 @@ TEST(BeastTransport, CoroutinesOnTheLoopAwaitRequestsDirectly) {
 
 TEST(BeastTransport, ABodyPastTheLimitFailsTheRequest) {
   LocalServer server;
-  auto transport = std::make_unique<BeastTransport>();
-  auto fits = transport->perform_blocking(get(server.url("/bytes/" + std::to_string(kMaxResponseBody))));
+  auto transport = std::make_unique<fixtures::LoopTransport>();
+  auto fits = transport->perform(get(server.url("/bytes/" + std::to_string(kMaxResponseBody))));
   ASSERT_TRUE(fits) << fits.error().text;
   EXPECT_EQ(fits->body.size(), kMaxResponseBody);
-  auto over = transport->perform_blocking(get(server.url("/bytes/" + std::to_string(kMaxResponseBody + 1))));
+  auto over = transport->perform(get(server.url("/bytes/" + std::to_string(kMaxResponseBody + 1))));
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().text, response_too_large_text());
   EXPECT_EQ(response_too_large_text(), "response body too large (over 16777216 bytes)");
   // The handle goes on serving after the transfer it broke off.
-  EXPECT_TRUE(transport->perform_blocking(get(server.url("/echo"))));
+  EXPECT_TRUE(transport->perform(get(server.url("/echo"))));
 }
 
 // A look-up of "localhost" that takes `delay` and finds the addresses that `ports` names, one
@@ -345,13 +360,13 @@ TEST(BeastTransport, SixteenRequestsAtOnceByHostNameShareOneSlowLookUp) {
   auto lookup = std::make_shared<CountedLookUp>();
   lookup->delay = std::chrono::seconds(2);
   lookup->ports = {server.port()};
-  BeastTransport transport(CountedLookUp::of(lookup));
+  fixtures::LoopTransport transport(CountedLookUp::of(lookup));
   const std::string url = "http://localhost:" + std::to_string(server.port()) + "/echo";
   std::vector<std::thread> senders;
   std::atomic<int> answered{0};
   for (int i = 0; i < 16; ++i) {
     senders.emplace_back([&] {
-      auto response = transport.perform_blocking(get(url));
+      auto response = transport.perform(get(url));
       EXPECT_TRUE(response) << response.error().text;
       if (response && response->status == 200) ++answered;
     });
@@ -360,7 +375,7 @@ TEST(BeastTransport, SixteenRequestsAtOnceByHostNameShareOneSlowLookUp) {
   EXPECT_EQ(answered, 16);
   EXPECT_EQ(lookup->calls, 1);
   // Kept for the next connections: a burst later looks nothing up.
-  EXPECT_TRUE(transport.perform_blocking(get(url)));
+  EXPECT_TRUE(transport.perform(get(url)));
   EXPECT_EQ(lookup->calls, 1);
 }
 
@@ -368,19 +383,19 @@ TEST(BeastTransport, AConnectThatFailsLooksTheHostUpAgainNextTime) {
   LocalServer server;
   auto lookup = std::make_shared<CountedLookUp>();
   lookup->ports = {fixtures::closed_port(), server.port()};  // the host moved after the first look-up
-  BeastTransport transport(CountedLookUp::of(lookup));
+  fixtures::LoopTransport transport(CountedLookUp::of(lookup));
   const std::string port = std::to_string(server.port());
-  auto refused = transport.perform_blocking(get("http://localhost:" + port + "/echo"));
+  auto refused = transport.perform(get("http://localhost:" + port + "/echo"));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text.starts_with("Failed to connect to localhost port " + port + " after "))
       << refused.error().text;
-  auto answered = transport.perform_blocking(get("http://localhost:" + port + "/echo"));
+  auto answered = transport.perform(get("http://localhost:" + port + "/echo"));
   EXPECT_TRUE(answered) << answered.error().text;
   EXPECT_EQ(lookup->calls, 2);
-  auto unknown = transport.perform_blocking(get("http://nowhere.test:" + port + "/echo"));
+  auto unknown = transport.perform(get("http://nowhere.test:" + port + "/echo"));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().text, "Could not resolve host: nowhere.test");
 }
 
 }  // namespace
-}  // namespace discord
+}  // namespace http

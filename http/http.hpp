@@ -14,8 +14,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "http/request_target.hpp"
 
-namespace discord {
+namespace http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -24,6 +25,11 @@ struct HttpRequest {
   std::string url;     // absolute
   Headers headers;
   std::string body;
+  // Where `url` goes, already parsed, for a caller that sends many requests to one origin: with
+  // an origin, the transport takes it and `target` (path and query) and never parses `url`,
+  // which then only names the request; without one, it parses `url`.
+  std::shared_ptr<const Origin> origin;
+  std::string target;
 };
 
 struct HttpResponse {
@@ -52,4 +58,4 @@ class HttpTransport {
   virtual boost::asio::awaitable<base::Result<HttpResponse>> perform(const HttpRequest& request) = 0;
 };
 
-}  // namespace discord
+}  // namespace http

@@ -1,4 +1,4 @@
-#include "discord/types.hpp"
+#include "discord/records/types.hpp"
 
 #include <gtest/gtest.h>
 

@@ -14,10 +14,12 @@
 
 #include <openssl/ssl.h>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/ssl/verify_mode.hpp>
 
 #include "base/error.hpp"
 
-namespace discord {
+namespace http {
 
 // The newest session of one origin. TLS 1.3 servers hand sessions over after the handshake, in
 // the first reads; OpenSSL gives them to the slot of the connection that read them.
@@ -51,4 +53,19 @@ class TlsClientContext {
   boost::asio::ssl::context context_{boost::asio::ssl::context::tls_client};
 };
 
-}  // namespace discord
+// Names `host` as the server name of the handshake on `ssl`, unless it is an IP address (server
+// names are for host names). Fails with "tls server name: <host>".
+base::Result<> name_server(SSL* ssl, const std::string& host);
+
+// What every client stream over the context does before its handshake, REST's and the
+// gateway's: the server's certificate must be valid for `host`, and the handshake names it
+// (name_server). `Stream` is an Asio or Beast TLS stream.
+template <class Stream>
+base::Result<> expect_server(Stream& stream, const std::string& host) {
+  if (auto named = name_server(stream.native_handle(), host); !named) return named;
+  stream.set_verify_mode(boost::asio::ssl::verify_peer);
+  stream.set_verify_callback(boost::asio::ssl::host_name_verification(host));
+  return {};
+}
+
+}  // namespace http

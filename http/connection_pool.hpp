@@ -26,12 +26,12 @@
 
 #include "base/error.hpp"
 #include "base/wait_queue.hpp"
-#include "discord/rest/host_resolver.hpp"
-#include "discord/rest/http_connection.hpp"
-#include "discord/rest/request_target.hpp"
-#include "discord/rest/tls_client_context.hpp"
+#include "http/host_resolver.hpp"
+#include "http/http_connection.hpp"
+#include "http/request_target.hpp"
+#include "http/tls_client_context.hpp"
 
-namespace discord {
+namespace http {
 
 class ConnectionPool {
  public:
@@ -102,4 +102,4 @@ class ConnectionPool {
   bool closed_ = false;
 };
 
-}  // namespace discord
+}  // namespace http

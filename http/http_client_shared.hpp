@@ -1,7 +1,7 @@
 #pragma once
 // What every connection of one loop shares, REST's and the gateway's: the name look-ups and the
 // TLS client context. The session makes one at its construction, before its loop is busy, and
-// hands it to its REST transport and its gateway; a standalone transport makes its own.
+// hands it to its REST transport and its gateway; a test makes one for its own loop.
 //
 // Executor: the resolver belongs to the loop given to make(); the TLS context is used there too.
 
@@ -10,10 +10,10 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "base/error.hpp"
-#include "discord/rest/host_resolver.hpp"
-#include "discord/rest/tls_client_context.hpp"
+#include "http/host_resolver.hpp"
+#include "http/tls_client_context.hpp"
 
-namespace discord {
+namespace http {
 
 struct HttpClientShared {
   // A resolver on `executor` that looks up through `lookup`, and the TLS context with the
@@ -27,4 +27,4 @@ struct HttpClientShared {
   base::Result<std::shared_ptr<TlsClientContext>> tls = base::fail("tls certificates: not loaded");
 };
 
-}  // namespace discord
+}  // namespace http

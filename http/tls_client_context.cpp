@@ -1,6 +1,8 @@
-#include "discord/rest/tls_client_context.hpp"
+#include "http/tls_client_context.hpp"
 
-namespace discord {
+#include <boost/asio/ip/address.hpp>
+
+namespace http {
 
 namespace {
 
@@ -34,6 +36,14 @@ void TlsSessionSlot::keep(SSL_SESSION* session) {
   session_ = session;
 }
 
+base::Result<> name_server(SSL* ssl, const std::string& host) {
+  boost::system::error_code ec;
+  (void)boost::asio::ip::make_address(host, ec);
+  if (!ec) return {};
+  if (!SSL_set_tlsext_host_name(ssl, host.c_str())) return base::fail("tls server name: " + host);
+  return {};
+}
+
 TlsClientContext::TlsClientContext() {
   SSL_CTX* ctx = context_.native_handle();
   // Sessions go to the slots alone: OpenSSL's own client cache would only keep them longer.
@@ -50,4 +60,4 @@ base::Result<std::shared_ptr<TlsClientContext>> TlsClientContext::make() {
   return tls;
 }
 
-}  // namespace discord
+}  // namespace http

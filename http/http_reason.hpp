@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-namespace discord {
+namespace http {
 
 // "Unauthorized" for 401; empty for a code without a standard phrase.
 std::string_view http_reason_phrase(int status);
 
-}  // namespace discord
+}  // namespace http

@@ -24,7 +24,7 @@
 
 #include "base/error.hpp"
 
-namespace discord {
+namespace http {
 
 class HostResolver {
  public:
@@ -70,4 +70,4 @@ class HostResolver {
   std::shared_ptr<Core> core_;  // shared with the results posted back to the loop
 };
 
-}  // namespace discord
+}  // namespace http

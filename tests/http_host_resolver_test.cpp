@@ -2,7 +2,7 @@
 // slow down or hold: one look-up per host however many ask, hosts that never wait for each
 // other, the kept result and when it goes, and waiters that give up alone.
 
-#include "discord/rest/host_resolver.hpp"
+#include "http/host_resolver.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace discord {
+namespace http {
 namespace {
 
 namespace asio = boost::asio;
@@ -284,4 +284,4 @@ TEST(HostResolverSystem, LooksUpLocalhost) {
 }
 
 }  // namespace
-}  // namespace discord
+}  // namespace http

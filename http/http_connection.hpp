@@ -19,10 +19,10 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "base/error.hpp"
-#include "discord/rest/http.hpp"
-#include "discord/rest/request_target.hpp"
+#include "http/http.hpp"
+#include "http/request_target.hpp"
 
-namespace discord {
+namespace http {
 
 class HostResolver;
 class TlsClientContext;
@@ -108,4 +108,4 @@ class HttpConnection {
   SteadyTime idle_since_{};
 };
 
-}  // namespace discord
+}  // namespace http

@@ -21,14 +21,15 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "discord/rest/beast_transport.hpp"
+#include "http/beast_transport.hpp"
+#include "http_loop_transport.hpp"
 #include "temp_dir.hpp"
 
-namespace discord {
+namespace http {
 namespace {
 
 namespace asio = boost::asio;
-namespace http = boost::beast::http;
+namespace beast_http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 // A self-signed certificate for 127.0.0.1, its key, and the PEM file of the certificate.
@@ -106,13 +107,13 @@ class LocalTlsServer {
     if (SSL_session_reused(stream.native_handle())) ++resumed_;
     boost::beast::flat_buffer buffer;
     for (;;) {
-      http::request<http::string_body> request;
-      http::read(stream, buffer, request, ec);
+      beast_http::request<beast_http::string_body> request;
+      beast_http::read(stream, buffer, request, ec);
       if (ec) return;
-      http::response<http::string_body> response(http::status::ok, 11);
+      beast_http::response<beast_http::string_body> response(beast_http::status::ok, 11);
       response.body() = "hi";
       response.prepare_payload();
-      http::write(stream, response, ec);
+      beast_http::write(stream, response, ec);
       if (ec) return;
     }
   }
@@ -141,8 +142,8 @@ TEST(BeastTransportTls, AnswersComeThroughAndLaterConnectionsResumeTheSession) {
   ::setenv("SSL_CERT_FILE", pem.c_str(), 1);  // read when the transport makes its TLS context
   LocalTlsServer server(certificate);
   {
-    BeastTransport transport;
-    auto first = transport.perform_blocking(get(server.url()));
+    fixtures::LoopTransport transport;
+    auto first = transport.perform(get(server.url()));
     ASSERT_TRUE(first) << first.error().text;
     EXPECT_EQ(first->status_line, "200 OK");
     EXPECT_EQ(first->body, "hi");
@@ -152,7 +153,7 @@ TEST(BeastTransportTls, AnswersComeThroughAndLaterConnectionsResumeTheSession) {
     for (int i = 0; i < 8; ++i) {
       callers.emplace_back([&] {
         for (int j = 0; j < 5; ++j) {
-          if (transport.perform_blocking(get(server.url()))) ++answered;
+          if (transport.perform(get(server.url()))) ++answered;
         }
       });
     }
@@ -166,7 +167,7 @@ TEST(BeastTransportTls, AnswersComeThroughAndLaterConnectionsResumeTheSession) {
     EXPECT_GE(server.resumed(), 1);
 
     // The certificate names 127.0.0.1, not localhost.
-    auto wrong_name = transport.perform_blocking(get(server.url("localhost")));
+    auto wrong_name = transport.perform(get(server.url("localhost")));
     ASSERT_FALSE(wrong_name);
     EXPECT_TRUE(wrong_name.error().text.starts_with("tls handshake: ")) << wrong_name.error().text;
   }
@@ -174,4 +175,4 @@ TEST(BeastTransportTls, AnswersComeThroughAndLaterConnectionsResumeTheSession) {
 }
 
 }  // namespace
-}  // namespace discord
+}  // namespace http

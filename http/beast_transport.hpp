@@ -9,12 +9,10 @@
 // time, only when sending it twice cannot do a thing twice (may_send_again).
 //
 // Name look-ups and the TLS context come from an HttpClientShared: the session's, which its
-// gateway uses too, or, standalone, one of the transport's own.
+// gateway uses too.
 //
-// Executor: either the caller's (a single-threaded loop, or a strand over one; the transport
-// starts no thread; the session's loop) or, standalone, an io_context of its own run by one
-// thread named `rest-io` (for tests and benchmarks). The pools and connections belong to that
-// executor alone; perform_blocking() hands over to it.
+// Executor: the caller's (a single-threaded loop, or a strand over one: the session's loop); the
+// transport starts no thread. The pools and connections belong to that executor alone.
 
 #include <chrono>
 #include <memory>
@@ -24,10 +22,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "discord/rest/http.hpp"
-#include "discord/rest/http_client_shared.hpp"
+#include "http/http.hpp"
+#include "http/http_client_shared.hpp"
 
-namespace discord {
+namespace http {
 
 enum class FailedAt;  // http_connection.hpp
 
@@ -42,13 +40,8 @@ class BeastTransport final : public HttpTransport {
  public:
   static constexpr std::chrono::seconds kTimeout{20};
 
-  // Standalone: starts `rest-io`, which ends with the transport, and makes its own look-ups
-  // (through `lookup`: tests make it slow) and TLS context. `attempt_timeout` other than
-  // kTimeout is for tests.
-  explicit BeastTransport(std::chrono::milliseconds attempt_timeout = kTimeout);
-  explicit BeastTransport(HostResolver::LookupFunction lookup, std::chrono::milliseconds attempt_timeout = kTimeout);
   // On `executor`, which must be single-threaded and outlive every request, with the look-ups
-  // and the TLS context of that loop.
+  // and the TLS context of that loop. `attempt_timeout` other than kTimeout is for tests.
   BeastTransport(boost::asio::any_io_executor executor, HttpClientShared shared,
                  std::chrono::milliseconds attempt_timeout = kTimeout);
   // Closes every connection; requests under way fail with "transport closed".
@@ -60,16 +53,12 @@ class BeastTransport final : public HttpTransport {
   boost::asio::awaitable<base::Result<HttpResponse>> async_perform(HttpRequest request);
   // `request` outlives the awaited call (see HttpTransport).
   boost::asio::awaitable<base::Result<HttpResponse>> perform(const HttpRequest& request) override;
-  // For any other thread (never the loop's own: it would wait for itself): waits for the answer.
-  base::Result<HttpResponse> perform_blocking(const HttpRequest& request);
 
   boost::asio::any_io_executor executor() const;
 
  private:
   struct Core;
-  struct Loop;
-  std::unique_ptr<Loop> loop_;  // standalone only
   std::shared_ptr<Core> core_;  // shared with every request under way
 };
 
-}  // namespace discord
+}  // namespace http

@@ -1,4 +1,4 @@
-#include "discord/rest/host_resolver.hpp"
+#include "http/host_resolver.hpp"
 
 #include <pthread.h>
 
@@ -14,7 +14,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace discord {
+namespace http {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -164,4 +164,4 @@ base::Result<HostResolver::Endpoints> HostResolver::system_lookup(const std::str
   return endpoints;
 }
 
-}  // namespace discord
+}  // namespace http

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -26,17 +27,20 @@
 #include <boost/beast/http.hpp>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "discord/rest/beast_transport.hpp"
-#include "discord/rest/http.hpp"
+#include "base/loop.hpp"
+#include "http/beast_transport.hpp"
+#include "http/http.hpp"
+#include "http/http_client_shared.hpp"
 #include "tovrin/version.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
+namespace beast_http = beast::http;
 using tcp = asio::ip::tcp;
 
 // Answers every request with a small JSON body, as Discord answers a posted message.
@@ -47,14 +51,14 @@ void serve(tcp::acceptor& acceptor) {
       beast::flat_buffer buffer;
       beast::error_code error;
       for (;;) {
-        http::request<http::string_body> request;
-        http::read(socket, buffer, request, error);
+        beast_http::request<beast_http::string_body> request;
+        beast_http::read(socket, buffer, request, error);
         if (error) return;
-        http::response<http::string_body> response(http::status::ok, 11);
-        response.set(http::field::content_type, "application/json");
+        beast_http::response<beast_http::string_body> response(beast_http::status::ok, 11);
+        response.set(beast_http::field::content_type, "application/json");
         response.body() = R"({"id":"1","channel_id":"7","content":"hi","author":{"id":"2","username":"bot"}})";
         response.prepare_payload();
-        http::write(socket, response, error);
+        beast_http::write(socket, response, error);
         if (error) return;
       }
     }).detach();
@@ -83,8 +87,8 @@ const std::string& server_url() {
   return url;
 }
 
-discord::HttpRequest post() {
-  discord::HttpRequest request;
+http::HttpRequest post() {
+  http::HttpRequest request;
   request.method = "POST";
   request.url = server_url() + "channels/7/messages";
   request.headers = {{"authorization", "Bot bench"},
@@ -94,17 +98,34 @@ discord::HttpRequest post() {
   return request;
 }
 
-// Round trips through the Beast transport from `callers` threads at once.
+// The transport on a loop of its own thread, as the session runs it.
+struct LoopTransport {
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::optional<http::BeastTransport> transport{std::in_place, io.get_executor(),
+                                                http::HttpClientShared::make(io.get_executor())};
+  std::thread thread{[this] { io.run(); }};
+
+  // The transport's closing runs on the loop, which then runs out of work and ends.
+  ~LoopTransport() {
+    transport.reset();
+    work.reset();
+    thread.join();
+  }
+};
+// Round trips through the Beast transport from `callers` threads at once, each handed over to
+// its loop and waited for.
 void BM_BeastTransportPost(benchmark::State& bench) {
-  discord::BeastTransport transport;
-  const discord::HttpRequest request = post();
+  LoopTransport loop;
+  http::BeastTransport& transport = *loop.transport;
+  const http::HttpRequest request = post();
   const int callers = static_cast<int>(bench.range(0));
   for (auto _ : bench) {
     std::vector<std::thread> threads;
     for (int i = 0; i < callers; ++i) {
       threads.emplace_back([&] {
         for (int j = 0; j < 20; ++j) {
-          if (!transport.perform_blocking(request)) std::abort();
+          if (!base::block_on(loop.io.get_executor(), transport.async_perform(request))) std::abort();
         }
       });
     }
@@ -122,8 +143,9 @@ BENCHMARK(BM_BeastTransportPost)
 
 // The same round trips awaited by one coroutine on the transport's own loop: no hand-over.
 void BM_BeastTransportAsyncPost(benchmark::State& bench) {
-  discord::BeastTransport transport;
-  const discord::HttpRequest request = post();
+  LoopTransport loop;
+  http::BeastTransport& transport = *loop.transport;
+  const http::HttpRequest request = post();
   for (auto _ : bench) {
     auto twenty = [&]() -> asio::awaitable<bool> {
       for (int j = 0; j < 20; ++j) {
@@ -140,7 +162,7 @@ BENCHMARK(BM_BeastTransportAsyncPost)->MeasureProcessCPUTime()->UseRealTime()->U
 // The same request written and read with Beast on one kept-alive socket on the calling thread:
 // the parser's, the serializer's and the kernel's share.
 void BM_PlainSocketPostFloor(benchmark::State& bench) {
-  const discord::HttpRequest request = post();
+  const http::HttpRequest request = post();
   const std::string& url = server_url();
   const auto port = static_cast<unsigned short>(std::stoi(url.substr(url.rfind(':') + 1)));
   asio::io_context io;
@@ -149,14 +171,14 @@ void BM_PlainSocketPostFloor(benchmark::State& bench) {
   socket.set_option(tcp::no_delay(true));
   beast::flat_buffer buffer;
   for (auto _ : bench) {
-    http::request<http::string_body> wire(http::verb::post, "/channels/7/messages", 11);
-    wire.set(http::field::host, "127.0.0.1");
+    beast_http::request<beast_http::string_body> wire(beast_http::verb::post, "/channels/7/messages", 11);
+    wire.set(beast_http::field::host, "127.0.0.1");
     for (const auto& [name, value] : request.headers) wire.insert(name, value);
     wire.body() = request.body;
     wire.prepare_payload();
-    http::write(socket, wire);
-    http::response<http::string_body> response;
-    http::read(socket, buffer, response);
+    beast_http::write(socket, wire);
+    beast_http::response<beast_http::string_body> response;
+    beast_http::read(socket, buffer, response);
     benchmark::DoNotOptimize(response.body().data());
   }
   bench.SetItemsProcessed(bench.iterations());
@@ -165,7 +187,7 @@ BENCHMARK(BM_PlainSocketPostFloor)->MeasureProcessCPUTime()->UseRealTime()->Unit
 
 // The same request with one easy handle on the calling thread: libcurl's and the kernel's share.
 void BM_CurlEasyPostFloor(benchmark::State& bench) {
-  const discord::HttpRequest request = post();
+  const http::HttpRequest request = post();
   CURL* easy = curl_easy_init();
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());

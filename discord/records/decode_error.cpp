@@ -1,4 +1,4 @@
-#include "discord/decode_error.hpp"
+#include "discord/records/decode_error.hpp"
 
 #include <string>
 

@@ -1,11 +1,11 @@
-#include "discord/rest/connection_pool.hpp"
+#include "http/connection_pool.hpp"
 
 #include <algorithm>
 #include <utility>
 
 #include <boost/asio/steady_timer.hpp>
 
-namespace discord {
+namespace http {
 
 namespace asio = boost::asio;
 
@@ -137,4 +137,4 @@ void ConnectionPool::close() {
   waiters_.wake_all();  // each finds the pool closed
 }
 
-}  // namespace discord
+}  // namespace http

@@ -1,10 +1,10 @@
 // The standard reason phrases, for status lines of answers that carry none.
 
-#include "discord/rest/http_reason.hpp"
+#include "http/http_reason.hpp"
 
 #include <gtest/gtest.h>
 
-namespace discord {
+namespace http {
 namespace {
 
 TEST(HttpReasonPhrase, StandardPhrases) {
@@ -18,4 +18,4 @@ TEST(HttpReasonPhrase, StandardPhrases) {
 }
 
 }  // namespace
-}  // namespace discord
+}  // namespace http

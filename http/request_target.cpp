@@ -1,8 +1,8 @@
-#include "discord/rest/request_target.hpp"
+#include "http/request_target.hpp"
 
 #include <boost/url/parse.hpp>
 
-namespace discord {
+namespace http {
 
 std::string Origin::key() const { return std::string(tls ? "https://" : "http://") + host + ":" + port; }
 
@@ -12,15 +12,16 @@ std::string Origin::host_header() const {
   return name + ":" + port;
 }
 
-base::Result<RequestTarget> parse_request_target(std::string_view url) {
+base::Result<RequestTarget> parse_request_target(std::string_view url, Schemes schemes) {
   auto unsupported = [url] { return base::fail("unsupported address: " + std::string(url)); };
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return unsupported();
   RequestTarget out;
   const std::string_view scheme = parsed->scheme();
-  if (scheme == "https") {
+  const bool web_socket = schemes == Schemes::kWebSocket;
+  if (scheme == (web_socket ? "wss" : "https")) {
     out.origin.tls = true;
-  } else if (scheme == "http") {
+  } else if (scheme == (web_socket ? "ws" : "http")) {
     out.origin.tls = false;
   } else {
     return unsupported();
@@ -42,4 +43,4 @@ base::Result<RequestTarget> parse_request_target(std::string_view url) {
   return out;
 }
 
-}  // namespace discord
+}  // namespace http

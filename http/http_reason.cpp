@@ -1,10 +1,10 @@
-#include "discord/rest/http_reason.hpp"
+#include "http/http_reason.hpp"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-namespace discord {
+namespace http {
 
 namespace {
 
@@ -42,4 +42,4 @@ std::string_view http_reason_phrase(int status) {
   return found != kPhrases.end() && found->first == status ? found->second : std::string_view();
 }
 
-}  // namespace discord
+}  // namespace http

@@ -1,4 +1,4 @@
-#include "discord/types.hpp"
+#include "discord/records/types.hpp"
 
 #include <limits>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "discord/decode_error.hpp"
+#include "discord/records/decode_error.hpp"
 
 namespace discord {
 

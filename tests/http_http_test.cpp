@@ -1,10 +1,10 @@
 // The HTTP records the REST client and its transport share.
 
-#include "discord/rest/http.hpp"
+#include "http/http.hpp"
 
 #include <gtest/gtest.h>
 
-namespace discord {
+namespace http {
 namespace {
 
 TEST(HttpResponse, HeaderNamesIgnoreCase) {
@@ -16,4 +16,4 @@ TEST(HttpResponse, HeaderNamesIgnoreCase) {
 }
 
 }  // namespace
-}  // namespace discord
+}  // namespace http

@@ -1,12 +1,12 @@
-#include "discord/rest/http_client_shared.hpp"
+#include "http/http_client_shared.hpp"
 
 #include <utility>
 
-namespace discord {
+namespace http {
 
 HttpClientShared HttpClientShared::make(const boost::asio::any_io_executor& executor,
                                         HostResolver::LookupFunction lookup) {
   return {.resolver = std::make_shared<HostResolver>(executor, std::move(lookup)), .tls = TlsClientContext::make()};
 }
 
-}  // namespace discord
+}  // namespace http

@@ -1,4 +1,4 @@
-#include "discord/rest/http_connection.hpp"
+#include "http/http_connection.hpp"
 
 #include <sys/socket.h>
 
@@ -13,15 +13,15 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http.hpp>
 
-#include "discord/rest/host_resolver.hpp"
-#include "discord/rest/http_reason.hpp"
-#include "discord/rest/tls_client_context.hpp"
+#include "http/host_resolver.hpp"
+#include "http/http_reason.hpp"
+#include "http/tls_client_context.hpp"
 
-namespace discord {
+namespace http {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
+namespace beast_http = beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
@@ -39,7 +39,7 @@ bool is_timeout(const error_code& ec) { return ec == beast::error::timeout; }
 
 // The peer ended the connection: a FIN, a reset, or (TLS) a close without close_notify.
 bool is_peer_close(const error_code& ec) {
-  return ec == asio::error::eof || ec == http::error::end_of_stream || ec == asio::error::connection_reset ||
+  return ec == asio::error::eof || ec == beast_http::error::end_of_stream || ec == asio::error::connection_reset ||
          ec == asio::ssl::error::stream_truncated || ec == asio::error::broken_pipe;
 }
 
@@ -49,31 +49,31 @@ asio::awaitable<Exchange> exchange_on(Stream& stream, beast::flat_buffer& buffer
                                       const HttpRequest& request, std::string_view target, Deadline deadline) {
   Exchange out;
   {
-    http::request<http::string_body> wire;
+    beast_http::request<beast_http::string_body> wire;
     wire.version(11);
     wire.method_string(request.method);
     wire.target(target);
-    wire.set(http::field::host, origin.host_header());
+    wire.set(beast_http::field::host, origin.host_header());
     for (const auto& [name, value] : request.headers) wire.insert(name, value);
     wire.body() = request.body;
     wire.prepare_payload();
-    auto [ec, written] = co_await http::async_write(stream, wire, kAwait);
+    auto [ec, written] = co_await beast_http::async_write(stream, wire, kAwait);
     if (ec) {
       out.failed_at = is_timeout(ec) ? FailedAt::kTimeout : written == 0 ? FailedAt::kUnsent : FailedAt::kWrite;
       out.result = base::fail(is_timeout(ec) ? deadline.timed_out_text(0) : "Send failure: " + ec.message());
       co_return out;
     }
   }
-  http::response_parser<http::string_body> parser;
+  beast_http::response_parser<beast_http::string_body> parser;
   parser.body_limit(kMaxResponseBody);
   parser.header_limit(kMaxResponseHeader);
-  auto [ec, read] = co_await http::async_read(stream, buffer, parser, kAwait);
+  auto [ec, read] = co_await beast_http::async_read(stream, buffer, parser, kAwait);
   if (ec) {
     const bool nothing = read == 0 && buffer.size() == 0 && !parser.got_some();
     if (is_timeout(ec)) {
       out.failed_at = FailedAt::kTimeout;
       out.result = base::fail(deadline.timed_out_text(read + buffer.size()));
-    } else if (ec == http::error::body_limit) {
+    } else if (ec == beast_http::error::body_limit) {
       out.failed_at = FailedAt::kAnswer;
       out.result = base::fail(response_too_large_text());
     } else if (nothing && is_peer_close(ec)) {
@@ -85,9 +85,9 @@ asio::awaitable<Exchange> exchange_on(Stream& stream, beast::flat_buffer& buffer
       out.result = base::fail("Recv failure: " + ec.message());
     } else {
       out.failed_at = FailedAt::kAnswer;
-      out.result =
-          base::fail(is_peer_close(ec) || ec == http::error::partial_message ? "Recv failure: " + ec.message()
-                                                                             : "Invalid HTTP answer: " + ec.message());
+      out.result = base::fail(is_peer_close(ec) || ec == beast_http::error::partial_message
+                                  ? "Recv failure: " + ec.message()
+                                  : "Invalid HTTP answer: " + ec.message());
     }
     co_return out;
   }
@@ -139,10 +139,6 @@ asio::awaitable<base::Result<>> HttpConnection::open(Deadline deadline) {
   if (closed_ || resolved.status == Status::kCancelled) co_return base::fail("transport closed");
   if (resolved.status == Status::kTimedOut) co_return base::fail(deadline.timed_out_text(0));
   if (resolved.status == Status::kFailed) co_return base::fail("Could not resolve host: " + origin_.host);
-  error_code ec;
-  (void)asio::ip::make_address(origin_.host, ec);
-  const bool literal = !ec;
-
   const SteadyTime connect_start = std::chrono::steady_clock::now();
   tcp().expires_at(deadline.at);
   auto [connect_ec, endpoint] = co_await tcp().async_connect(resolved.endpoints, kAwait);
@@ -154,17 +150,12 @@ asio::awaitable<base::Result<>> HttpConnection::open(Deadline deadline) {
     co_return base::fail("Failed to connect to " + origin_.host + " port " + origin_.port + " after " +
                          std::to_string(milliseconds_since(connect_start)) + " ms: " + connect_ec.message());
   }
+  error_code ec;
   tcp().socket().set_option(tcp::no_delay(true), ec);
 
   if (tls_) {
-    SSL* ssl = tls_->native_handle();
-    // Server names are for host names; an address goes without one.
-    if (!literal && !SSL_set_tlsext_host_name(ssl, origin_.host.c_str())) {
-      co_return base::fail("tls server name: " + origin_.host);
-    }
-    tls_->set_verify_mode(asio::ssl::verify_peer);
-    tls_->set_verify_callback(asio::ssl::host_name_verification(origin_.host));
-    slot_->attach(ssl);
+    if (auto expected = expect_server(*tls_, origin_.host); !expected) co_return std::unexpected(expected.error());
+    slot_->attach(tls_->native_handle());
     auto [handshake_ec] = co_await tls_->async_handshake(asio::ssl::stream_base::client, kAwait);
     if (handshake_ec) {
       if (closed_) co_return base::fail("transport closed");
@@ -206,4 +197,4 @@ void HttpConnection::close() {
   tcp().close();
 }
 
-}  // namespace discord
+}  // namespace http

@@ -2,7 +2,7 @@
 // cap, then a first-come queue that a cancelled or destroyed waiter leaves; only so many kept
 // idle. Runs the pool on the test's own loop, with connections opened to a local server.
 
-#include "discord/rest/connection_pool.hpp"
+#include "http/connection_pool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +18,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "discord/rest/http_connection.hpp"
-#include "discord/rest/request_target.hpp"
+#include "http/http_connection.hpp"
+#include "http/request_target.hpp"
 #include "local_http_server.hpp"
 
-namespace discord {
+namespace http {
 namespace {
 
 namespace asio = boost::asio;
@@ -294,4 +294,4 @@ TEST_F(ConnectionPoolTest, ClosingFailsTheWaitingAndEveryLaterRequest) {
 }
 
 }  // namespace
-}  // namespace discord
+}  // namespace http

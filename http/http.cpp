@@ -1,8 +1,8 @@
-#include "discord/rest/http.hpp"
+#include "http/http.hpp"
 
 #include "base/ascii.hpp"
 
-namespace discord {
+namespace http {
 
 std::string response_too_large_text() {
   return "response body too large (over " + std::to_string(kMaxResponseBody) + " bytes)";
@@ -15,4 +15,4 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
   return std::nullopt;
 }
 
-}  // namespace discord
+}  // namespace http

@@ -1,25 +1,16 @@
-#include "discord/rest/beast_transport.hpp"
+#include "http/beast_transport.hpp"
 
-#include <pthread.h>
-
-#include <exception>
-#include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
-#include "base/signal_once.hpp"
-#include "discord/rest/connection_pool.hpp"
-#include "discord/rest/http_connection.hpp"
-#include "discord/rest/request_target.hpp"
+#include "http/connection_pool.hpp"
+#include "http/http_connection.hpp"
+#include "http/request_target.hpp"
 
-namespace discord {
+namespace http {
 
 namespace asio = boost::asio;
 
@@ -70,9 +61,14 @@ struct BeastTransport::Core {
   // One request, from taking a connection to the answer. `request` outlives the call.
   static asio::awaitable<base::Result<HttpResponse>> run(std::shared_ptr<Core> core, const HttpRequest& request) {
     if (core->closed) co_return base::fail("transport closed");
-    auto target = parse_request_target(request.url);
-    if (!target) co_return std::unexpected(target.error());
-    auto pool = core->pool_for(target->origin);
+    base::Result<RequestTarget> parsed;
+    if (!request.origin) {
+      parsed = parse_request_target(request.url);
+      if (!parsed) co_return std::unexpected(parsed.error());
+    }
+    const Origin& origin = request.origin ? *request.origin : parsed->origin;
+    const std::string& target = request.origin ? request.target : parsed->target;
+    auto pool = core->pool_for(origin);
     if (!pool) co_return std::unexpected(pool.error());
     for (bool fresh = false;; fresh = true) {
       auto taken = co_await (*pool)->acquire(fresh);
@@ -88,7 +84,7 @@ struct BeastTransport::Core {
           co_return std::unexpected(opened.error());
         }
       }
-      Exchange exchange = co_await connection->exchange(request, target->target, deadline);
+      Exchange exchange = co_await connection->exchange(request, target, deadline);
       (*pool)->release(std::move(connection), exchange.reusable);
       if (exchange.result || fresh || !may_send_again(request.method, exchange.failed_at, reused)) {
         co_return std::move(exchange.result);
@@ -107,36 +103,12 @@ struct BeastTransport::Core {
   bool closed = false;
 };
 
-struct BeastTransport::Loop {
-  asio::io_context io{1};  // one thread runs it
-  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-  std::thread thread;
-};
-
-BeastTransport::BeastTransport(std::chrono::milliseconds attempt_timeout)
-    : BeastTransport(HostResolver::system_lookup, attempt_timeout) {}
-
-BeastTransport::BeastTransport(HostResolver::LookupFunction lookup, std::chrono::milliseconds attempt_timeout)
-    : loop_(std::make_unique<Loop>()) {
-  core_ = std::make_shared<Core>(loop_->io.get_executor(),
-                                 HttpClientShared::make(loop_->io.get_executor(), std::move(lookup)), attempt_timeout);
-  loop_->thread = std::thread([io = &loop_->io] {
-    pthread_setname_np(pthread_self(), "rest-io");
-    io->run();
-  });
-}
-
 BeastTransport::BeastTransport(asio::any_io_executor executor, HttpClientShared shared,
                                std::chrono::milliseconds attempt_timeout)
     : core_(std::make_shared<Core>(std::move(executor), std::move(shared), attempt_timeout)) {}
 
 BeastTransport::~BeastTransport() {
   asio::post(core_->executor, [core = core_] { core->close(); });
-  if (loop_) {
-    // Once closed, the loop runs out of work when the last request has failed and ends.
-    loop_->work.reset();
-    loop_->thread.join();
-  }
 }
 
 asio::any_io_executor BeastTransport::executor() const { return core_->executor; }
@@ -149,16 +121,4 @@ asio::awaitable<base::Result<HttpResponse>> BeastTransport::perform(const HttpRe
   return Core::run(core_, request);
 }
 
-base::Result<HttpResponse> BeastTransport::perform_blocking(const HttpRequest& request) {
-  std::optional<base::Result<HttpResponse>> outcome;
-  base::SignalOnce done;
-  asio::co_spawn(core_->executor, Core::run(core_, request),
-                 [&outcome, &done](std::exception_ptr failure, base::Result<HttpResponse> result) {
-                   outcome = failure ? base::fail("transport failure") : std::move(result);
-                   done.notify();
-                 });
-  done.wait();
-  return std::move(*outcome);
-}
-
-}  // namespace discord
+}  // namespace http
