@@ -105,7 +105,8 @@ TEST(ConsoleQueue, TextsFromManyThreadsArriveWholeAndInTheirOrder) {
   Pipe pipe;
   Reader reader(pipe.r);
   {
-    base::ConsoleQueue queue(pipe.w, "test-console", plain, 256u << 20);
+    base::ConsoleWriter writer("test-writer");
+    base::ConsoleQueue queue(writer, pipe.w, plain, 256u << 20);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&queue, t] {
@@ -138,7 +139,8 @@ TEST(ConsoleQueue, TextsFromManyThreadsArriveWholeAndInTheirOrder) {
 TEST(ConsoleQueue, CallerGoesOnWhileThePipeIsFullAndUnread) {
   Pipe pipe;
   const int size = pipe.shrink();
-  base::ConsoleQueue queue(pipe.w, "test-console", plain);
+  base::ConsoleWriter writer("test-writer");
+  base::ConsoleQueue queue(writer, pipe.w, plain);
   const std::string text(999, 'a');
   auto hand_over = [&](int n) {
     return std::async(std::launch::async, [&queue, &text, n] {
@@ -168,7 +170,8 @@ TEST(ConsoleQueue, DropsPastItsLimitAndSaysHowManyOnceRead) {
   const std::size_t size = static_cast<std::size_t>(pipe.shrink());
   std::optional<Reader> reader;
   {
-    base::ConsoleQueue queue(pipe.w, "test-console", plain, kLimit);
+    base::ConsoleWriter writer("test-writer");
+    base::ConsoleQueue queue(writer, pipe.w, plain, kLimit);
     for (std::size_t i = 0; i < kCount; ++i) {
       std::string text = "n" + std::to_string(i) + " ";
       text.resize(kSize - 1, 'x');

@@ -32,13 +32,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// The relay and the worker run for the rest of the test process, as in the bot.
-void start_loops() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    std::thread(mux::CommMux).detach();
-    std::thread(tovrin::CommMux).detach();
-  });
+// The relay and the worker on a session's loop, as the bot starts them; they end with it.
+void start_loops(FakeSession& fake) {
+  boost::asio::co_spawn(fake.session.executor(), mux::CommMux(), boost::asio::detached);
+  boost::asio::co_spawn(fake.session.executor(), tovrin::CommMux(), boost::asio::detached);
 }
 
 class Dump : public testing::Test {
@@ -46,16 +43,17 @@ class Dump : public testing::Test {
   void SetUp() override {
     ASSERT_FALSE(dir_.empty());
     dir_.enter();
-    start_loops();
+    start_loops(fake_);
   }
   fixtures::TempDir dir_{"tovrin-dump"};
+  FakeSession fake_;
 };
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 TEST_F(Dump, WritesTheFileAndPostsOk) {
   fs::create_directory("cfg");
-  FakeSession fake;
+  FakeSession& fake = fake_;
   mux::Mux m = mux::New();
   mux::Context ctx;
   const auto start = Clock::now();
@@ -70,7 +68,7 @@ TEST_F(Dump, WritesTheFileAndPostsOk) {
 }
 
 TEST_F(Dump, FailureGivesTheFailedVerdict) {
-  FakeSession fake;
+  FakeSession& fake = fake_;
   FdCapture out(1);
   const std::string verdict = base::block_on(fake.session.executor(), mux::RequestDump());
   const std::string console = out.finish();
@@ -107,7 +105,7 @@ boost::asio::awaitable<void> two_requests(fs::path cfg, std::vector<Done>& done)
 
 TEST_F(Dump, TwoRequestsAreServedOneAfterTheOther) {
   fs::create_directory("cfg");
-  FakeSession fake;
+  FakeSession& fake = fake_;
   std::vector<Done> done;  // written on the loop only
   FdCapture out(1);
   fake.run(two_requests(dir_ / "cfg", done));
@@ -143,7 +141,7 @@ boost::asio::awaitable<bool> help_during_dump(const mux::Mux& m, discord::Sessio
 
 TEST_F(Dump, AWaitingDumpHoldsUpNoOtherCommand) {
   fs::create_directory("cfg");
-  FakeSession fake;
+  FakeSession& fake = fake_;
   mux::Mux m = mux::New();
   m.Route("dump", "Dump config to file.", nullptr);
   const discord::MessageCreate dump = FakeSession::message("10", "t!dump");
