@@ -199,6 +199,76 @@ TEST(ConsoleQueue, DropsPastItsLimitAndSaysHowManyOnceRead) {
   EXPECT_LE(kept * kSize, kLimit + kSize + size);
 }
 
+// One writer, two pipes: the first one's reader stalls, the second one's keeps reading.
+TEST(ConsoleWriter, AStalledDescriptorDelaysNotTheOther) {
+  Pipe stalled, read;
+  const int size = stalled.shrink();
+  Reader reader(read.r);
+  std::optional<Reader> late;
+  {
+    base::ConsoleWriter writer("test-writer");
+    base::ConsoleQueue slow(writer, stalled.w, plain);
+    base::ConsoleQueue fast(writer, read.w, plain);
+    const std::string text(999, 's');
+    for (int i = 0; i < 100; ++i) slow.write(text + "\n");  // far more than the pipe holds
+    ASSERT_TRUE(wait_full(stalled.r, size - static_cast<int>(text.size())));
+    for (int i = 0; i < 200; ++i) fast.write("fast " + std::to_string(i) + "\n");
+    EXPECT_TRUE(fast.drain(Clock::now() + 10s)) << "the reader that keeps up waited for the stalled one";
+    EXPECT_FALSE(slow.drain(Clock::now())) << "the stalled pipe took everything";
+    late.emplace(stalled.r);  // the stalled reader resumes
+    EXPECT_TRUE(slow.drain(Clock::now() + 30s));
+  }
+  read.close_write();
+  stalled.close_write();
+  const std::vector<std::string> lines = lines_of(reader.finish());
+  ASSERT_EQ(lines.size(), 200u);
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], "fast " + std::to_string(i));
+  EXPECT_EQ(late->finish().size(), 100u * 1000);
+}
+
+// Jobs run on the writer's thread, one after the other in the order posted, also while a
+// descriptor is stalled; while one blocks, callers still hand texts over without waiting.
+TEST(ConsoleWriter, JobsRunInOrderOnTheWriterBetweenWrites) {
+  Pipe stalled;
+  const int size = stalled.shrink();
+  std::optional<Reader> late;
+  {
+    base::ConsoleWriter writer("test-writer");
+    base::ConsoleQueue slow(writer, stalled.w, plain);
+    const std::string text(999, 's');
+    for (int i = 0; i < 20; ++i) slow.write(text + "\n");
+    ASSERT_TRUE(wait_full(stalled.r, size - static_cast<int>(text.size())));
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<int> order;  // written by the jobs, read here once they have reported
+    std::promise<std::thread::id> first_ran, last_ran;
+    writer.post([&order, &first_ran, released] {
+      order.push_back(1);
+      first_ran.set_value(std::this_thread::get_id());
+      released.wait();  // a write that blocks
+    });
+    writer.post([&order] { order.push_back(2); });
+    writer.post([&order, &last_ran] {
+      order.push_back(3);
+      last_ran.set_value(std::this_thread::get_id());
+    });
+    std::future<std::thread::id> first = first_ran.get_future();
+    ASSERT_EQ(first.wait_for(10s), std::future_status::ready) << "a job waited for the stalled pipe";
+    EXPECT_NE(first.get(), std::this_thread::get_id());
+    std::future<void> handed = std::async(std::launch::async, [&slow] { slow.write("during the job\n"); });
+    EXPECT_EQ(handed.wait_for(10s), std::future_status::ready) << "a caller waited for the job";
+    release.set_value();
+    std::future<std::thread::id> last = last_ran.get_future();
+    ASSERT_EQ(last.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    late.emplace(stalled.r);
+    EXPECT_TRUE(slow.drain(Clock::now() + 30s));
+  }
+  stalled.close_write();
+  EXPECT_EQ(late->finish().size(), 20u * 1000 + std::string("during the job\n").size());
+}
+
 // The child program (tests/base_console_child.cpp), with its standard output and error on pipes.
 struct Child {
   Pipe in, out, err, handed;

@@ -1,12 +1,17 @@
-// The dump handshake: the handler's request through the relay and the worker, the verdict's
-// timing, two requests at once each served with its own write and verdict, and the loop left
-// free for other commands while a dump waits.
+// The dump handshake on the loop: the handler's request through the relay and the worker, the
+// verdict's timing, two requests at once each served with its own write and verdict, unknown
+// texts dropped, and the loop left free for other commands while a dump waits, also while its
+// file's write blocks.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +22,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/loop.hpp"
@@ -78,6 +84,63 @@ TEST_F(Dump, FailureGivesTheFailedVerdict) {
             "open ./cfg/tovrin.cfg: no such file or directory\n"
             "Error writing config, see: config\n"
             "invalid argument\n");
+}
+
+// Texts that neither loop knows are taken and dropped: the next dump is served as usual.
+TEST_F(Dump, UnknownTextsAreDropped) {
+  fs::create_directory("cfg");
+  FakeSession& fake = fake_;
+  auto put = []() -> boost::asio::awaitable<void> {
+    co_await mux::TovrinChan.send("dump please");
+    co_await mux::MuxChan.send("dump okay");
+    co_return;
+  };
+  base::block_on(fake.session.executor(), put());
+  EXPECT_EQ(base::block_on(fake.session.executor(), mux::RequestDump()), "Ok.");
+  auto left = []() -> boost::asio::awaitable<std::size_t> {
+    co_return mux::TovrinChan.buffered() + mux::MuxChan.buffered();
+  };
+  EXPECT_EQ(base::block_on(fake.session.executor(), left()), 0u);
+}
+
+// The file is a named pipe, whose open waits for a reader: the write blocks until the test reads.
+// Meanwhile the loop answers another command, and the dump ends with its own verdict afterwards.
+TEST_F(Dump, AWriteThatBlocksHoldsUpNotTheLoop) {
+  fs::create_directory("cfg");
+  ASSERT_EQ(::mkfifo("cfg/tovrin.cfg", 0600), 0);
+  FakeSession& fake = fake_;
+  mux::Mux m = mux::New();
+  const discord::MessageCreate dump = FakeSession::message("10", "t!dump");
+  std::atomic<bool> dump_done{false};
+  boost::asio::co_spawn(
+      fake.session.executor(),
+      [](const mux::Mux& m, discord::Session& ds, const discord::Message& dm,
+         std::atomic<bool>& done) -> boost::asio::awaitable<void> {
+        mux::Context ctx;
+        co_await m.Dump(ds, dm, ctx);
+        done = true;
+      }(m, fake.session, dump.message, dump_done),
+      boost::asio::detached);
+  // Wait until the worker's write is under way (its open waits for this end's reader), then ask
+  // the loop for something else while it stays blocked.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(dump_done);
+  std::future<void> other = boost::asio::post(fake.session.executor(), boost::asio::use_future);
+  const bool loop_free = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  // Reading ends the write whatever happened.
+  const int fd = ::open("cfg/tovrin.cfg", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string got(64, '\0');
+  std::size_t n = 0;
+  for (ssize_t r; (r = ::read(fd, got.data() + n, got.size() - n)) > 0;) n += static_cast<std::size_t>(r);
+  ::close(fd);
+  got.resize(n);
+  EXPECT_TRUE(loop_free) << "the loop waited for the file";
+  EXPECT_EQ(got, "{\"LastChange\":\"\"}\n");
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!dump_done && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(dump_done);
+  EXPECT_EQ(fake.http->sent("10"), std::vector<std::string>{"Ok.\n"});
 }
 
 struct Done {
