@@ -74,7 +74,8 @@ class Mailbox {
   // A waiting sender (its value in `value`) or receiver (`value` filled by the sender), living
   // in its coroutine's frame. Linked while it waits; `served` once its partner has come.
   struct Waiter {
-    Waiter(boost::asio::any_io_executor ex, Mailbox* m) : timer(ex, boost::asio::steady_timer::time_point::max()), owner(m) {}
+    Waiter(boost::asio::any_io_executor ex, Mailbox* m)
+        : timer(ex, boost::asio::steady_timer::time_point::max()), owner(m) {}
     Waiter(const Waiter&) = delete;
     Waiter& operator=(const Waiter&) = delete;
     ~Waiter() {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -199,16 +200,34 @@ TEST(ConsoleQueue, DropsPastItsLimitAndSaysHowManyOnceRead) {
   EXPECT_LE(kept * kSize, kLimit + kSize + size);
 }
 
+// Starts reading `fd` at the end of a scope if the test has not yet, so that a failed check does
+// not leave a queue waiting forever for its stalled reader.
+struct ReadAtEnd {
+  std::optional<Reader>& reader;
+  int fd;
+  ~ReadAtEnd() {
+    if (!reader) reader.emplace(fd);
+  }
+};
+
+// Closes a pipe's write end when a test ends, before the readers that wait for its end are joined.
+struct CloseAtEnd {
+  Pipe& pipe;
+  ~CloseAtEnd() { pipe.close_write(); }
+};
+
 // One writer, two pipes: the first one's reader stalls, the second one's keeps reading.
 TEST(ConsoleWriter, AStalledDescriptorDelaysNotTheOther) {
   Pipe stalled, read;
   const int size = stalled.shrink();
   Reader reader(read.r);
   std::optional<Reader> late;
+  CloseAtEnd close_read{read}, close_stalled{stalled};
   {
     base::ConsoleWriter writer("test-writer");
     base::ConsoleQueue slow(writer, stalled.w, plain);
     base::ConsoleQueue fast(writer, read.w, plain);
+    ReadAtEnd unstall{late, stalled.r};
     const std::string text(999, 's');
     for (int i = 0; i < 100; ++i) slow.write(text + "\n");  // far more than the pipe holds
     ASSERT_TRUE(wait_full(stalled.r, size - static_cast<int>(text.size())));
@@ -232,17 +251,27 @@ TEST(ConsoleWriter, JobsRunInOrderOnTheWriterBetweenWrites) {
   Pipe stalled;
   const int size = stalled.shrink();
   std::optional<Reader> late;
+  // What the jobs touch outlives the writer, which runs every job before it ends.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::vector<int> order;  // written by the jobs, read here once they have reported
+  std::promise<std::thread::id> first_ran, last_ran;
+  CloseAtEnd close_stalled{stalled};
   {
     base::ConsoleWriter writer("test-writer");
     base::ConsoleQueue slow(writer, stalled.w, plain);
+    ReadAtEnd unstall{late, stalled.r};
+    // Lets the blocking job go at the end however the test went.
+    std::shared_ptr<void> let_go(nullptr, [&release](void*) {
+      try {
+        release.set_value();
+      } catch (const std::future_error&) {
+      }
+    });
     const std::string text(999, 's');
     for (int i = 0; i < 20; ++i) slow.write(text + "\n");
     ASSERT_TRUE(wait_full(stalled.r, size - static_cast<int>(text.size())));
 
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::vector<int> order;  // written by the jobs, read here once they have reported
-    std::promise<std::thread::id> first_ran, last_ran;
     writer.post([&order, &first_ran, released] {
       order.push_back(1);
       first_ran.set_value(std::this_thread::get_id());
@@ -258,7 +287,7 @@ TEST(ConsoleWriter, JobsRunInOrderOnTheWriterBetweenWrites) {
     EXPECT_NE(first.get(), std::this_thread::get_id());
     std::future<void> handed = std::async(std::launch::async, [&slow] { slow.write("during the job\n"); });
     EXPECT_EQ(handed.wait_for(10s), std::future_status::ready) << "a caller waited for the job";
-    release.set_value();
+    let_go.reset();
     std::future<std::thread::id> last = last_ran.get_future();
     ASSERT_EQ(last.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
