@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,11 @@ std::size_t chunk_for(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return PIPE_BUF;
   return kFileChunk;
+}
+
+bool is_pipe(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 }  // namespace
@@ -94,6 +100,7 @@ void ConsoleWriter::wake_locked() {
 void ConsoleWriter::run() {
   std::vector<pollfd> fds;
   std::vector<ConsoleQueue*> polled;
+  std::vector<bool> joinable;
   std::unique_lock lock(mutex_);
   while (true) {
     // A job runs between two rounds of writes.
@@ -108,16 +115,24 @@ void ConsoleWriter::run() {
     }
     fds.assign(1, pollfd{event_fd_, POLLIN, 0});
     polled.clear();
+    joinable.clear();
+    bool any_joinable = false;
     for (ConsoleQueue* q : queues_) {
       if (!q->has_work_locked()) continue;
       fds.push_back(pollfd{q->fd_, POLLOUT, 0});
       polled.push_back(q);
+      // A pipe whose last page this writer left part full takes the rest of that page even when
+      // poll(2) counts no free page: a write that joins a page never waits.
+      int queued = 0;
+      const bool join = q->pipe_ && q->page_fill_ > 0 && ::ioctl(q->fd_, FIONREAD, &queued) == 0 && queued > 0;
+      joinable.push_back(join);
+      any_joinable = any_joinable || join;
     }
     if (polled.empty() && stopping_) return;  // all is written
     const std::size_t generation = generation_;
     polling_ = true;
     lock.unlock();
-    const int ready = ::poll(fds.data(), fds.size(), -1);
+    const int ready = ::poll(fds.data(), fds.size(), any_joinable ? 0 : -1);
     lock.lock();
     polling_ = false;
     if (woken_) {
@@ -125,23 +140,33 @@ void ConsoleWriter::run() {
       [[maybe_unused]] ssize_t n = ::read(event_fd_, &count, sizeof count);
       woken_ = false;
     }
-    if (ready <= 0) continue;  // EINTR: look again
+    if (ready < 0 || (ready == 0 && !any_joinable)) continue;  // EINTR: look again
     // One piece for each descriptor that is ready, then poll again: no descriptor waits behind
     // another's long burst.
     for (std::size_t i = 0; i < polled.size() && generation == generation_; ++i) {
       const short revents = fds[i + 1].revents;
-      if (revents == 0) continue;
+      if (revents == 0 && !joinable[i]) continue;
       ConsoleQueue& q = *polled[i];
       if (!q.take_locked()) continue;
-      // Only this thread touches `taken_`, and a queue with text in flight is not destroyed.
+      // Only this thread touches `taken_`, `offset_` and `page_fill_`, and a queue with text in
+      // flight is not destroyed.
       const char* data = q.taken_.data() + q.offset_;
-      const std::size_t length = std::min(q.chunk_, q.taken_.size() - q.offset_);
+      std::size_t length = std::min(q.chunk_, q.taken_.size() - q.offset_);
       lock.unlock();
       ssize_t n = -1;
       int error = EBADF;
       if ((revents & POLLNVAL) == 0) {
+        if (q.pipe_) {
+          // A pipe keeps whole pages: a piece that fills up the last one joins it, where a
+          // larger one would take a page of its own. So each piece ends on a page's end, and a
+          // stalled pipe ends up as full as its size. An empty pipe starts a fresh page.
+          int queued = 0;
+          if (::ioctl(q.fd_, FIONREAD, &queued) == 0 && queued == 0) q.page_fill_ = 0;
+          length = std::min(length, PIPE_BUF - q.page_fill_);
+        }
         n = ::write(q.fd_, data, length);
         error = errno;
+        if (n > 0) q.page_fill_ = (q.page_fill_ + static_cast<std::size_t>(n)) % PIPE_BUF;
       }
       lock.lock();
       if (n > 0) {
@@ -153,6 +178,8 @@ void ConsoleWriter::run() {
         if (q.taken_.capacity() > kKeptCapacity) q.taken_ = std::string();
         q.taken_.clear();
         q.offset_ = 0;
+        // What waits is taken at once, so a caller sees room only for what was written.
+        (void)q.take_locked();
       }
       if (q.idle_locked()) q.idle_.notify_all();
     }
@@ -160,7 +187,7 @@ void ConsoleWriter::run() {
 }
 
 ConsoleQueue::ConsoleQueue(ConsoleWriter& writer, int fd, NoticeLine notice, std::size_t limit)
-    : writer_(writer), fd_(fd), notice_(notice), limit_(limit), chunk_(chunk_for(fd)) {
+    : writer_(writer), fd_(fd), notice_(notice), limit_(limit), chunk_(chunk_for(fd)), pipe_(is_pipe(fd)) {
   std::lock_guard lock(writer_.mutex_);
   writer_.queues_.push_back(this);
   ++writer_.generation_;
@@ -180,7 +207,9 @@ void ConsoleQueue::write(std::string_view text) {
     write_whole(fd_, text);
     return;
   }
-  if (pending_.size() + (taken_.size() - offset_) >= limit_) {
+  // The batch in flight counts whole until its last piece is written, so room comes only then,
+  // not piece by piece while a stalled pipe still fills.
+  if (pending_.size() + taken_.size() >= limit_) {
     ++dropped_;
     return;
   }

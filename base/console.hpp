@@ -101,6 +101,8 @@ class ConsoleQueue {
   const NoticeLine notice_;
   const std::size_t limit_;
   std::size_t chunk_;             // the most one write(2) gets: PIPE_BUF for pipes and sockets
+  bool pipe_;                     // a pipe: pieces end on its pages' ends
+  std::size_t page_fill_ = 0;     // how far this writer filled the pipe's last page
   std::condition_variable idle_;  // drain() waits on it for the queue to run out of texts
   std::string pending_;           // texts not yet taken by the writer
   std::string taken_;             // texts the writer took, written up to `offset_`
