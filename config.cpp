@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
+#include "base/blocking_write.hpp"
 #include "base/json_quote.hpp"
 #include "base/print.hpp"
 #include "base/report.hpp"
@@ -45,21 +47,29 @@ base::Result<> write_all(int fd, std::string_view data) {
   return {};
 }
 
+// Opens, writes and closes the file, reporting each failure: one job, as it may block.
+base::Result<> write_file(std::string_view content) {
+  // 0666 so that the umask decides, as for any new file.
+  const int fd = ::open(kPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) report("Error opening config", base::Error{system_error("open", errno)});
+  // Written even after a failed open, so the report shows the write failing too.
+  base::Result<> result = write_all(fd, content);
+  if (!result) report("Error writing config", result.error());
+  if (fd >= 0) ::close(fd);
+  return result;
+}
+
 }  // namespace
 
 std::string encode(const Configuration& config) {
   return "{\"LastChange\":" + base::json_quote(config.LastChange) + "}\n";
 }
 
-base::Result<> Configuration::Write() const {
-  // 0666 so that the umask decides, as for any new file.
-  const int fd = ::open(kPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) report("Error opening config", base::Error{system_error("open", errno)});
-  // Written even after a failed open, so the report shows the write failing too.
-  base::Result<> result = write_all(fd, encode(*this));
-  if (!result) report("Error writing config", result.error());
-  if (fd >= 0) ::close(fd);
-  return result;
+boost::asio::awaitable<base::Result<>> Configuration::Write() const {
+  // The job gets the encoding, not the record: it touches nothing of the loop's. Named, not a
+  // temporary in the co_await: g++ 12 destroys such a temporary twice.
+  auto job = [content = encode(*this)] { return write_file(content); };
+  co_return co_await base::blocking_write(std::move(job));
 }
 
 }  // namespace tovrin

@@ -5,22 +5,31 @@
 // MuxChan and TovrinChan and the dump command's request) and this program's dump worker
 // (tovrin::CommMux, in misc.*, the one caller of Config.Write()); each package's `misc` file is
 // the one that holds its CommMux. The two loops meet only through those two mailboxes.
+//
+// Executor: main's own thread, which waits for work on the session's loop (base::block_on): the
+// user fetch, the opening, the status, the stop signal and the closing. The dump's relay and
+// worker are coroutines on that loop; the feed watcher is a thread of its own.
 
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <exception>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include <boost/asio/co_spawn.hpp>
 #include "banner.hpp"
-#include "base/chan.hpp"
+
+#include "base/escaped.hpp"
 #include "base/exit.hpp"
 #include "base/flags.hpp"
 #include "base/log.hpp"
 #include "base/loop.hpp"
+#include "base/mailbox.hpp"
 #include "base/print.hpp"
 #include "base/signals.hpp"
 #include "discord/api_version.hpp"
@@ -98,17 +107,20 @@ int main(int argc, char** argv) {
 
   // Owned by nobody: they run until the process ends (the feed watcher ends on its own).
   std::thread(mux::Listener).detach();
-  std::thread(mux::CommMux).detach();
-  std::thread(tovrin::CommMux).detach();
+  for (auto [loop, what] : {std::pair{&mux::CommMux, "dump relay"}, std::pair{&tovrin::CommMux, "dump worker"}}) {
+    boost::asio::co_spawn(Session.executor(), loop(), [what](std::exception_ptr escaped) {
+      if (escaped) base::log(std::string(what) + " ended by an exception: " + base::exception_text(escaped));
+    });
+  }
 
   (void)Session.update_status(0, "with #pel-q");
   base::log("Now running on PID " + std::to_string(::getpid()) + ". Press CTRL-C to exit.");
   tovrin::notify_ready(Session);
 
-  // Lives until the process ends, as the signal delivery thread keeps offering to it.
-  base::Chan<int>& sc = *new base::Chan<int>(1);
-  base::notify_stop_signals(sc);
-  sc.receive();  // waits for as long as the bot runs
+  // The loop's, and lives until the process ends, as the signals keep being offered to it.
+  base::Mailbox<int>& sc = *new base::Mailbox<int>(1);
+  base::block_on(Session.executor(), base::notify_stop_signals(sc));
+  (void)base::block_on(Session.executor(), sc.receive());  // waits for as long as the bot runs
   tovrin::notify_stopping();
   (void)Session.close();
   base::exit_now(0);

@@ -1,21 +1,26 @@
 #include "misc.hpp"
 
-#include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "config.hpp"
 #include "x/mux/misc.hpp"
 
 namespace tovrin {
 
-void CommMux() {
+boost::asio::awaitable<void> CommMux() {
+  boost::asio::steady_timer sleep(co_await boost::asio::this_coro::executor);
   for (;;) {
     if (std::optional<std::string> text = mux::TovrinChan.poll(); text && *text == mux::kDumpRequest) {
-      mux::MuxChan.send(std::string(Config.Write() ? mux::kDumpWritten : mux::kDumpNotWritten));
+      const bool written = (co_await Config.Write()).has_value();
+      co_await mux::MuxChan.send(std::string(written ? mux::kDumpWritten : mux::kDumpNotWritten));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    sleep.expires_after(mux::kDumpCycle);
+    co_await sleep.async_wait(boost::asio::use_awaitable);
   }
 }
 

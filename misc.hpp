@@ -1,12 +1,17 @@
 #pragma once
 // The dump worker: the only caller of Config.Write(), reached through the router package's
 // mailboxes.
+//
+// Executor: the session's loop, the one the router's relay runs on; the file itself is written on
+// the process's writer thread, while the worker waits suspended.
+
+#include <boost/asio/awaitable.hpp>
 
 namespace tovrin {
 
-// Takes mux::kDumpRequest from mux::TovrinChan, writes Config and answers mux::kDumpWritten or
-// mux::kDumpNotWritten on mux::MuxChan; one step every 500 ms, forever, on a thread of its own.
-// Never returns.
-void CommMux();
+// Each cycle takes mux::kDumpRequest from mux::TovrinChan if one waits (without waiting for one),
+// writes Config and answers mux::kDumpWritten or mux::kDumpNotWritten on mux::MuxChan, then sleeps
+// mux::kDumpCycle on a timer. Never ends.
+boost::asio::awaitable<void> CommMux();
 
 }  // namespace tovrin

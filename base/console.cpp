@@ -1,11 +1,18 @@
 #include "base/console.hpp"
 
+#include <limits.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <system_error>
 
-#include "base/fd_write.hpp"
 #include "base/log.hpp"
 
 namespace base {
@@ -14,6 +21,9 @@ namespace {
 
 // A buffer this large that the writer kept after a burst goes back, so an idle queue holds little.
 constexpr std::size_t kKeptCapacity = 64 * 1024;
+// What one write(2) to a file or terminal gets: bounded, so the other queues and the jobs get
+// their turn between the pieces of a long burst.
+constexpr std::size_t kFileChunk = 64 * 1024;
 
 std::string plain_line(std::string_view text) {
   std::string line(text);
@@ -21,51 +31,199 @@ std::string plain_line(std::string_view text) {
   return line;
 }
 
-}  // namespace
-
-ConsoleQueue::ConsoleQueue(int fd, const char* thread_name, NoticeLine notice, std::size_t limit)
-    : fd_(fd), notice_(notice), limit_(limit) {
-  try {
-    writer_ = std::thread([this] { run(); });
-    pthread_setname_np(writer_.native_handle(), thread_name);
-  } catch (const std::system_error&) {
-    // No thread to be had: write() writes on its caller's thread, as a last resort.
+// All of `bytes`, for the last resort of writing on the caller's thread.
+void write_whole(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 
-ConsoleQueue::~ConsoleQueue() {
-  if (!writer_.joinable()) return;
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+// A pipe or a socket that poll(2) calls writable takes PIPE_BUF bytes without blocking.
+std::size_t chunk_for(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return PIPE_BUF;
+  return kFileChunk;
+}
+
+bool is_pipe(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+}  // namespace
+
+ConsoleWriter::ConsoleWriter(const char* thread_name) {
+  event_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (event_fd_ < 0) return;  // no thread then: callers write themselves
+  try {
+    thread_ = std::thread([this] { run(); });
+    pthread_setname_np(thread_.native_handle(), thread_name);
+  } catch (const std::system_error&) {
+    // No thread to be had: write() and post() work on their caller's thread, as a last resort.
   }
-  wake_.notify_one();
-  writer_.join();
+}
+
+ConsoleWriter::~ConsoleWriter() {
+  if (thread_.joinable()) {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      wake_locked();
+    }
+    thread_.join();
+  }
+  if (event_fd_ >= 0) ::close(event_fd_);
+}
+
+void ConsoleWriter::post(std::move_only_function<void()> job) {
+  if (!thread_.joinable()) {
+    job();
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  jobs_.push_back(std::move(job));
+  wake_locked();
+}
+
+void ConsoleWriter::wake_locked() {
+  if (!polling_ || woken_) return;
+  woken_ = true;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(event_fd_, &one, sizeof one);
+}
+
+void ConsoleWriter::run() {
+  std::vector<pollfd> fds;
+  std::vector<ConsoleQueue*> polled;
+  std::vector<bool> joinable;
+  std::unique_lock lock(mutex_);
+  while (true) {
+    // A job runs between two rounds of writes.
+    if (!jobs_.empty()) {
+      std::move_only_function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // what it holds goes outside the lock too
+      lock.lock();
+      continue;
+    }
+    fds.assign(1, pollfd{event_fd_, POLLIN, 0});
+    polled.clear();
+    joinable.clear();
+    bool any_joinable = false;
+    for (ConsoleQueue* q : queues_) {
+      if (!q->has_work_locked()) continue;
+      fds.push_back(pollfd{q->fd_, POLLOUT, 0});
+      polled.push_back(q);
+      // A pipe whose last page this writer left part full takes the rest of that page even when
+      // poll(2) counts no free page: a write that joins a page never waits.
+      int queued = 0;
+      const bool join = q->pipe_ && q->page_fill_ > 0 && ::ioctl(q->fd_, FIONREAD, &queued) == 0 && queued > 0;
+      joinable.push_back(join);
+      any_joinable = any_joinable || join;
+    }
+    if (polled.empty() && stopping_) return;  // all is written
+    const std::size_t generation = generation_;
+    polling_ = true;
+    lock.unlock();
+    const int ready = ::poll(fds.data(), fds.size(), any_joinable ? 0 : -1);
+    lock.lock();
+    polling_ = false;
+    if (woken_) {
+      std::uint64_t count;
+      [[maybe_unused]] ssize_t n = ::read(event_fd_, &count, sizeof count);
+      woken_ = false;
+    }
+    if (ready < 0 || (ready == 0 && !any_joinable)) continue;  // EINTR: look again
+    // One piece for each descriptor that is ready, then poll again: no descriptor waits behind
+    // another's long burst.
+    for (std::size_t i = 0; i < polled.size() && generation == generation_; ++i) {
+      const short revents = fds[i + 1].revents;
+      if (revents == 0 && !joinable[i]) continue;
+      ConsoleQueue& q = *polled[i];
+      if (!q.take_locked()) continue;
+      // Only this thread touches `taken_`, `offset_` and `page_fill_`, and a queue with text in
+      // flight is not destroyed.
+      const char* data = q.taken_.data() + q.offset_;
+      std::size_t length = std::min(q.chunk_, q.taken_.size() - q.offset_);
+      lock.unlock();
+      ssize_t n = -1;
+      int error = EBADF;
+      if ((revents & POLLNVAL) == 0) {
+        if (q.pipe_) {
+          // A pipe keeps whole pages: a piece that fills up the last one joins it, where a
+          // larger one would take a page of its own. So each piece ends on a page's end, and a
+          // stalled pipe ends up as full as its size. An empty pipe starts a fresh page.
+          int queued = 0;
+          if (::ioctl(q.fd_, FIONREAD, &queued) == 0 && queued == 0) q.page_fill_ = 0;
+          length = std::min(length, PIPE_BUF - q.page_fill_);
+        }
+        n = ::write(q.fd_, data, length);
+        error = errno;
+        if (n > 0) q.page_fill_ = (q.page_fill_ + static_cast<std::size_t>(n)) % PIPE_BUF;
+      }
+      lock.lock();
+      if (n > 0) {
+        q.offset_ += static_cast<std::size_t>(n);
+      } else if (n < 0 && error != EINTR && error != EAGAIN) {
+        q.offset_ = q.taken_.size();  // the descriptor fails: the rest is dropped
+      }
+      if (q.offset_ == q.taken_.size()) {
+        if (q.taken_.capacity() > kKeptCapacity) q.taken_ = std::string();
+        q.taken_.clear();
+        q.offset_ = 0;
+        // What waits is taken at once, so a caller sees room only for what was written.
+        (void)q.take_locked();
+      }
+      if (q.idle_locked()) q.idle_.notify_all();
+    }
+  }
+}
+
+ConsoleQueue::ConsoleQueue(ConsoleWriter& writer, int fd, NoticeLine notice, std::size_t limit)
+    : writer_(writer), fd_(fd), notice_(notice), limit_(limit), chunk_(chunk_for(fd)), pipe_(is_pipe(fd)) {
+  std::lock_guard lock(writer_.mutex_);
+  writer_.queues_.push_back(this);
+  ++writer_.generation_;
+}
+
+ConsoleQueue::~ConsoleQueue() {
+  std::unique_lock lock(writer_.mutex_);
+  if (writer_.thread_.joinable()) idle_.wait(lock, [this] { return idle_locked(); });
+  std::erase(writer_.queues_, this);
+  ++writer_.generation_;
 }
 
 void ConsoleQueue::write(std::string_view text) {
   if (text.empty()) return;
-  if (!writer_.joinable()) {
-    std::lock_guard lock(mutex_);
+  std::lock_guard lock(writer_.mutex_);
+  if (!writer_.thread_.joinable()) {
     write_whole(fd_, text);
     return;
   }
-  {
-    std::lock_guard lock(mutex_);
-    if (pending_.size() + in_flight_ >= limit_) {
-      ++dropped_;
-      return;
-    }
-    // The line on lost texts stands where they would have been.
-    if (dropped_ > 0) append_notice_locked();
-    pending_.append(text);
+  // The batch in flight counts whole until its last piece is written, so room comes only then,
+  // not piece by piece while a stalled pipe still fills.
+  if (pending_.size() + taken_.size() >= limit_) {
+    ++dropped_;
+    return;
   }
-  wake_.notify_one();
+  // The writer polls this descriptor already while anything of it waits.
+  const bool was_idle = idle_locked();
+  // The line on lost texts stands where they would have been.
+  if (dropped_ > 0) append_notice_locked();
+  pending_.append(text);
+  if (was_idle) writer_.wake_locked();
 }
 
 bool ConsoleQueue::drain(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(mutex_);
-  return idle_.wait_until(lock, deadline, [this] { return pending_.empty() && in_flight_ == 0 && dropped_ == 0; });
+  std::unique_lock lock(writer_.mutex_);
+  return idle_.wait_until(lock, deadline, [this] { return idle_locked(); });
 }
 
 void ConsoleQueue::append_notice_locked() {
@@ -75,35 +233,33 @@ void ConsoleQueue::append_notice_locked() {
   dropped_ = 0;
 }
 
-void ConsoleQueue::run() {
-  std::string taken;
-  std::unique_lock lock(mutex_);
-  while (true) {
-    wake_.wait(lock, [this] { return !pending_.empty() || dropped_ > 0 || stopping_; });
-    if (pending_.empty() && dropped_ > 0) append_notice_locked();
-    if (pending_.empty()) return;  // stopping, and all is written
-    // All that waits, in one piece: the texts stay whole and in order, as no one else writes here.
-    taken.swap(pending_);
-    in_flight_ = taken.size();
-    lock.unlock();
-    write_whole(fd_, taken);
-    if (taken.capacity() > kKeptCapacity) taken = std::string();
-    taken.clear();
-    lock.lock();
-    in_flight_ = 0;
-    if (pending_.empty() && dropped_ == 0) idle_.notify_all();
-  }
+bool ConsoleQueue::take_locked() {
+  if (offset_ < taken_.size()) return true;
+  if (pending_.empty() && dropped_ > 0) append_notice_locked();
+  if (pending_.empty()) return false;
+  // All that waits, in one piece: the texts stay whole and in order, as no one else writes here.
+  taken_.swap(pending_);
+  pending_.clear();
+  offset_ = 0;
+  return true;
+}
+
+ConsoleWriter& console_writer() {
+  static ConsoleWriter* writer = new ConsoleWriter("writer");
+  return *writer;
 }
 
 ConsoleQueue& console_out() {
-  static ConsoleQueue* queue = new ConsoleQueue(STDOUT_FILENO, "console-out", plain_line);
+  static ConsoleQueue* queue = new ConsoleQueue(console_writer(), STDOUT_FILENO, plain_line);
   return *queue;
 }
 
 ConsoleQueue& console_err() {
-  static ConsoleQueue* queue = new ConsoleQueue(STDERR_FILENO, "console-err", log_line);
+  static ConsoleQueue* queue = new ConsoleQueue(console_writer(), STDERR_FILENO, log_line);
   return *queue;
 }
+
+void post_blocking_write(std::move_only_function<void()> job) { console_writer().post(std::move(job)); }
 
 bool console_drain(std::chrono::steady_clock::time_point deadline) {
   bool out = console_out().drain(deadline);

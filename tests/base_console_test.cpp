@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,7 +106,8 @@ TEST(ConsoleQueue, TextsFromManyThreadsArriveWholeAndInTheirOrder) {
   Pipe pipe;
   Reader reader(pipe.r);
   {
-    base::ConsoleQueue queue(pipe.w, "test-console", plain, 256u << 20);
+    base::ConsoleWriter writer("test-writer");
+    base::ConsoleQueue queue(writer, pipe.w, plain, 256u << 20);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&queue, t] {
@@ -138,7 +140,8 @@ TEST(ConsoleQueue, TextsFromManyThreadsArriveWholeAndInTheirOrder) {
 TEST(ConsoleQueue, CallerGoesOnWhileThePipeIsFullAndUnread) {
   Pipe pipe;
   const int size = pipe.shrink();
-  base::ConsoleQueue queue(pipe.w, "test-console", plain);
+  base::ConsoleWriter writer("test-writer");
+  base::ConsoleQueue queue(writer, pipe.w, plain);
   const std::string text(999, 'a');
   auto hand_over = [&](int n) {
     return std::async(std::launch::async, [&queue, &text, n] {
@@ -168,7 +171,8 @@ TEST(ConsoleQueue, DropsPastItsLimitAndSaysHowManyOnceRead) {
   const std::size_t size = static_cast<std::size_t>(pipe.shrink());
   std::optional<Reader> reader;
   {
-    base::ConsoleQueue queue(pipe.w, "test-console", plain, kLimit);
+    base::ConsoleWriter writer("test-writer");
+    base::ConsoleQueue queue(writer, pipe.w, plain, kLimit);
     for (std::size_t i = 0; i < kCount; ++i) {
       std::string text = "n" + std::to_string(i) + " ";
       text.resize(kSize - 1, 'x');
@@ -194,6 +198,104 @@ TEST(ConsoleQueue, DropsPastItsLimitAndSaysHowManyOnceRead) {
   // Dropping starts once the limit is reached, not before, and the pipe's own room aside.
   EXPECT_GE(kept * kSize, kLimit);
   EXPECT_LE(kept * kSize, kLimit + kSize + size);
+}
+
+// Starts reading `fd` at the end of a scope if the test has not yet, so that a failed check does
+// not leave a queue waiting forever for its stalled reader.
+struct ReadAtEnd {
+  std::optional<Reader>& reader;
+  int fd;
+  ~ReadAtEnd() {
+    if (!reader) reader.emplace(fd);
+  }
+};
+
+// Closes a pipe's write end when a test ends, before the readers that wait for its end are joined.
+struct CloseAtEnd {
+  Pipe& pipe;
+  ~CloseAtEnd() { pipe.close_write(); }
+};
+
+// One writer, two pipes: the first one's reader stalls, the second one's keeps reading.
+TEST(ConsoleWriter, AStalledDescriptorDelaysNotTheOther) {
+  Pipe stalled, read;
+  const int size = stalled.shrink();
+  Reader reader(read.r);
+  std::optional<Reader> late;
+  CloseAtEnd close_read{read}, close_stalled{stalled};
+  {
+    base::ConsoleWriter writer("test-writer");
+    base::ConsoleQueue slow(writer, stalled.w, plain);
+    base::ConsoleQueue fast(writer, read.w, plain);
+    ReadAtEnd unstall{late, stalled.r};
+    const std::string text(999, 's');
+    for (int i = 0; i < 100; ++i) slow.write(text + "\n");  // far more than the pipe holds
+    ASSERT_TRUE(wait_full(stalled.r, size - static_cast<int>(text.size())));
+    for (int i = 0; i < 200; ++i) fast.write("fast " + std::to_string(i) + "\n");
+    EXPECT_TRUE(fast.drain(Clock::now() + 10s)) << "the reader that keeps up waited for the stalled one";
+    EXPECT_FALSE(slow.drain(Clock::now())) << "the stalled pipe took everything";
+    late.emplace(stalled.r);  // the stalled reader resumes
+    EXPECT_TRUE(slow.drain(Clock::now() + 30s));
+  }
+  read.close_write();
+  stalled.close_write();
+  const std::vector<std::string> lines = lines_of(reader.finish());
+  ASSERT_EQ(lines.size(), 200u);
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], "fast " + std::to_string(i));
+  EXPECT_EQ(late->finish().size(), 100u * 1000);
+}
+
+// Jobs run on the writer's thread, one after the other in the order posted, also while a
+// descriptor is stalled; while one blocks, callers still hand texts over without waiting.
+TEST(ConsoleWriter, JobsRunInOrderOnTheWriterBetweenWrites) {
+  Pipe stalled;
+  const int size = stalled.shrink();
+  std::optional<Reader> late;
+  // What the jobs touch outlives the writer, which runs every job before it ends.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::vector<int> order;  // written by the jobs, read here once they have reported
+  std::promise<std::thread::id> first_ran, last_ran;
+  CloseAtEnd close_stalled{stalled};
+  {
+    base::ConsoleWriter writer("test-writer");
+    base::ConsoleQueue slow(writer, stalled.w, plain);
+    ReadAtEnd unstall{late, stalled.r};
+    // Lets the blocking job go at the end however the test went.
+    std::shared_ptr<void> let_go(nullptr, [&release](void*) {
+      try {
+        release.set_value();
+      } catch (const std::future_error&) {
+      }
+    });
+    const std::string text(999, 's');
+    for (int i = 0; i < 20; ++i) slow.write(text + "\n");
+    ASSERT_TRUE(wait_full(stalled.r, size - static_cast<int>(text.size())));
+
+    writer.post([&order, &first_ran, released] {
+      order.push_back(1);
+      first_ran.set_value(std::this_thread::get_id());
+      released.wait();  // a write that blocks
+    });
+    writer.post([&order] { order.push_back(2); });
+    writer.post([&order, &last_ran] {
+      order.push_back(3);
+      last_ran.set_value(std::this_thread::get_id());
+    });
+    std::future<std::thread::id> first = first_ran.get_future();
+    ASSERT_EQ(first.wait_for(10s), std::future_status::ready) << "a job waited for the stalled pipe";
+    EXPECT_NE(first.get(), std::this_thread::get_id());
+    std::future<void> handed = std::async(std::launch::async, [&slow] { slow.write("during the job\n"); });
+    EXPECT_EQ(handed.wait_for(10s), std::future_status::ready) << "a caller waited for the job";
+    let_go.reset();
+    std::future<std::thread::id> last = last_ran.get_future();
+    ASSERT_EQ(last.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    late.emplace(stalled.r);
+    EXPECT_TRUE(slow.drain(Clock::now() + 30s));
+  }
+  stalled.close_write();
+  EXPECT_EQ(late->finish().size(), 20u * 1000 + std::string("during the job\n").size());
 }
 
 // The child program (tests/base_console_child.cpp), with its standard output and error on pipes.

@@ -8,13 +8,21 @@
 #include <sstream>
 #include <string>
 
+#include "base/loop.hpp"
 #include "base_capture.hpp"
 #include "config.hpp"
+#include "loop_thread.hpp"
 #include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The dump's write, awaited on a loop as the worker awaits it.
+base::Result<> write() {
+  static fixtures::LoopThread& loop = *new fixtures::LoopThread;
+  return base::block_on(loop.executor(), tovrin::Config.Write());
+}
 
 TEST(Encode, OneCompactObjectAndANewline) {
   EXPECT_EQ(tovrin::encode(tovrin::Configuration{}), "{\"LastChange\":\"\"}\n");
@@ -42,7 +50,7 @@ TEST_F(WriteConfig, WritesTheEmptyRecord) {
   fs::create_directory("cfg");
   const mode_t old_mask = ::umask(022);
   FdCapture out(1);
-  base::Result<> result = tovrin::Config.Write();
+  base::Result<> result = write();
   EXPECT_EQ(out.finish(), "");
   ::umask(old_mask);
   EXPECT_TRUE(result.has_value());
@@ -54,7 +62,7 @@ TEST_F(WriteConfig, WritesTheEmptyRecord) {
 TEST_F(WriteConfig, ReplacesLongerContent) {
   fs::create_directory("cfg");
   std::ofstream("cfg/tovrin.cfg") << std::string(4096, 'x');
-  EXPECT_TRUE(tovrin::Config.Write().has_value());
+  EXPECT_TRUE(write().has_value());
   EXPECT_EQ(read(dir_ / "cfg/tovrin.cfg"), "{\"LastChange\":\"\"}\n");
 }
 
@@ -62,14 +70,14 @@ TEST_F(WriteConfig, FollowsTheWorkingDirectory) {
   fs::create_directories("one/cfg");
   fs::create_directories("two/cfg");
   fs::current_path(dir_ / "two");
-  EXPECT_TRUE(tovrin::Config.Write().has_value());
+  EXPECT_TRUE(write().has_value());
   EXPECT_TRUE(fs::exists(dir_ / "two/cfg/tovrin.cfg"));
   EXPECT_FALSE(fs::exists(dir_ / "one/cfg/tovrin.cfg"));
 }
 
 TEST_F(WriteConfig, MissingDirectoryGivesFourLines) {
   FdCapture out(1);
-  base::Result<> result = tovrin::Config.Write();
+  base::Result<> result = write();
   EXPECT_EQ(out.finish(),
             "Error opening config, see: config\n"
             "open ./cfg/tovrin.cfg: no such file or directory\n"
@@ -84,7 +92,7 @@ TEST_F(WriteConfig, FailedWriteIsReported) {
   fs::create_directory("cfg");
   fs::create_symlink("/dev/full", "cfg/tovrin.cfg");
   FdCapture out(1);
-  base::Result<> result = tovrin::Config.Write();
+  base::Result<> result = write();
   EXPECT_EQ(out.finish(), "Error writing config, see: config\nwrite ./cfg/tovrin.cfg: no space left on device\n");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text, "write ./cfg/tovrin.cfg: no space left on device");

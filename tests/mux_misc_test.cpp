@@ -1,12 +1,17 @@
-// The dump handshake: the handler's request through the relay and the worker, the verdict's
-// timing, two requests at once each served with its own write and verdict, and the loop left
-// free for other commands while a dump waits.
+// The dump handshake on the loop: the handler's request through the relay and the worker, the
+// verdict's timing, two requests at once each served with its own write and verdict, unknown
+// texts dropped, and the loop left free for other commands while a dump waits, also while its
+// file's write blocks.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +23,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "base/loop.hpp"
 #include "base_capture.hpp"
@@ -32,13 +38,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// The relay and the worker run for the rest of the test process, as in the bot.
-void start_loops() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    std::thread(mux::CommMux).detach();
-    std::thread(tovrin::CommMux).detach();
-  });
+// The relay and the worker on a session's loop, as the bot starts them; they end with it.
+void start_loops(FakeSession& fake) {
+  boost::asio::co_spawn(fake.session.executor(), mux::CommMux(), boost::asio::detached);
+  boost::asio::co_spawn(fake.session.executor(), tovrin::CommMux(), boost::asio::detached);
 }
 
 class Dump : public testing::Test {
@@ -46,16 +49,17 @@ class Dump : public testing::Test {
   void SetUp() override {
     ASSERT_FALSE(dir_.empty());
     dir_.enter();
-    start_loops();
+    start_loops(fake_);
   }
   fixtures::TempDir dir_{"tovrin-dump"};
+  FakeSession fake_;
 };
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 TEST_F(Dump, WritesTheFileAndPostsOk) {
   fs::create_directory("cfg");
-  FakeSession fake;
+  FakeSession& fake = fake_;
   mux::Mux m = mux::New();
   mux::Context ctx;
   const auto start = Clock::now();
@@ -70,7 +74,7 @@ TEST_F(Dump, WritesTheFileAndPostsOk) {
 }
 
 TEST_F(Dump, FailureGivesTheFailedVerdict) {
-  FakeSession fake;
+  FakeSession& fake = fake_;
   FdCapture out(1);
   const std::string verdict = base::block_on(fake.session.executor(), mux::RequestDump());
   const std::string console = out.finish();
@@ -80,6 +84,63 @@ TEST_F(Dump, FailureGivesTheFailedVerdict) {
             "open ./cfg/tovrin.cfg: no such file or directory\n"
             "Error writing config, see: config\n"
             "invalid argument\n");
+}
+
+// Texts that neither loop knows are taken and dropped: the next dump is served as usual.
+TEST_F(Dump, UnknownTextsAreDropped) {
+  fs::create_directory("cfg");
+  FakeSession& fake = fake_;
+  auto put = []() -> boost::asio::awaitable<void> {
+    co_await mux::TovrinChan.send("dump please");
+    co_await mux::MuxChan.send("dump okay");
+    co_return;
+  };
+  base::block_on(fake.session.executor(), put());
+  EXPECT_EQ(base::block_on(fake.session.executor(), mux::RequestDump()), "Ok.");
+  auto left = []() -> boost::asio::awaitable<std::size_t> {
+    co_return mux::TovrinChan.buffered() + mux::MuxChan.buffered();
+  };
+  EXPECT_EQ(base::block_on(fake.session.executor(), left()), 0u);
+}
+
+// The file is a named pipe, whose open waits for a reader: the write blocks until the test reads.
+// Meanwhile the loop answers another command, and the dump ends with its own verdict afterwards.
+TEST_F(Dump, AWriteThatBlocksHoldsUpNotTheLoop) {
+  fs::create_directory("cfg");
+  ASSERT_EQ(::mkfifo("cfg/tovrin.cfg", 0600), 0);
+  FakeSession& fake = fake_;
+  mux::Mux m = mux::New();
+  const discord::MessageCreate dump = FakeSession::message("10", "t!dump");
+  std::atomic<bool> dump_done{false};
+  boost::asio::co_spawn(
+      fake.session.executor(),
+      [](const mux::Mux& m, discord::Session& ds, const discord::Message& dm,
+         std::atomic<bool>& done) -> boost::asio::awaitable<void> {
+        mux::Context ctx;
+        co_await m.Dump(ds, dm, ctx);
+        done = true;
+      }(m, fake.session, dump.message, dump_done),
+      boost::asio::detached);
+  // Wait until the worker's write is under way (its open waits for this end's reader), then ask
+  // the loop for something else while it stays blocked.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(dump_done);
+  std::future<void> other = boost::asio::post(fake.session.executor(), boost::asio::use_future);
+  const bool loop_free = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  // Reading ends the write whatever happened.
+  const int fd = ::open("cfg/tovrin.cfg", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string got(64, '\0');
+  std::size_t n = 0;
+  for (ssize_t r; (r = ::read(fd, got.data() + n, got.size() - n)) > 0;) n += static_cast<std::size_t>(r);
+  ::close(fd);
+  got.resize(n);
+  EXPECT_TRUE(loop_free) << "the loop waited for the file";
+  EXPECT_EQ(got, "{\"LastChange\":\"\"}\n");
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!dump_done && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(dump_done);
+  EXPECT_EQ(fake.http->sent("10"), std::vector<std::string>{"Ok.\n"});
 }
 
 struct Done {
@@ -107,7 +168,7 @@ boost::asio::awaitable<void> two_requests(fs::path cfg, std::vector<Done>& done)
 
 TEST_F(Dump, TwoRequestsAreServedOneAfterTheOther) {
   fs::create_directory("cfg");
-  FakeSession fake;
+  FakeSession& fake = fake_;
   std::vector<Done> done;  // written on the loop only
   FdCapture out(1);
   fake.run(two_requests(dir_ / "cfg", done));
@@ -143,7 +204,7 @@ boost::asio::awaitable<bool> help_during_dump(const mux::Mux& m, discord::Sessio
 
 TEST_F(Dump, AWaitingDumpHoldsUpNoOtherCommand) {
   fs::create_directory("cfg");
-  FakeSession fake;
+  FakeSession& fake = fake_;
   mux::Mux m = mux::New();
   m.Route("dump", "Dump config to file.", nullptr);
   const discord::MessageCreate dump = FakeSession::message("10", "t!dump");

@@ -9,9 +9,9 @@ import unittest
 
 import harness
 
-# The bot's threads: main, signal delivery, the feed watcher, the dump relay and worker, the
-# event loop and its resolver, the console's two writers, and one spare.
-MAX_THREADS = 10
+# The bot's threads: main, the event loop, the feed watcher (while it waits for its refresh), the
+# one writer, and a look-up's thread while one runs.
+MAX_THREADS = 5
 
 
 def threads(pid):

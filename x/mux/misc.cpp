@@ -1,50 +1,52 @@
 #include "x/mux/misc.hpp"
 
-#include <chrono>
-#include <thread>
+#include <optional>
 #include <utility>
 
-#include "base/async_lock.hpp"
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
+#include "base/async_lock.hpp"
 #include "x/mux/mux.hpp"
 
 namespace mux {
 
-base::Chan<std::string>& MuxChan = *new base::Chan<std::string>(5);
-base::Chan<std::string>& TovrinChan = *new base::Chan<std::string>(5);
+base::Mailbox<std::string>& MuxChan = *new base::Mailbox<std::string>(5);
+base::Mailbox<std::string>& TovrinChan = *new base::Mailbox<std::string>(5);
 
 namespace {
 
 // Dump to relay: kDumpOffer; relay to Dump: the verdict. A rendezvous.
-base::Chan<std::string>& dumpChan = *new base::Chan<std::string>(0);
+base::Mailbox<std::string>& dumpChan = *new base::Mailbox<std::string>(0);
 
 // Held by one RequestDump from its offer to its verdict, so verdicts cannot be swapped.
 base::AsyncLock& in_flight = *new base::AsyncLock;
 
-constexpr auto kCycle = std::chrono::milliseconds(500);
-
 }  // namespace
 
-void CommMux() {
+boost::asio::awaitable<void> CommMux() {
+  boost::asio::steady_timer sleep(co_await boost::asio::this_coro::executor);
   for (;;) {
-    base::Polled<std::string, std::string> got = base::poll_either(MuxChan, dumpChan);
+    base::EitherPolled<std::string, std::string> got = base::poll_either(MuxChan, dumpChan);
     if (got.which == 1) {
       if (*got.first == kDumpWritten) {
-        dumpChan.send(std::string(kVerdictOk));
+        co_await dumpChan.send(std::string(kVerdictOk));
       } else if (*got.first == kDumpNotWritten) {
-        dumpChan.send(std::string(kVerdictFailed));
+        co_await dumpChan.send(std::string(kVerdictFailed));
       }
     } else if (got.which == 2) {
-      TovrinChan.send(std::string(kDumpRequest));
+      co_await TovrinChan.send(std::string(kDumpRequest));
     }
-    std::this_thread::sleep_for(kCycle);
+    sleep.expires_after(kDumpCycle);
+    co_await sleep.async_wait(boost::asio::use_awaitable);
   }
 }
 
 boost::asio::awaitable<std::string> RequestDump() {
   const base::AsyncLock::Held held = co_await in_flight.lock();
-  co_await dumpChan.async_send(std::string(kDumpOffer));
-  co_return co_await dumpChan.async_receive();
+  co_await dumpChan.send(std::string(kDumpOffer));
+  co_return co_await dumpChan.receive();
 }
 
 boost::asio::awaitable<void> Mux::Dump(discord::Session& ds, const discord::Message& dm, Context&) const {

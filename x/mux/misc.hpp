@@ -1,16 +1,19 @@
 #pragma once
 // The dump handshake's mailboxes and relay. A dump command offers a request on the private
-// rendezvous mailbox; the relay (CommMux, on a thread of its own) passes "dump" to the main
-// program's worker through TovrinChan and turns the worker's answer on MuxChan into the
-// verdict shown in chat. The command's side is a coroutine: it waits suspended, never blocking
-// the loop it runs on.
+// rendezvous mailbox; the relay (CommMux) passes "dump" to the main program's worker through
+// TovrinChan and turns the worker's answer on MuxChan into the verdict shown in chat.
+//
+// Executor: the session's loop. The relay, the worker and every dump command are coroutines on
+// it, and the three mailboxes are its state (base::Mailbox, no lock): each waits suspended,
+// never blocking the loop.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "base/chan.hpp"
+#include "base/mailbox.hpp"
 
 namespace mux {
 
@@ -23,18 +26,22 @@ inline constexpr std::string_view kDumpNotWritten = "dump failed";              
 inline constexpr std::string_view kVerdictOk = "Ok.";                           // relay to command
 inline constexpr std::string_view kVerdictFailed = "Dump Failed. Check Logs.";  // relay to command
 
-// Made when the package is initialised and never destroyed, so the loops' detached threads
-// can use them until the process ends. Capacity 5 each.
-extern base::Chan<std::string>& MuxChan;     // worker to relay: kDumpWritten or kDumpNotWritten
-extern base::Chan<std::string>& TovrinChan;  // relay to worker: kDumpRequest
+// How long each loop of the handshake sleeps after its step.
+inline constexpr std::chrono::milliseconds kDumpCycle{500};
 
-// The relay: one step every 500 ms, forever. Never returns.
-void CommMux();
+// Made when the package is initialised and never destroyed, so the loops can use them until the
+// process ends. Capacity 5 each.
+extern base::Mailbox<std::string>& MuxChan;     // worker to relay: kDumpWritten or kDumpNotWritten
+extern base::Mailbox<std::string>& TovrinChan;  // relay to worker: kDumpRequest
+
+// The relay: each cycle takes at most one text without waiting (a verdict from MuxChan or a
+// request on the rendezvous, at random when both wait), does its step, then sleeps kDumpCycle on
+// a timer. Never ends; spawn it on the loop every dump command runs on.
+boost::asio::awaitable<void> CommMux();
 
 // Runs one dump through the relay and gives back its verdict: kVerdictOk or kVerdictFailed.
 // Only one request is in flight at a time; other callers wait their turn, in the order they
-// came, suspended. Waits as long as the loops take (forever if they are not running); the
-// caller's executor must outlive the wait.
+// came, suspended. Waits as long as the loops take (forever if they are not running).
 boost::asio::awaitable<std::string> RequestDump();
 
 }  // namespace mux
