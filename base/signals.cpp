@@ -38,13 +38,6 @@ boost::asio::awaitable<void> notify_stop_signals(Mailbox<int>& sc) {
       log("stop signals stay at their default action: " + error.message());
       continue;
     }
-    // Asio's handler, made restarting: slow system calls of other threads (the feed's transfer,
-    // the writer's) go on rather than fail with EINTR.
-    struct sigaction action {};
-    if (::sigaction(number, nullptr, &action) == 0) {
-      action.sa_flags |= SA_RESTART;
-      (void)::sigaction(number, &action, nullptr);
-    }
   }
   // Caught from here; one that comes before the delivery's first wait is kept by the set.
   boost::asio::co_spawn(loop, deliver(std::move(signals), sc), boost::asio::detached);

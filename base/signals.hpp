@@ -15,7 +15,8 @@ namespace base {
 // From its end on, SIGINT and SIGTERM no longer end the process: each is offered to `sc` without
 // waiting, so it is kept while `sc` has room and dropped otherwise. Until then both keep their
 // default action. Each call adds a mailbox; every mailbox gets every signal. `sc` and the loop
-// must live until the process ends. Interrupted system calls of other threads are restarted.
+// must live until the process ends. A slow system call of another thread that a signal interrupts
+// fails with EINTR, and its caller tries again (the writer does; Asio and libcurl do).
 boost::asio::awaitable<void> notify_stop_signals(Mailbox<int>& sc);
 
 }  // namespace base
