@@ -1,5 +1,7 @@
 #include "discord/clock.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -33,6 +35,13 @@ class RealClock final : public Clock {
 };
 
 }  // namespace
+
+Clock::TimePoint::duration wait_of_seconds(double seconds) {
+  constexpr double kOneDay = 86400;
+  if (!(seconds > 0)) return {};  // NaN too
+  return std::chrono::duration_cast<Clock::TimePoint::duration>(
+      std::chrono::duration<double>(std::min(seconds, kOneDay)));
+}
 
 Clock& real_clock() {
   // Never destroyed: coroutines still waiting on it when the process exits may refer to it.
