@@ -9,7 +9,6 @@
 
 #include <sys/syscall.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,17 +26,6 @@ extern char** environ;
 namespace base {
 
 namespace {
-
-// The system's description of a failure, starting in lower case like the other error texts.
-std::string lower_first(const char* text, std::string fallback) {
-  std::string s = text ? text : std::move(fallback);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
-std::string errno_text(int err) { return lower_first(strerrordesc_np(err), "errno " + std::to_string(err)); }
-
-std::string signal_text(int sig) { return lower_first(sigdescr_np(sig), "signal " + std::to_string(sig)); }
 
 bool is_executable_file(const std::string& path) {
   struct stat st {};
