@@ -18,6 +18,7 @@
 #include "discord/gateway/close_codes.hpp"
 #include "discord/gateway/payloads.hpp"
 #include "discord/gateway/socket.hpp"
+#include "discord/identity.hpp"
 #include "discord/log.hpp"
 #include "discord/rest/host_resolver.hpp"
 

@@ -9,10 +9,10 @@
 #include "base/json_quote.hpp"
 #include "base/loop.hpp"
 #include "discord/clock.hpp"
+#include "discord/identity.hpp"
 #include "discord/log.hpp"
 #include "discord/rest/ratelimit.hpp"
 #include "discord/rest/ratelimit_headers.hpp"
-#include "tovrin/version.hpp"
 
 namespace discord {
 
@@ -20,7 +20,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kUserAgent = "DiscordBot (https://github.com/tovrin/tovrin, " TOVRIN_VERSION ")";
 constexpr int kBadGatewayRetries = 3;
 // How long to hold off after a 429 that names no wait: Discord never sends one, but retrying at
 // once without limit would hammer it.
