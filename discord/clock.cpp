@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "base/as_values.hpp"
 
 namespace discord {
 
@@ -29,7 +30,7 @@ class RealClock final : public Clock {
       cancelled = true;
       timer.cancel();
     });
-    (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)co_await timer.async_wait(base::kAsValues);
     co_return !cancelled;
   }
 };

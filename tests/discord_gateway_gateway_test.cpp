@@ -21,13 +21,13 @@
 
 #include <zlib.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/as_values.hpp"
 #include "base/loop.hpp"
 #include "base_capture.hpp"
 #include "discord/cache/state.hpp"
@@ -543,7 +543,7 @@ class LoneGateway {
       boost::asio::steady_timer poll(co_await boost::asio::this_coro::executor);
       while (gateway.running() > 0 && std::chrono::steady_clock::now() < given_up) {
         poll.expires_after(1ms);
-        (void)co_await poll.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        (void)co_await poll.async_wait(base::kAsValues);
       }
     }(gateway_, clock_));
     work_.reset();
