@@ -9,8 +9,6 @@
 #include <string>
 #include <thread>
 
-#include <zlib.h>
-
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/parse.hpp>
@@ -21,6 +19,7 @@
 #include "discord/frame/decoder.hpp"
 #include "discord/rest/http.hpp"
 #include "discord/session.hpp"
+#include "tests/zlib_compress.hpp"
 
 namespace {
 
@@ -42,15 +41,6 @@ std::string guild_create_json(int channels) {
   return json;
 }
 
-std::string compress(const std::string& text) {
-  uLongf size = compressBound(text.size());
-  std::string out(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()), text.size(),
-            Z_DEFAULT_COMPRESSION);
-  out.resize(size);
-  return out;
-}
-
 const std::string& guild_json() {
   static const std::string json = guild_create_json(5000);
   return json;
@@ -59,7 +49,7 @@ const std::string& guild_json() {
 // Whole path for the compressed frame `json`: inflate, parse, decode and apply to the cache.
 // The cache holds the guild already (as after every reconnection), or starts empty each time.
 void zlib_frame_into_cache(benchmark::State& bench, const std::string& json, bool empty_cache) {
-  const std::string zipped = compress(json);
+  const std::string zipped = fixtures::zlib_compress(json, Z_DEFAULT_COMPRESSION);
   discord::FrameDecoder decoder;
   std::optional<discord::State> state(std::in_place);
   for (auto _ : bench) {
@@ -98,7 +88,7 @@ BENCHMARK(BM_GuildCreateZlibToCacheThroughTree)->Unit(benchmark::kMillisecond);
 
 // The parts: inflate, and parse straight into the guild's record.
 void BM_GuildCreateZlibDecodeOnly(benchmark::State& bench) {
-  const std::string zipped = compress(guild_json());
+  const std::string zipped = fixtures::zlib_compress(guild_json(), Z_DEFAULT_COMPRESSION);
   discord::FrameDecoder decoder;
   for (auto _ : bench) {
     auto frame = decoder.decode(true, zipped);

@@ -19,8 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include <zlib.h>
-
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -42,7 +40,9 @@
 #include "discord_fake_clock.hpp"
 #include "discord_fake_gateway.hpp"
 #include "discord_inbox.hpp"
+#include "eventually.hpp"
 #include "local_http_server.hpp"
+#include "zlib_compress.hpp"
 
 namespace discord {
 namespace {
@@ -55,15 +55,7 @@ using Duration = testing::FakeClock::Duration;
 // The closing's pause between its close frame and the TCP close.
 constexpr auto kClosingPause = 1s;
 
-// Polls `done` until it holds, for at most `limit` of real time.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto given_up = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > given_up) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using fixtures::eventually;
 
 // Answers GET gateway with the fake gateway's address; counts how often it was asked.
 struct GatewayLookups {
@@ -97,14 +89,6 @@ std::string message_frame(int seq, const std::string& content) {
   return "{\"op\":0,\"s\":" + std::to_string(seq) + ",\"t\":\"MESSAGE_CREATE\",\"d\":{\"id\":\"m" +
          std::to_string(seq) + "\",\"channel_id\":\"c1\",\"content\":\"" + content +
          "\",\"author\":{\"id\":\"7\"},\"mentions\":[]}}";
-}
-
-std::string compress(const std::string& text) {
-  uLongf size = compressBound(text.size());
-  std::string out(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()), text.size(), 1);
-  out.resize(size);
-  return out;
 }
 
 class GatewayTest : public ::testing::Test {
@@ -214,11 +198,11 @@ TEST_F(GatewayTest, OpensIdentifiesBeatsSetsStatusAndClosesWith1000) {
 TEST_F(GatewayTest, EventsReachTheCacheAndTheHandlersInEveryEncoding) {
   start();
   ASSERT_TRUE(session->open());
-  gateway->send(compress("{\"op\":0,\"s\":2,\"t\":\"GUILD_CREATE\",\"d\":{\"id\":\"g1\",\"name\":\"G\","
-                         "\"channels\":[{\"id\":\"c1\",\"name\":\"general\",\"type\":0}]}}"),
+  gateway->send(fixtures::zlib_compress("{\"op\":0,\"s\":2,\"t\":\"GUILD_CREATE\",\"d\":{\"id\":\"g1\",\"name\":\"G\","
+                                        "\"channels\":[{\"id\":\"c1\",\"name\":\"general\",\"type\":0}]}}"),
                 true);
   gateway->send(message_frame(3, "t!help"));
-  gateway->send(compress(message_frame(4, "zipped")), true);
+  gateway->send(fixtures::zlib_compress(message_frame(4, "zipped")), true);
   ASSERT_TRUE(inbox.wait_for(2));
   {
     std::lock_guard lock(inbox.mutex);
