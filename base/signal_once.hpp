@@ -1,10 +1,13 @@
 #pragma once
 // SignalOnce: one thread waits until another says "done", once (reset() readies it for another
-// round). The waiter sleeps in the kernel straight away unless it asks to spin first: most waits
-// here (handler threads behind a rate limit or an HTTP answer) last milliseconds to minutes,
-// where a spin would only burn CPU. A bare futex rather than a condition variable: the telling
-// side makes a system call only when the waiter sleeps, and the woken waiter has no mutex to
-// fight for, which matters with thousands of such hand-overs a second.
+// round). Its one user is a blocking request from off the loop (BeastTransport::perform_blocking,
+// for tests and benchmarks) waiting for the loop's answer. The waiter sleeps in the kernel
+// straight away unless it asks to spin first: an HTTP answer takes milliseconds or more, where a
+// spin would only burn CPU. A bare futex rather than a condition variable: the telling side makes
+// a system call only when the waiter sleeps, and the woken waiter has no mutex to fight for,
+// which matters to a benchmark's thousands of such hand-overs a second.
+//
+// Executor: any thread may notify; the waiter is a thread off every loop (its wait blocks).
 
 #include <atomic>
 #include <chrono>
@@ -21,7 +24,7 @@ class SignalOnce {
 
   void wait();
   // False when `limit` passed first. Checks `spins` times without sleeping before it sleeps, for
-  // a waiter that is likely to be told soon (a parked thread in a stream of messages).
+  // a waiter that is likely to be told soon.
   bool wait_for(std::chrono::milliseconds limit, int spins = 0);
 
   // Makes the signal usable for one more round (by the waiting side, after its wait).

@@ -1,5 +1,6 @@
 // Gateway costs: a large compressed GUILD_CREATE from frame to cache, and one MESSAGE_CREATE
-// from frame to the start of its handler's thread.
+// from frame to the start of its handler's coroutine on the session's loop, beside the host's
+// cost of starting a thread.
 
 #include <benchmark/benchmark.h>
 
@@ -124,8 +125,8 @@ class NoTransport : public discord::HttpTransport {
   }
 };
 
-// Waits until a handler's thread has stamped its start: spinning, as a reader busy with more
-// frames would leave its CPU, or blocked, as the reader is while it waits for the next frame.
+// Waits until the started thread has stamped its start: spinning, as a busy starter would leave
+// its CPU, or blocked, as a starter with nothing else to do.
 std::int64_t wait_for_start(std::atomic<std::int64_t>& started, bool block) {
   std::int64_t at = 0;
   while ((at = started.load(std::memory_order_acquire)) == 0) {
@@ -163,7 +164,7 @@ void BM_MessageCreateToHandlerStart(benchmark::State& bench) {
 }
 BENCHMARK(BM_MessageCreateToHandlerStart)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// The same frame up to the handler list, without a thread: what the client adds of its own.
+// The same frame up to the handler list, without the loop's dispatch: decoding and the cache.
 void BM_MessageCreateDecodeAndApply(benchmark::State& bench) {
   discord::State state;
   discord::FrameDecoder decoder;

@@ -108,7 +108,7 @@ class GatewayTest : public ::testing::Test {
   }
   void TearDown() override {
     if (session) (void)close_session();
-    session.reset();  // waits for its threads before the gateway goes
+    session.reset();  // waits for its coroutines to notice the closing before the gateway goes
     gateway.reset();
     clock.reset();
   }
@@ -206,7 +206,7 @@ TEST_F(GatewayTest, EventsReachTheCacheAndTheHandlersInEveryEncoding) {
   ASSERT_TRUE(inbox.wait_for(2));
   {
     std::lock_guard lock(inbox.mutex);
-    // Each message's handler runs on a thread of its own, so they may finish in either order.
+    // Each message's handler runs as a coroutine of its own, so they may finish in either order.
     EXPECT_THAT(inbox.contents, ::testing::UnorderedElementsAre("t!help", "zipped"));
   }
   auto channel = session->state.channel("c1");
