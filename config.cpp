@@ -4,10 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "base/blocking_write.hpp"
+#include "base/error.hpp"
+#include "base/fd_write.hpp"
 #include "base/json_quote.hpp"
 #include "base/print.hpp"
 #include "base/report.hpp"
@@ -22,9 +23,7 @@ constexpr const char* kPath = "./cfg/tovrin.cfg";
 
 // "open ./cfg/tovrin.cfg: no such file or directory": the operation, the path, the reason.
 std::string system_error(std::string_view operation, int error) {
-  std::string reason = std::strerror(error);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return std::string(operation) + " " + kPath + ": " + reason;
+  return std::string(operation) + " " + kPath + ": " + base::errno_text(error);
 }
 
 void report(std::string_view what, const base::Error& error) {
@@ -32,18 +31,10 @@ void report(std::string_view what, const base::Error& error) {
   base::print(error.text + "\n", base::Priority::kError);
 }
 
-// Writes all of `data`, continuing after a short write.
 base::Result<> write_all(int fd, std::string_view data) {
   // A file that failed to open: the write has nothing to write to.
   if (fd < 0) return base::fail("invalid argument");
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(system_error("write", errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (int error = base::write_whole(fd, data)) return base::fail(system_error("write", error));
   return {};
 }
 

@@ -4,13 +4,13 @@
 #include <memory>
 #include <optional>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/as_values.hpp"
 #include "base/service_notify.hpp"
 
 namespace tovrin {
@@ -33,7 +33,7 @@ asio::awaitable<void> keep_alive(std::chrono::microseconds interval) {
   for (;;) {
     (void)base::notify_service("WATCHDOG=1");
     timer.expires_after(interval);
-    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto [ec] = co_await timer.async_wait(base::kAsValues);
     if (ec) co_return;
   }
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <system_error>
 
+#include "base/fd_write.hpp"
 #include "base/log.hpp"
 
 namespace base {
@@ -29,18 +30,6 @@ std::string plain_line(std::string_view text) {
   std::string line(text);
   line.push_back('\n');
   return line;
-}
-
-// All of `bytes`, for the last resort of writing on the caller's thread.
-void write_whole(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 // A pipe or a socket that poll(2) calls writable takes PIPE_BUF bytes without blocking.
@@ -204,7 +193,7 @@ void ConsoleQueue::write(std::string_view text) {
   if (text.empty()) return;
   std::lock_guard lock(writer_.mutex_);
   if (!writer_.thread_.joinable()) {
-    write_whole(fd_, text);
+    (void)write_whole(fd_, text);  // the last resort: on the caller's thread
     return;
   }
   // The batch in flight counts whole until its last piece is written, so room comes only then,

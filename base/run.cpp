@@ -9,7 +9,6 @@
 
 #include <sys/syscall.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,27 +16,17 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "base/as_values.hpp"
 
 extern char** environ;
 
 namespace base {
 
 namespace {
-
-// The system's description of a failure, starting in lower case like the other error texts.
-std::string lower_first(const char* text, std::string fallback) {
-  std::string s = text ? text : std::move(fallback);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
-std::string errno_text(int err) { return lower_first(strerrordesc_np(err), "errno " + std::to_string(err)); }
-
-std::string signal_text(int sig) { return lower_first(sigdescr_np(sig), "signal " + std::to_string(sig)); }
 
 bool is_executable_file(const std::string& path) {
   struct stat st {};
@@ -187,7 +176,7 @@ boost::asio::awaitable<RunOutput> run_program_async(boost::asio::any_io_executor
   std::optional<Error> read_error;
   std::string buffer(65536, '\0');
   for (;;) {
-    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), base::kAsValues);
     result.output.append(buffer.data(), n);
     if (ec == asio::error::eof) break;
     if (ec) {
@@ -199,7 +188,7 @@ boost::asio::awaitable<RunOutput> run_program_async(boost::asio::any_io_executor
   pipe.close();
 
   // Readable once the child has ended; errors here are the loop's own and taken as the end.
-  (void)co_await ended.async_wait(asio::posix::stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
+  (void)co_await ended.async_wait(asio::posix::stream_descriptor::wait_read, base::kAsValues);
   int status = 0;
   if (std::optional<Error> failed = reap(child.pid, status)) {
     result.error = std::move(failed);

@@ -1,5 +1,6 @@
 // Gateway costs: a large compressed GUILD_CREATE from frame to cache, and one MESSAGE_CREATE
-// from frame to the start of its handler's thread.
+// from frame to the start of its handler's coroutine on the session's loop, beside the host's
+// cost of starting a thread.
 
 #include <benchmark/benchmark.h>
 
@@ -8,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-
-#include <zlib.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,6 +20,7 @@
 #include "discord/frame/decoder.hpp"
 #include "discord/session.hpp"
 #include "http/http.hpp"
+#include "tests/zlib_compress.hpp"
 
 namespace {
 
@@ -42,15 +42,6 @@ std::string guild_create_json(int channels) {
   return json;
 }
 
-std::string compress(const std::string& text) {
-  uLongf size = compressBound(text.size());
-  std::string out(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()), text.size(),
-            Z_DEFAULT_COMPRESSION);
-  out.resize(size);
-  return out;
-}
-
 const std::string& guild_json() {
   static const std::string json = guild_create_json(5000);
   return json;
@@ -59,7 +50,7 @@ const std::string& guild_json() {
 // Whole path for the compressed frame `json`: inflate, parse, decode and apply to the cache.
 // The cache holds the guild already (as after every reconnection), or starts empty each time.
 void zlib_frame_into_cache(benchmark::State& bench, const std::string& json, bool empty_cache) {
-  const std::string zipped = compress(json);
+  const std::string zipped = fixtures::zlib_compress(json, Z_DEFAULT_COMPRESSION);
   discord::FrameDecoder decoder;
   std::optional<discord::State> state(std::in_place);
   for (auto _ : bench) {
@@ -98,7 +89,7 @@ BENCHMARK(BM_GuildCreateZlibToCacheThroughTree)->Unit(benchmark::kMillisecond);
 
 // The parts: inflate, and parse straight into the guild's record.
 void BM_GuildCreateZlibDecodeOnly(benchmark::State& bench) {
-  const std::string zipped = compress(guild_json());
+  const std::string zipped = fixtures::zlib_compress(guild_json(), Z_DEFAULT_COMPRESSION);
   discord::FrameDecoder decoder;
   for (auto _ : bench) {
     auto frame = decoder.decode(true, zipped);
@@ -134,8 +125,8 @@ class NoTransport : public http::HttpTransport {
   }
 };
 
-// Waits until a handler's thread has stamped its start: spinning, as a reader busy with more
-// frames would leave its CPU, or blocked, as the reader is while it waits for the next frame.
+// Waits until the started thread has stamped its start: spinning, as a busy starter would leave
+// its CPU, or blocked, as a starter with nothing else to do.
 std::int64_t wait_for_start(std::atomic<std::int64_t>& started, bool block) {
   std::int64_t at = 0;
   while ((at = started.load(std::memory_order_acquire)) == 0) {
@@ -173,7 +164,7 @@ void BM_MessageCreateToHandlerStart(benchmark::State& bench) {
 }
 BENCHMARK(BM_MessageCreateToHandlerStart)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// The same frame up to the handler list, without a thread: what the client adds of its own.
+// The same frame up to the handler list, without the loop's dispatch: decoding and the cache.
 void BM_MessageCreateDecodeAndApply(benchmark::State& bench) {
   discord::State state;
   discord::FrameDecoder decoder;

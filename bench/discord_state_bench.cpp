@@ -1,5 +1,5 @@
 // A GUILD_CREATE of a large guild: parsing its JSON, decoding the guild and putting it into the
-// cache, measured in bytes of JSON per second. Also the lookups handler threads make.
+// cache, measured in bytes of JSON per second. Also the lookups handlers make.
 
 #include <benchmark/benchmark.h>
 

@@ -80,7 +80,7 @@ set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};tovrin;tovrin;/")
 set(CPACK_PACKAGE_NAME tovrin)
 set(CPACK_PACKAGE_VENDOR "tovrin developers")
 set(CPACK_PACKAGE_CONTACT "tovrin developers <tovrin@example.org>")
-set(CPACK_PACKAGE_HOMEPAGE_URL https://github.com/tovrin/tovrin)
+set(CPACK_PACKAGE_HOMEPAGE_URL ${PROJECT_HOMEPAGE_URL})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Discord chat bot that tells fortunes")
 set(CPACK_PACKAGE_DESCRIPTION
   "tovrin logs in to Discord as a bot and answers four commands: help, about,\n"

@@ -1,9 +1,12 @@
 #include "discord/clock.hpp"
 
-#include <boost/asio/as_tuple.hpp>
+#include <algorithm>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "base/as_values.hpp"
 
 namespace discord {
 
@@ -27,12 +30,19 @@ class RealClock final : public Clock {
       cancelled = true;
       timer.cancel();
     });
-    (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)co_await timer.async_wait(base::kAsValues);
     co_return !cancelled;
   }
 };
 
 }  // namespace
+
+Clock::TimePoint::duration wait_of_seconds(double seconds) {
+  constexpr double kOneDay = 86400;
+  if (!(seconds > 0)) return {};  // NaN too
+  return std::chrono::duration_cast<Clock::TimePoint::duration>(
+      std::chrono::duration<double>(std::min(seconds, kOneDay)));
+}
 
 Clock& real_clock() {
   // Never destroyed: coroutines still waiting on it when the process exits may refer to it.

@@ -74,6 +74,11 @@ inline Clock::Armed::Armed(ClockTimer& timer, std::function<void()> wake) : time
 }
 inline Clock::Armed::~Armed() { timer_.wake_ = nullptr; }
 
+// A wait Discord asks for in seconds (a Retry-After, a reset, a 429 body's retry_after) as the
+// clock's duration: none when negative or not a number, and at most a day, since no sane limit
+// is longer and a larger figure would overflow the conversion.
+Clock::TimePoint::duration wait_of_seconds(double seconds);
+
 // The process's real clocks: a steady_timer on the awaiting coroutine's executor. Stateless, so
 // any thread and any loop may use it; lives for the whole process.
 Clock& real_clock();

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -17,6 +16,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/as_values.hpp"
 #include "base/escaped.hpp"
 #include "base/exit.hpp"
 #include "base/loop.hpp"
@@ -85,7 +85,7 @@ struct Session::Impl {
       asio::steady_timer poll(co_await asio::this_coro::executor);
       while (gateway.running() > 0 && std::chrono::steady_clock::now() < given_up) {
         poll.expires_after(std::chrono::milliseconds(1));
-        (void)co_await poll.async_wait(asio::as_tuple(asio::use_awaitable));
+        (void)co_await poll.async_wait(base::kAsValues);
       }
     }(gateway));
     work.reset();

@@ -7,14 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include <zlib.h>
-
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include "discord/frame/decoder.hpp"
 #include "discord/records/types.hpp"
+#include "tests/zlib_compress.hpp"
 
 namespace {
 
@@ -74,20 +73,12 @@ std::size_t tree_members(const boost::json::value& value) {
   return members;
 }
 
-std::string compress(std::string_view text) {
-  uLongf size = compressBound(text.size());
-  std::string out(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()), text.size(), 1);
-  out.resize(size);
-  return out;
-}
-
 // The same frame, decoded from its text and from its compressed form.
 void check_compressed_reads_as_text(std::string_view input) {
   static discord::FrameDecoder text_decoder;
   static discord::FrameDecoder zlib_decoder(5);  // small pieces: every kind of token gets cut
   auto text = text_decoder.decode(false, input);
-  auto zlib = zlib_decoder.decode(true, compress(input));
+  auto zlib = zlib_decoder.decode(true, fixtures::zlib_compress(input));
   if (text.has_value() != zlib.has_value()) __builtin_trap();
   if (!text) {
     // Both fail to parse; Boost.JSON may word a malformed escape cut by a piece's end otherwise.

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/as_values.hpp"
 #include "base/loop.hpp"
 #include "base_capture.hpp"
 #include "loop_thread.hpp"
@@ -196,7 +196,7 @@ boost::asio::awaitable<int> many_echoes(boost::asio::any_io_executor ex, int cou
       if (++ended == count) all_ended.cancel();
     });
   }
-  (void)co_await all_ended.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  (void)co_await all_ended.async_wait(base::kAsValues);
   co_return wrong;
 }
 

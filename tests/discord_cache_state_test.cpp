@@ -225,7 +225,8 @@ TEST(State, ApplyReady) {
   EXPECT_TRUE(state.channel_add(channel("11", "10")));
 }
 
-// Handler threads read while the gateway's reader writes; run under TSan to check the locking.
+// Threads read while another writes, as start-up and the tests reach the cache from off the
+// loop; run under TSan to check the locking.
 TEST(State, ConcurrentReadersAndAWriter) {
   State state;
   state.guild_add(guild("10", {channel("11", "10")}));

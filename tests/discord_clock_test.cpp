@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -103,6 +104,22 @@ TEST(ClockTimer, OnTheFakeClockAHeldWaitEndsAtAdvanceOrAtACancel) {
     EXPECT_EQ(reached, std::optional<bool>(!c.cancel));
     EXPECT_EQ(clock.held(), 0u);
   }
+}
+
+// A wait Discord asks for becomes the clock's duration; what is no wait is none, and a figure
+// beyond a day (the largest double included) is a day, not an overflow.
+TEST(WaitOfSeconds, KeepsASaneWaitAndClampsTheRest) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kMax = std::numeric_limits<double>::max();
+  const struct {
+    double seconds;
+    Clock::TimePoint::duration want;
+  } cases[] = {
+      {0.25, 250ms}, {3, 3s},  {86399.5, 86399500ms}, {86400, 24h}, {86401, 24h}, {1e12, 24h}, {kMax, 24h}, {kInf, 24h},
+      {0, 0s},       {-5, 0s}, {-kInf, 0s},           {kNaN, 0s},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wait_of_seconds(c.seconds), c.want) << c.seconds;
 }
 
 }  // namespace

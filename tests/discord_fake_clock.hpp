@@ -14,7 +14,6 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -22,6 +21,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "base/as_values.hpp"
 #include "discord/clock.hpp"
 #include "fake_clock.hpp"
 
@@ -43,7 +43,7 @@ class FakeClock final : public Clock {
     }
     time_.record_sleep_until(deadline);
     Sleeper sleeper(*this, deadline, co_await boost::asio::this_coro::executor);
-    (void)co_await sleeper.wake.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    (void)co_await sleeper.wake.async_wait(base::kAsValues);
     // Cancelled from outside, not woken by advance(); the sleeper leaves the list as it goes.
     if (sleeper.listed) throw boost::system::system_error(boost::asio::error::operation_aborted);
   }
@@ -55,7 +55,7 @@ class FakeClock final : public Clock {
     time_.record_sleep_until(deadline);
     Sleeper sleeper(*this, deadline, co_await boost::asio::this_coro::executor);
     Armed armed(timer, [&sleeper] { sleeper.wake.cancel(); });
-    (void)co_await sleeper.wake.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    (void)co_await sleeper.wake.async_wait(base::kAsValues);
     // Still listed: not woken by advance(), so cancelled.
     co_return !sleeper.listed;
   }

@@ -6,24 +6,14 @@
 #include <cstdlib>
 #include <string>
 
-#include <zlib.h>
-
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include "discord/frame/decoder.hpp"
+#include "zlib_compress.hpp"
 
 namespace discord {
 namespace {
-
-std::string compress(const std::string& text) {
-  uLongf size = compressBound(text.size());
-  std::string out(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()), text.size(),
-            Z_BEST_SPEED);
-  out.resize(size);
-  return out;
-}
 
 std::string describe(const Guild& guild) {
   std::string text = guild.id + "|" + guild.name + "|" + (guild.unavailable ? "u" : "-");
@@ -58,12 +48,12 @@ TEST(FrameDecoder, NullOrMissingMembersAreEmpty) {
 TEST(FrameDecoder, InflatesBinaryFramesOneAfterAnother) {
   FrameDecoder decoder;
   std::string big = R"({"op":0,"s":1,"t":"MESSAGE_CREATE","d":{"content":")" + std::string(200000, 'x') + "\"}}";
-  auto first = decoder.decode(true, compress(big));
+  auto first = decoder.decode(true, fixtures::zlib_compress(big));
   ASSERT_TRUE(first) << first.error().text;
   EXPECT_EQ(first->t, "MESSAGE_CREATE");
   EXPECT_EQ(first->d->at("content").as_string().size(), 200000u);
   // The buffers are reused: a small frame after a big one decodes on its own.
-  auto second = decoder.decode(true, compress(R"({"op":10,"d":{"heartbeat_interval":41250}})"));
+  auto second = decoder.decode(true, fixtures::zlib_compress(R"({"op":10,"d":{"heartbeat_interval":41250}})"));
   ASSERT_TRUE(second) << second.error().text;
   EXPECT_EQ(second->op, 10);
   EXPECT_EQ(second->d->at("heartbeat_interval").as_int64(), 41250);
@@ -87,7 +77,7 @@ TEST(FrameDecoder, ABinaryFrameReadsAsItsTextWouldAtAnySize) {
     auto as_text = decoder.decode(false, text);
     ASSERT_TRUE(as_text) << as_text.error().text;
     const std::string want = as_text->guild ? describe(as_text->guild->guild) : boost::json::serialize(*as_text->d);
-    const std::string zipped = compress(text + "  \n");
+    const std::string zipped = fixtures::zlib_compress(text + "  \n");
     for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1000}, Inflater::kDefaultPieceSize}) {
       SCOPED_TRACE(piece);
       FrameDecoder pieces(piece);
@@ -97,10 +87,10 @@ TEST(FrameDecoder, ABinaryFrameReadsAsItsTextWouldAtAnySize) {
       EXPECT_EQ(as_zlib->guild ? describe(as_zlib->guild->guild) : boost::json::serialize(*as_zlib->d), want);
     }
   }
-  EXPECT_EQ(decoder.decode(true, compress(guild + std::string(100000, ' ') + "x")).error().failure,
+  EXPECT_EQ(decoder.decode(true, fixtures::zlib_compress(guild + std::string(100000, ' ') + "x")).error().failure,
             FrameFailure::kDecode);
   // A stream that breaks off is an inflating failure, even after text that does not parse.
-  std::string broken = compress("{\"op\":" + std::string(200000, '!'));
+  std::string broken = fixtures::zlib_compress("{\"op\":" + std::string(200000, '!'));
   EXPECT_EQ(decoder.decode(true, broken.substr(0, broken.size() - 8)).error().failure, FrameFailure::kUncompress);
   EXPECT_EQ(decoder.decode(true, broken).error().failure, FrameFailure::kDecode);
 }
@@ -113,7 +103,7 @@ TEST(FrameDecoder, ReportsWhichStepFailed) {
     FrameFailure failure;
   };
   const std::string frame = R"({"op":1,"d":null})";
-  const std::string zipped = compress(frame);
+  const std::string zipped = fixtures::zlib_compress(frame);
   const Case cases[] = {
       {"bad json", false, "{\"op\":", FrameFailure::kDecode},
       {"trailing garbage", false, frame + "x", FrameFailure::kDecode},
@@ -123,7 +113,7 @@ TEST(FrameDecoder, ReportsWhichStepFailed) {
       {"t of the wrong type", false, R"({"op":0,"t":5})", FrameFailure::kDecode},
       {"plain text in a binary frame", true, frame, FrameFailure::kUncompress},
       {"truncated zlib", true, zipped.substr(0, zipped.size() / 2), FrameFailure::kUncompress},
-      {"zlib holding no json", true, compress("hello"), FrameFailure::kDecode},
+      {"zlib holding no json", true, fixtures::zlib_compress("hello"), FrameFailure::kDecode},
   };
   FrameDecoder decoder;
   for (const Case& c : cases) {
@@ -248,7 +238,7 @@ TEST(FrameDecoder, AFramePastALimitIsRefused) {
   FrameDecoder decoder(Inflater::kDefaultPieceSize, limits);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto decoded = decoder.decode(c.binary, c.binary ? compress(c.text) : c.text);
+    auto decoded = decoder.decode(c.binary, c.binary ? fixtures::zlib_compress(c.text) : c.text);
     if (c.error.empty()) {
       EXPECT_TRUE(decoded) << decoded.error().text;
     } else {
@@ -256,7 +246,7 @@ TEST(FrameDecoder, AFramePastALimitIsRefused) {
       EXPECT_EQ(decoded.error().failure, FrameFailure::kDecode);
       EXPECT_EQ(decoded.error().text, c.error);
     }
-    auto next = decoder.decode(true, compress(R"({"op":11})"));
+    auto next = decoder.decode(true, fixtures::zlib_compress(R"({"op":11})"));
     ASSERT_TRUE(next) << next.error().text;
     EXPECT_EQ(next->op, 11);
   }
@@ -275,7 +265,7 @@ TEST(FrameDecoder, AHugeGuildFitsTheDefaultLimits) {
   }
   text += "]}}";
   FrameDecoder decoder;
-  auto frame = decoder.decode(true, compress(text));
+  auto frame = decoder.decode(true, fixtures::zlib_compress(text));
   ASSERT_TRUE(frame) << frame.error().text;
   ASSERT_NE(frame->guild, nullptr);
   EXPECT_EQ(frame->guild->guild.channels.size(), 100000u);
@@ -306,7 +296,7 @@ TEST(FrameDecoder, NumbersReadExactlyWherePiecesEnd) {
     const double read = frame->d->at("heartbeat_interval").as_double();
     const double exact = std::strtod(number.c_str(), nullptr);
     EXPECT_TRUE(read == exact && std::signbit(read) == std::signbit(exact)) << read << " " << exact;
-    const std::string zipped = compress(text);
+    const std::string zipped = fixtures::zlib_compress(text);
     for (std::size_t piece = 1; piece <= text.size(); ++piece) {
       FrameDecoder pieces(piece);
       auto cut = pieces.decode(true, zipped);

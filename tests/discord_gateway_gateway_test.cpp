@@ -19,15 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include <zlib.h>
-
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/as_values.hpp"
 #include "base/loop.hpp"
 #include "base_capture.hpp"
 #include "discord/cache/state.hpp"
@@ -41,8 +39,10 @@
 #include "discord_fake_clock.hpp"
 #include "discord_fake_gateway.hpp"
 #include "discord_inbox.hpp"
+#include "eventually.hpp"
 #include "http/http.hpp"
 #include "local_http_server.hpp"
+#include "zlib_compress.hpp"
 
 namespace discord {
 namespace {
@@ -55,15 +55,7 @@ using Duration = testing::FakeClock::Duration;
 // The closing's pause between its close frame and the TCP close.
 constexpr auto kClosingPause = 1s;
 
-// Polls `done` until it holds, for at most `limit` of real time.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto given_up = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > given_up) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using fixtures::eventually;
 
 // Answers GET gateway with the fake gateway's address; counts how often it was asked.
 struct GatewayLookups {
@@ -99,14 +91,6 @@ std::string message_frame(int seq, const std::string& content) {
          "\",\"author\":{\"id\":\"7\"},\"mentions\":[]}}";
 }
 
-std::string compress(const std::string& text) {
-  uLongf size = compressBound(text.size());
-  std::string out(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()), text.size(), 1);
-  out.resize(size);
-  return out;
-}
-
 class GatewayTest : public ::testing::Test {
  protected:
   void start(FakeGateway::Options options = {}) {
@@ -124,7 +108,7 @@ class GatewayTest : public ::testing::Test {
   }
   void TearDown() override {
     if (session) (void)close_session();
-    session.reset();  // waits for its threads before the gateway goes
+    session.reset();  // waits for its coroutines to notice the closing before the gateway goes
     gateway.reset();
     clock.reset();
   }
@@ -214,15 +198,15 @@ TEST_F(GatewayTest, OpensIdentifiesBeatsSetsStatusAndClosesWith1000) {
 TEST_F(GatewayTest, EventsReachTheCacheAndTheHandlersInEveryEncoding) {
   start();
   ASSERT_TRUE(session->open());
-  gateway->send(compress("{\"op\":0,\"s\":2,\"t\":\"GUILD_CREATE\",\"d\":{\"id\":\"g1\",\"name\":\"G\","
-                         "\"channels\":[{\"id\":\"c1\",\"name\":\"general\",\"type\":0}]}}"),
+  gateway->send(fixtures::zlib_compress("{\"op\":0,\"s\":2,\"t\":\"GUILD_CREATE\",\"d\":{\"id\":\"g1\",\"name\":\"G\","
+                                        "\"channels\":[{\"id\":\"c1\",\"name\":\"general\",\"type\":0}]}}"),
                 true);
   gateway->send(message_frame(3, "t!help"));
-  gateway->send(compress(message_frame(4, "zipped")), true);
+  gateway->send(fixtures::zlib_compress(message_frame(4, "zipped")), true);
   ASSERT_TRUE(inbox.wait_for(2));
   {
     std::lock_guard lock(inbox.mutex);
-    // Each message's handler runs on a thread of its own, so they may finish in either order.
+    // Each message's handler runs as a coroutine of its own, so they may finish in either order.
     EXPECT_THAT(inbox.contents, ::testing::UnorderedElementsAre("t!help", "zipped"));
   }
   auto channel = session->state.channel("c1");
@@ -545,7 +529,7 @@ class LoneGateway {
       boost::asio::steady_timer poll(co_await boost::asio::this_coro::executor);
       while (gateway.running() > 0 && std::chrono::steady_clock::now() < given_up) {
         poll.expires_after(1ms);
-        (void)co_await poll.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        (void)co_await poll.async_wait(base::kAsValues);
       }
     }(gateway_, clock_));
     work_.reset();

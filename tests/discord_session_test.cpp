@@ -1,6 +1,7 @@
 // The session's handlers: each call a coroutine of its own on the session's loop, until the
 // handler is removed; an exception that escapes one call ends that call alone, with one line.
 
+#include "base/as_values.hpp"
 #include "discord/session.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -61,7 +61,7 @@ TEST_F(SessionTest, HandlersRunAsCoroutinesOfTheirOwnUntilRemoved) {
     if (event.message.content == "one") {
       asio::steady_timer wake(co_await asio::this_coro::executor, std::chrono::seconds(10));
       waiting = &wake;
-      (void)co_await wake.async_wait(asio::as_tuple(asio::use_awaitable));
+      (void)co_await wake.async_wait(base::kAsValues);
       waiting = nullptr;
     }
     first.take(event);
@@ -104,7 +104,7 @@ Session::MessageCreateHandler thrower(const std::string& how, Inbox& thrown) {
   return [&thrown, waits](Session&, const MessageCreate& event) -> asio::awaitable<void> {
     if (waits) {
       asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
-      (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      (void)co_await pause.async_wait(base::kAsValues);
     }
     thrown.take(event);
     if (event.message.content == "odd") throw 7;

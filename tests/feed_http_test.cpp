@@ -107,29 +107,36 @@ TEST_F(FeedHttp, ServedDocumentsOfEveryKind) {
   }
 }
 
-TEST_F(FeedHttp, RefreshBeforeTheTimeToLiveIsRefusedWithoutFetching) {
-  server.serve("/ttl20", rss("<ttl>20</ttl>", {"a"}));
-  auto f = feed::fetch(server.url("/ttl20"), clock.now_function());
-  ASSERT_TRUE(f) << f.error().text;
-  clock.advance(1000s);
-  feed::Feed before = *f;
-  auto refreshed = feed::refresh(*f, clock.now_function());
-  ASSERT_FALSE(refreshed);
-  EXPECT_EQ(refreshed.error().text, "not ready to update: too soon to refresh");
-  EXPECT_EQ(server.hits("/ttl20"), 1);
-  EXPECT_EQ(ids(*f), ids(before));
-  EXPECT_EQ(f->earliest_refresh, before.earliest_refresh);
-}
-
-TEST_F(FeedHttp, RefreshAfterTheTimeToLiveGoesAhead) {
-  server.serve("/ttl16", rss("<ttl>16</ttl>", {"a"}));
-  auto f = feed::fetch(server.url("/ttl16"), clock.now_function());
-  ASSERT_TRUE(f) << f.error().text;
-  clock.advance(1000s);
-  auto refreshed = feed::refresh(*f, clock.now_function());
-  EXPECT_TRUE(refreshed) << refreshed.error().text;
-  EXPECT_EQ(server.hits("/ttl16"), 2);
-  EXPECT_EQ(f->earliest_refresh, clock.now() + 16min);
+// A refresh 1000 s after the fetch: refused without asking the server while the time-to-live
+// lasts, leaving the feed as it was; past it, fetched, with the next refresh counted from now.
+TEST_F(FeedHttp, RefreshWaitsForTheTimeToLive) {
+  const struct {
+    std::string path, ttl;
+    bool goes_ahead;
+    int hits;
+  } cases[] = {
+      {"/ttl20", "<ttl>20</ttl>", false, 1},
+      {"/ttl16", "<ttl>16</ttl>", true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    server.serve(c.path, rss(c.ttl, {"a"}));
+    auto f = feed::fetch(server.url(c.path), clock.now_function());
+    ASSERT_TRUE(f) << f.error().text;
+    clock.advance(1000s);
+    feed::Feed before = *f;
+    auto refreshed = feed::refresh(*f, clock.now_function());
+    EXPECT_EQ(server.hits(c.path), c.hits);
+    if (c.goes_ahead) {
+      EXPECT_TRUE(refreshed) << refreshed.error().text;
+      EXPECT_EQ(f->earliest_refresh, clock.now() + 16min);
+    } else {
+      ASSERT_FALSE(refreshed);
+      EXPECT_EQ(refreshed.error().text, "not ready to update: too soon to refresh");
+      EXPECT_EQ(ids(*f), ids(before));
+      EXPECT_EQ(f->earliest_refresh, before.earliest_refresh);
+    }
+  }
 }
 
 TEST_F(FeedHttp, RefreshAppendsOnlyNewItemsAndTakesOverTheChannel) {

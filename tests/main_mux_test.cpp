@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "eventually.hpp"
 #include "mux.hpp"
 #include "mux_fake_session.hpp"
 #include "x/mux/mux.hpp"
@@ -46,10 +47,7 @@ TEST(RouteSetUp, TheRouterIsTheSessionsOnlyHandler) {
   tovrin::set_up_routes(fake.session, router);
   fake.session.dispatch(FakeSession::message("10", "t!about"));
   // The handler runs as a coroutine of its own on the loop; one reply means one handler.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (fake.http->sent("10").empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(fixtures::eventually([&] { return !fake.http->sent("10").empty(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(fake.http->sent("10").size(), 1u);
 }

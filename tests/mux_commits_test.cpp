@@ -39,14 +39,48 @@ std::string rss(std::string_view ttl) {
          std::string(ttl) + "<item><guid>c1</guid></item></channel></rss>\n";
 }
 
-TEST(WatchFeed, AReachableFeedWithoutTimeToLivePrintsNothing) {
-  LocalHttpServer server;
-  server.serve(path, rss(""));
-  Watch watch;
-  watch.run(server.url(path));
-  EXPECT_TRUE(watch.writes.empty());
-  EXPECT_EQ(watch.clock.time.sleeps(), std::vector<fixtures::FakeClock::Duration>{1000s});
-  EXPECT_EQ(server.hits(path), 2);  // the fetch and the refresh
+// What one served answer makes the watcher print, and how often it asks: the first fetch, then
+// the refresh after the wait unless a time-to-live beyond the wait or a failed fetch stops it.
+TEST(WatchFeed, EachServedAnswerGivesItsOutputAndItsFetches) {
+  const struct {
+    const char* name;
+    std::string body;
+    unsigned status;
+    const char* content_type;
+    std::vector<std::string> writes;
+    int hits;
+  } cases[] = {
+      {"a feed without time-to-live prints nothing", rss(""), 200, "application/rss+xml", {}, 2},
+      {"a time-to-live shorter than the wait lets the refresh go ahead",
+       rss("<ttl>16</ttl>"),
+       200,
+       "application/rss+xml",
+       {},
+       2},
+      {"a time-to-live longer than the wait refuses the refresh",
+       rss("<ttl>20</ttl>"),
+       200,
+       "application/rss+xml",
+       {"Error in updating RSS feed, see: x/mux/commits\n", "not ready to update: too soon to refresh\n\n"},
+       1},
+      {"an error page is reported with its body quoted (no feed, so nothing to refresh)",
+       "<html><body>Bad Gateway</body></html>",
+       502,
+       "text/html",
+       {"Error in reading RSS feed, see: x/mux/commits\n",
+        "no feeds found in \"<html><body>Bad Gateway</body></html>\"\n\n"},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalHttpServer server;
+    server.serve(path, c.body, c.status, c.content_type);
+    Watch watch;
+    watch.run(server.url(path));
+    EXPECT_EQ(watch.writes, c.writes);
+    EXPECT_EQ(watch.clock.time.sleeps(), std::vector<fixtures::FakeClock::Duration>{1000s});
+    EXPECT_EQ(server.hits(path), c.hits);
+  }
 }
 
 TEST(WatchFeed, AnUnreachableServerIsReportedAndTheWaitStillHappens) {
@@ -58,39 +92,6 @@ TEST(WatchFeed, AnUnreachableServerIsReportedAndTheWaitStillHappens) {
                               "Get \"" + address + "\": Couldn't connect to server\n\n",
                           }));
   EXPECT_EQ(watch.clock.time.sleeps(), std::vector<fixtures::FakeClock::Duration>{1000s});
-}
-
-TEST(WatchFeed, ATimeToLiveLongerThanTheWaitRefusesTheRefresh) {
-  LocalHttpServer server;
-  server.serve(path, rss("<ttl>20</ttl>"));
-  Watch watch;
-  watch.run(server.url(path));
-  EXPECT_EQ(watch.writes, (std::vector<std::string>{
-                              "Error in updating RSS feed, see: x/mux/commits\n",
-                              "not ready to update: too soon to refresh\n\n",
-                          }));
-  EXPECT_EQ(server.hits(path), 1);
-}
-
-TEST(WatchFeed, ATimeToLiveShorterThanTheWaitLetsTheRefreshGoAhead) {
-  LocalHttpServer server;
-  server.serve(path, rss("<ttl>16</ttl>"));
-  Watch watch;
-  watch.run(server.url(path));
-  EXPECT_TRUE(watch.writes.empty());
-  EXPECT_EQ(server.hits(path), 2);
-}
-
-TEST(WatchFeed, AnErrorPageIsReportedWithTheBodyQuoted) {
-  LocalHttpServer server;
-  server.serve(path, "<html><body>Bad Gateway</body></html>", 502, "text/html");
-  Watch watch;
-  watch.run(server.url(path));
-  EXPECT_EQ(watch.writes, (std::vector<std::string>{
-                              "Error in reading RSS feed, see: x/mux/commits\n",
-                              "no feeds found in \"<html><body>Bad Gateway</body></html>\"\n\n",
-                          }));
-  EXPECT_EQ(server.hits(path), 1);  // no feed, so nothing to refresh
 }
 
 TEST(WatchFeed, AFailedRefreshIsReported) {

@@ -61,8 +61,8 @@ struct State::Impl {
   mutable std::mutex me_mutex;
   std::shared_ptr<const User> me;
 
-  // Guards everything below. Writers: the gateway's reader and channel adds from handler threads;
-  // readers: handler threads.
+  // Guards everything below. Writers: the gateway's reader and the router's channel adds, on the
+  // loop, and tests from their own threads; readers: the handlers, on the loop.
   mutable std::shared_mutex mutex;
   std::unordered_set<CachedChannel, IdHash, IdEqual> channels;
   std::unordered_map<std::string, GuildEntry, IdHash, std::equal_to<>> guilds;

@@ -1,8 +1,10 @@
 #pragma once
 // State: the client's local cache of the bot's own user, its guilds with their channels and
-// its private channels. Written by the gateway's reader (and the router's channel adds);
-// read from handler threads. One shared_mutex guards guilds and channels; the own user is a
-// pointer swapped whole, so it can be read without that lock.
+// its private channels. Written by the gateway's reader and the router's channel adds, and read
+// by the handlers, all coroutines on the session's loop; main sets the own user at start-up
+// from its own thread, and tests and benchmarks fill it from theirs. For those, one shared_mutex
+// guards guilds and channels; the own user is a pointer swapped whole, so it can be read
+// without that lock.
 
 #include <memory>
 #include <optional>

@@ -52,7 +52,7 @@ struct FrameError {
   std::string text;
 };
 
-// Owned by one reading thread at a time.
+// Owned by one reader at a time: a connection's reader coroutine, on the session's loop.
 class FrameDecoder {
  public:
   // A binary frame is inflated and parsed in pieces of `piece_size` bytes.

@@ -7,13 +7,10 @@
 #include <string_view>
 
 #include "discord/api_version.hpp"
+#include "discord/identity.hpp"
 #include "discord/shard.hpp"
-#include "tovrin/version.hpp"
 
 namespace discord {
-
-// The client's name and version as Discord sees it in the identify.
-inline constexpr std::string_view kClientBrowser = "tovrin (discord client) v" TOVRIN_VERSION;
 
 // What a version 10 identify asks for: guilds, guild messages, direct messages and message
 // content (the one privileged intent, which the bot's page in Discord's portal must allow).

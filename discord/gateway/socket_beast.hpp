@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -15,9 +14,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "base/as_values.hpp"
 #include "discord/gateway/close_codes.hpp"
 #include "discord/gateway/payloads.hpp"
 #include "discord/gateway/socket.hpp"
+#include "discord/identity.hpp"
 #include "discord/log.hpp"
 #include "http/host_resolver.hpp"
 
@@ -27,8 +28,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-// Expected failures come back as values, not exceptions.
-inline constexpr auto kAsValues = asio::as_tuple(asio::use_awaitable);
 
 inline std::string step_error(std::string_view step, const beast::error_code& ec) {
   return std::string(step) + ": " + ec.message();
@@ -53,7 +52,7 @@ class BeastSocket : public GatewaySocket {
     buffer_.clear();
     if (buffer_.capacity() > kKeptReadBuffer) buffer_.shrink_to_fit();
     if (limit) arm(read_deadline_, *limit, read_turn_);
-    auto [ec, bytes] = co_await ws_.async_read(buffer_, kAsValues);
+    auto [ec, bytes] = co_await ws_.async_read(buffer_, base::kAsValues);
     (void)bytes;
     const bool timed_out = disarm(read_deadline_, read_turn_);
     close_code_ = 0;
@@ -77,7 +76,7 @@ class BeastSocket : public GatewaySocket {
   asio::awaitable<base::Result<>> write(std::string_view text) override {
     arm(write_deadline_, kGatewayStepTimeout, write_turn_);
     ws_.text(true);
-    auto [ec, bytes] = co_await ws_.async_write(asio::buffer(text.data(), text.size()), kAsValues);
+    auto [ec, bytes] = co_await ws_.async_write(asio::buffer(text.data(), text.size()), base::kAsValues);
     (void)bytes;
     const bool timed_out = disarm(write_deadline_, write_turn_);
     if (ec) co_return base::fail(timed_out ? "timed out writing to the gateway" : ec.message());
@@ -145,7 +144,7 @@ inline asio::awaitable<base::Result<>> connect_tcp(beast::tcp_stream& stream, co
   }
 
   stream.expires_after(timeout);
-  auto [connected, where] = co_await stream.async_connect(resolved.endpoints, kAsValues);
+  auto [connected, where] = co_await stream.async_connect(resolved.endpoints, base::kAsValues);
   (void)where;
   if (connected) {
     // The addresses may be stale: the next attempt looks the host up again.
@@ -174,7 +173,7 @@ asio::awaitable<base::Result<>> upgrade(Socket& socket, const http::RequestTarge
     request.set(beast::http::field::user_agent, std::string(kClientBrowser));
     request.set(beast::http::field::accept_encoding, "zlib");
   }));
-  auto [ec] = co_await ws.async_handshake(endpoint.origin.host_header(), endpoint.target, kAsValues);
+  auto [ec] = co_await ws.async_handshake(endpoint.origin.host_header(), endpoint.target, base::kAsValues);
   if (ec) co_return base::fail(step_error("websocket handshake", ec));
   co_return base::Result<>{};
 }

@@ -40,7 +40,7 @@ asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> connect_tls(http::
     co_return std::unexpected(connected.error());
   }
   beast::get_lowest_layer(socket->ws()).expires_after(timeout);
-  auto [shaken] = co_await tls_layer.async_handshake(ssl::stream_base::client, kAsValues);
+  auto [shaken] = co_await tls_layer.async_handshake(ssl::stream_base::client, base::kAsValues);
   if (shaken) co_return base::fail(step_error("tls handshake", shaken));
   if (auto upgraded = co_await upgrade(*socket, endpoint); !upgraded) co_return std::unexpected(upgraded.error());
   co_return std::unique_ptr<GatewaySocket>(std::move(socket));

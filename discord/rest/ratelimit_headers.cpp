@@ -70,8 +70,7 @@ RateLimitHeaders parse_rate_limit_headers(const http::HttpResponse& response) {
   // Retry-After counts seconds, as HTTP defines it and as Discord sends it in every API version;
   // only the 429 body's "retry_after" counted milliseconds before version 8.
   if (auto seconds = number<double>(response.header("Retry-After")); seconds && *seconds >= 0) {
-    out.retry_after = std::chrono::duration_cast<Clock::TimePoint::duration>(
-        std::chrono::duration<double>(std::min(*seconds, 86400.0)));
+    out.retry_after = wait_of_seconds(*seconds);
   }
   if (auto global = response.header("X-RateLimit-Global"))
     out.global = base::equal_ignoring_case(trim(*global), "true");

@@ -1,6 +1,5 @@
 #include "discord/rest/rest.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -11,10 +10,10 @@
 #include "base/json_quote.hpp"
 #include "base/loop.hpp"
 #include "discord/clock.hpp"
+#include "discord/identity.hpp"
 #include "discord/log.hpp"
 #include "discord/rest/ratelimit.hpp"
 #include "discord/rest/ratelimit_headers.hpp"
-#include "tovrin/version.hpp"
 
 namespace discord {
 
@@ -22,7 +21,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kUserAgent = "DiscordBot (https://github.com/tovrin/tovrin, " TOVRIN_VERSION ")";
 constexpr int kBadGatewayRetries = 3;
 // How long to hold off after a 429 that names no wait: Discord never sends one, but retrying at
 // once without limit would hammer it.
@@ -81,10 +79,7 @@ base::Result<RateLimitBody> parse_rate_limit_body(const std::string& body, ApiVe
     if (!retry->is_number()) return base::fail("json: cannot decode member \"retry_after\": want number");
     double figure = retry->to_number<double>(error);
     if (error || !std::isfinite(figure)) return base::fail("json: cannot decode member \"retry_after\": bad number");
-    double ms = version == ApiVersion::k6 ? figure : figure * 1e3;
-    ms = std::clamp(ms, 0.0, 86400e3);
-    out.retry_after =
-        std::chrono::duration_cast<Clock::TimePoint::duration>(std::chrono::duration<double, std::milli>(ms));
+    out.retry_after = wait_of_seconds(version == ApiVersion::k6 ? figure / 1e3 : figure);
   }
   if (const boost::json::value* global = object->if_contains("global")) {
     if (const bool* flag = global->if_bool()) out.global = *flag;

@@ -1,5 +1,7 @@
 #include "x/mux/mux.hpp"
 
+#include "tovrin/version.hpp"
+
 namespace mux {
 
 namespace {
@@ -9,7 +11,8 @@ constexpr std::string_view kAbout =
     "Hello, and thanks for stopping by!\n"
     "I'm tovrin, a bot named in honour of the moon rabbit (https://en.wikipedia.org/wiki/Moon_rabbit)\n"
     "\t\n"
-    "My source code lives at https://github.com/tovrin/tovrin and I am written in C++ "
+    "My source code lives at " TOVRIN_URL
+    " and I am written in C++ "
     "(https://isocpp.org/get-started).\n"
     "\t\n";
 
