@@ -63,12 +63,7 @@ class LocalServer : public fixtures::LocalHttpServer {
   }
 };
 
-HttpRequest get(std::string url) {
-  HttpRequest request;
-  request.method = "GET";
-  request.url = std::move(url);
-  return request;
-}
+using fixtures::get;
 
 TEST(BeastTransport, SendsMethodHeadersAndBody) {
   LocalServer server;

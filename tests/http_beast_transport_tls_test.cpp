@@ -128,12 +128,7 @@ class LocalTlsServer {
   std::vector<std::thread> connections_;  // accept thread only, until it has ended
 };
 
-HttpRequest get(std::string url) {
-  HttpRequest request;
-  request.method = "GET";
-  request.url = std::move(url);
-  return request;
-}
+using fixtures::get;
 
 TEST(BeastTransportTls, AnswersComeThroughAndLaterConnectionsResumeTheSession) {
   fixtures::TempDir dir;

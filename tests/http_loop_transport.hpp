@@ -6,12 +6,14 @@
 // Executor: the transport belongs to `loop`; perform() hands each request over to it.
 
 #include <chrono>
+#include <string>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/loop.hpp"
 #include "http/beast_transport.hpp"
+#include "http/http.hpp"
 #include "http/http_client_shared.hpp"
 #include "loop_thread.hpp"
 
@@ -38,5 +40,13 @@ class LoopTransport {
   LoopThread loop_;  // outlives the transport, whose closing it runs
   http::BeastTransport transport_;
 };
+
+// A GET of `url`, as the transport tests ask for one.
+inline http::HttpRequest get(std::string url) {
+  http::HttpRequest request;
+  request.method = "GET";
+  request.url = std::move(url);
+  return request;
+}
 
 }  // namespace fixtures
