@@ -40,6 +40,7 @@
 #include "discord_fake_gateway.hpp"
 #include "discord_inbox.hpp"
 #include "eventually.hpp"
+#include "fake_transport.hpp"
 #include "http/http.hpp"
 #include "local_http_server.hpp"
 #include "zlib_compress.hpp"
@@ -63,27 +64,13 @@ struct GatewayLookups {
   std::atomic<int> count{0};
 };
 
-class GatewayTransport : public http::HttpTransport {
- public:
-  explicit GatewayTransport(std::shared_ptr<GatewayLookups> lookups) : lookups_(std::move(lookups)) {}
-  boost::asio::awaitable<base::Result<http::HttpResponse>> perform(const http::HttpRequest& request) override {
-    http::HttpResponse response;
-    if (request.url.ends_with("/gateway")) {
-      ++lookups_->count;
-      response.status = 200;
-      response.status_line = "200 OK";
-      response.body = "{\"url\":\"" + lookups_->url + "\"}";
-    } else {
-      response.status = 404;
-      response.status_line = "404 Not Found";
-      response.body = "{}";
-    }
-    co_return response;
-  }
-
- private:
-  std::shared_ptr<GatewayLookups> lookups_;
-};
+// GET gateway answered with the current address, counted.
+std::unique_ptr<http::HttpTransport> gateway_transport(std::shared_ptr<GatewayLookups> lookups) {
+  return std::make_unique<fixtures::FakeTransport>([lookups = std::move(lookups)](const http::HttpRequest& request) {
+    if (request.url.ends_with("/gateway")) ++lookups->count;
+    return fixtures::gateway_answer(request, lookups->url);
+  });
+}
 
 std::string message_frame(int seq, const std::string& content) {
   return "{\"op\":0,\"s\":" + std::to_string(seq) + ",\"t\":\"MESSAGE_CREATE\",\"d\":{\"id\":\"m" +
@@ -98,8 +85,8 @@ class GatewayTest : public ::testing::Test {
     lookups->url = gateway->url();
     clock = std::make_unique<testing::FakeClock>();
     clock->hold_sleeps(true);
-    session = std::make_unique<Session>(std::make_unique<GatewayTransport>(lookups), "http://127.0.0.1:1/api/v6/",
-                                        ApiVersion::k6, *clock);
+    session =
+        std::make_unique<Session>(gateway_transport(lookups), "http://127.0.0.1:1/api/v6/", ApiVersion::k6, *clock);
     session->token = "Bot secret";
     session->add_handler([this](Session&, const MessageCreate& event) -> boost::asio::awaitable<void> {
       inbox.take(event);
@@ -512,8 +499,7 @@ TEST(GatewaySocketLookUp, AFailedConnectLooksTheHostUpAgain) {
 class LoneGateway {
  public:
   LoneGateway(std::shared_ptr<GatewayLookups> lookups, Gateway::Dispatch dispatch)
-      : rest_(token_, "http://127.0.0.1:1/api/v6/", std::make_unique<GatewayTransport>(std::move(lookups)),
-              io_.get_executor()),
+      : rest_(token_, "http://127.0.0.1:1/api/v6/", gateway_transport(std::move(lookups)), io_.get_executor()),
         gateway_(rest_, shared_, clock_, state_, token_, shard_, std::move(dispatch), nullptr) {
     clock_.hold_sleeps(true);
     thread_ = std::thread([this] { io_.run(); });

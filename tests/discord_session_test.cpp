@@ -20,6 +20,7 @@
 #include "base/loop.hpp"
 #include "base_capture.hpp"
 #include "discord_inbox.hpp"
+#include "fake_transport.hpp"
 #include "http/http.hpp"
 
 namespace discord {
@@ -28,18 +29,14 @@ namespace {
 namespace asio = boost::asio;
 using testing::Inbox;
 
-// These tests never reach the network: every request fails at once.
-class NoTransport : public http::HttpTransport {
- public:
-  boost::asio::awaitable<base::Result<http::HttpResponse>> perform(const http::HttpRequest&) override {
-    co_return base::fail("no transport in this test");
-  }
-};
-
 class SessionTest : public ::testing::Test {
  protected:
   void start() {
-    session = std::make_unique<Session>(std::make_unique<NoTransport>(), "http://127.0.0.1:1/api/v6/");
+    session = std::make_unique<Session>(
+        std::make_unique<fixtures::FakeTransport>([](const http::HttpRequest&) -> base::Result<http::HttpResponse> {
+          return base::fail("no transport in this test");  // these tests never reach the network
+        }),
+        "http://127.0.0.1:1/api/v6/");
     session->add_handler([this](Session&, const MessageCreate& event) -> asio::awaitable<void> {
       inbox.take(event);
       co_return;

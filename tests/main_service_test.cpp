@@ -12,38 +12,28 @@
 
 #include "discord/session.hpp"
 #include "discord_fake_gateway.hpp"
+#include "fake_transport.hpp"
 #include "http/http.hpp"
 #include "notify_socket.hpp"
 #include "temp_dir.hpp"
 
 namespace {
 
+std::unique_ptr<http::HttpTransport> gateway_transport(std::string url) {
+  return std::make_unique<fixtures::FakeTransport>(
+      [url = std::move(url)](const http::HttpRequest& request) { return fixtures::gateway_answer(request, url); });
+}
+
 using namespace std::chrono_literals;
 
 // Answers GET gateway with the fake gateway's address, everything else with 404.
-class GatewayTransport : public http::HttpTransport {
- public:
-  explicit GatewayTransport(std::string url) : url_(std::move(url)) {}
-  boost::asio::awaitable<base::Result<http::HttpResponse>> perform(const http::HttpRequest& request) override {
-    http::HttpResponse response;
-    const bool gateway = request.url.ends_with("/gateway");
-    response.status = gateway ? 200 : 404;
-    response.status_line = gateway ? "200 OK" : "404 Not Found";
-    response.body = gateway ? "{\"url\":\"" + url_ + "\"}" : "{}";
-    co_return response;
-  }
-
- private:
-  std::string url_;
-};
 
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(manager.bound());
     ::setenv("NOTIFY_SOCKET", manager.name().c_str(), 1);
-    session = std::make_unique<discord::Session>(std::make_unique<GatewayTransport>(gateway.url()),
-                                                 "http://127.0.0.1:1/api/v6/");
+    session = std::make_unique<discord::Session>(gateway_transport(gateway.url()), "http://127.0.0.1:1/api/v6/");
     session->token = "Bot secret";
     session->shard = discord::Shard{0, 1};
   }
@@ -102,8 +92,7 @@ TEST_F(ServiceTest, TheWatchdogIsFedFromTheLoopAtHalfItsPeriodAndOnlyWhenAsked) 
       ::setenv("WATCHDOG_PID", c.pid, 1);
     else
       ::unsetenv("WATCHDOG_PID");
-    session = std::make_unique<discord::Session>(std::make_unique<GatewayTransport>(gateway.url()),
-                                                 "http://127.0.0.1:1/api/v6/");
+    session = std::make_unique<discord::Session>(gateway_transport(gateway.url()), "http://127.0.0.1:1/api/v6/");
     tovrin::supervise(*session);
     if (!c.fed) {
       EXPECT_EQ(manager.receive(300), std::nullopt);

@@ -13,6 +13,7 @@
 
 #include "base/loop.hpp"
 #include "discord/session.hpp"
+#include "fake_transport.hpp"
 #include "http/http.hpp"
 #include "x/mux/mux.hpp"
 
@@ -63,17 +64,6 @@ struct FakeHttp {
   }
 };
 
-class FakeTransport : public http::HttpTransport {
- public:
-  explicit FakeTransport(std::shared_ptr<FakeHttp> http) : http_(std::move(http)) {}
-  boost::asio::awaitable<base::Result<http::HttpResponse>> perform(const http::HttpRequest& request) override {
-    co_return http_->answer(request);
-  }
-
- private:
-  std::shared_ptr<FakeHttp> http_;
-};
-
 // A coroutine already finished, for test handlers that do their work before they return it.
 inline boost::asio::awaitable<void> done() { co_return; }
 
@@ -81,7 +71,11 @@ inline boost::asio::awaitable<void> done() { co_return; }
 // "1" with the text channel "10", a direct-message channel "20" and a group DM "30".
 struct FakeSession {
   std::shared_ptr<FakeHttp> http = std::make_shared<FakeHttp>();
-  discord::Session session{std::make_unique<FakeTransport>(http), "http://fake/api/v6/"};
+  discord::Session session{std::make_unique<fixtures::FakeTransport>(
+                               [fake = http](const http::HttpRequest& request) -> base::Result<http::HttpResponse> {
+                                 return fake->answer(request);
+                               }),
+                           "http://fake/api/v6/"};
 
   FakeSession() {
     session.token = "Bot test";
