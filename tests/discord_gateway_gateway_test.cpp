@@ -116,10 +116,19 @@ class GatewayTest : public ::testing::Test {
   bool wait_held(Duration span) {
     return eventually([&] { return next_held() == span; });
   }
-  // Closes the session, passing the closing's pause on the clock once it has begun.
+  // Closes the session, passing the closing's pause on the clock once it has begun. The close
+  // frame goes out during the pause, so the gateway gets the real time to read it that a real
+  // second would give, before the pause ends and the connection is shut.
   base::Result<> close_session() {
     auto closed = std::async(std::launch::async, [this] { return session->close(); });
     while (closed.wait_for(1ms) != std::future_status::ready) {
+      const bool pausing = on_loop([&] {
+        const auto next = clock->next_held();
+        return next && *next <= kClosingPause;
+      });
+      if (!pausing) continue;
+      (void)gateway->wait([](const Connections& c) { return c.empty() || c.back().close_code != -1 || c.back().ended; },
+                          std::chrono::seconds(1));
       on_loop([&] {
         if (auto next = clock->next_held(); next && *next <= kClosingPause) clock->advance(*next);
       });
