@@ -1,7 +1,6 @@
 #include "discord/rest/ratelimit.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 namespace discord {
 
@@ -20,13 +19,6 @@ struct RateLimiter::Bucket {
 namespace {
 
 using Seconds = std::chrono::duration<double>;
-
-Clock::TimePoint::duration from_seconds(double seconds) {
-  if (!std::isfinite(seconds) || seconds <= 0) return {};
-  // Beyond a day is no sane limit; clamp so the conversion cannot overflow.
-  seconds = std::min(seconds, 86400.0);
-  return std::chrono::duration_cast<Clock::TimePoint::duration>(Seconds(seconds));
-}
 
 }  // namespace
 
@@ -79,11 +71,11 @@ void RateLimiter::release(Ticket ticket, const RateLimitHeaders& headers) {
   // The reset as a span from now: the server's own relative figure first, else its epoch time
   // against the server's Date (our clock may be off), else against our wall clock.
   if (headers.reset_after) {
-    bucket.reset = now + from_seconds(*headers.reset_after);
+    bucket.reset = now + wait_of_seconds(*headers.reset_after);
   } else if (headers.reset) {
     Clock::WallTime server_now = headers.date ? *headers.date : clock_.wall_now();
     double server_seconds = std::chrono::duration_cast<Seconds>(server_now.time_since_epoch()).count();
-    bucket.reset = now + from_seconds(*headers.reset - server_seconds);
+    bucket.reset = now + wait_of_seconds(*headers.reset - server_seconds);
   }
   if (headers.retry_after) {
     Clock::TimePoint until = now + *headers.retry_after;
