@@ -56,9 +56,8 @@ TEST(TrustSources, NamesInCRehashsLayout) {
     const char* name;
     bool hashed;
   } cases[] = {
-      {"5ad8a5d6.0", true},           {"5ad8a5d6.12", true},         {"5AD8A5D6.0", false},
-      {"5ad8a5d6.r0", false},         {"5ad8a5d6.pem", false},       {"5ad8a5d.0", false},
-      {"ca-certificates.crt", false}, {"5ad8a5d6.", false},
+      {"5ad8a5d6.0", true},    {"5ad8a5d6.12", true}, {"5AD8A5D6.0", false},          {"5ad8a5d6.r0", false},
+      {"5ad8a5d6.pem", false}, {"5ad8a5d.0", false},  {"ca-certificates.crt", false}, {"5ad8a5d6.", false},
   };
   for (const Case& c : cases) {
     TempDir dir;
