@@ -1,12 +1,17 @@
 #pragma once
 // The TLS side of every connection, REST's and the gateway's: one OpenSSL client context that
 // checks the server's certificate against the system's store (OpenSSL's default paths, which
-// SSL_CERT_FILE and SSL_CERT_DIR override), loaded once, and for REST per origin the last session
-// a server gave, which new connections offer so that a burst of openings makes few full
-// handshakes.
+// SSL_CERT_FILE and SSL_CERT_DIR override), and for REST per origin the last session a server
+// gave, which new connections offer so that a burst of openings makes few full handshakes.
+//
+// The system's CAs are read when a chain needs them, one small file of the hashed directory
+// each, and kept; parsing the whole bundle at start-up would hold some 140 certificates that a
+// bot talking to one or two services never uses. A bundle named by SSL_CERT_FILE is still read
+// whole at make().
 //
 // Executor: used only on the loop of the connections made with it (OpenSSL calls
-// on_new_session from a read there); made before that loop is busy, as loading the store takes
+// on_new_session from a read there, and reads a CA's file in the handshake that first needs
+// it, a page-cache read of a few kB); made before that loop is busy, as reading a bundle takes
 // tens of milliseconds.
 
 #include <memory>
@@ -40,11 +45,32 @@ class TlsSessionSlot {
   SSL_SESSION* session_ = nullptr;
 };
 
+// Where the trusted CAs come from, as OpenSSL's default paths name them.
+struct TrustSources {
+  // A PEM bundle read whole at make(); empty for none.
+  std::string file;
+  // Directories in c_rehash's layout (colon-separated), whose CAs are read one by one when a
+  // chain needs them.
+  std::string dirs;
+
+  // SSL_CERT_FILE and SSL_CERT_DIR, each set or else OpenSSL's default, as OpenSSL takes them;
+  // but with neither set and the default directory hashed, no bundle (it holds the directory's
+  // CAs).
+  static TrustSources system();
+  // system()'s choice, given the two variables (null: unset) and OpenSSL's defaults.
+  static TrustSources choose(const char* file_env, const char* dir_env, const std::string& default_file,
+                             const std::string& default_dir);
+};
+
+// Whether `dir` holds a file named as c_rehash names them ("5ad8a5d6.0").
+bool has_hashed_layout(const std::string& dir);
+
 class TlsClientContext {
  public:
-  // Loads the default verify paths; fails with "tls certificates: <reason>". Shared by every
-  // connection made with it, each of which keeps it alive.
-  static base::Result<std::shared_ptr<TlsClientContext>> make();
+  // Trusts the CAs of `sources`; fails with "tls certificates: <reason>" only when OpenSSL
+  // cannot make a lookup (a source missing or unreadable is passed over, as OpenSSL's default
+  // paths are). Shared by every connection made with it, each of which keeps it alive.
+  static base::Result<std::shared_ptr<TlsClientContext>> make(const TrustSources& sources = TrustSources::system());
 
   boost::asio::ssl::context& context() { return context_; }
 

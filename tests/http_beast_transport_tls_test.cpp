@@ -7,14 +7,11 @@
 #include <stdlib.h>
 
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -24,6 +21,7 @@
 #include "http/beast_transport.hpp"
 #include "http_loop_transport.hpp"
 #include "temp_dir.hpp"
+#include "throwaway_certificate.hpp"
 
 namespace http {
 namespace {
@@ -31,37 +29,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast_http = boost::beast::http;
 using tcp = asio::ip::tcp;
-
-// A self-signed certificate for 127.0.0.1, its key, and the PEM file of the certificate.
-struct ThrowAwayCertificate {
-  explicit ThrowAwayCertificate(const std::string& pem_path) : key(EVP_EC_gen("P-256")), cert(X509_new()) {
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
-                               0);
-    X509_set_issuer_name(cert, name);
-    X509V3_CTX context;
-    X509V3_set_ctx_nodb(&context);
-    X509V3_set_ctx(&context, cert, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "IP:127.0.0.1");
-    X509_add_ext(cert, san, -1);
-    X509_EXTENSION_free(san);
-    X509_sign(cert, key, EVP_sha256());
-    FILE* file = std::fopen(pem_path.c_str(), "w");
-    PEM_write_X509(file, cert);
-    std::fclose(file);
-  }
-  ~ThrowAwayCertificate() {
-    X509_free(cert);
-    EVP_PKEY_free(key);
-  }
-  EVP_PKEY* key;
-  X509* cert;
-};
+using fixtures::ThrowAwayCertificate;
 
 // Answers every request with "hi" over kept-alive TLS connections, one thread per connection;
 // counts handshakes and those that resumed a session.
