@@ -124,9 +124,9 @@ TEST_F(RestTest, RequestsCarryTheBasesParsedOriginAndTheirTarget) {
   const std::vector<Case> cases = {
       {std::string(kBase), "7", true, "127.0.0.1", "1", "/api/v6/channels/7"},
       {"https://discord.com/api/v10/", "7", true, "discord.com", "443", "/api/v10/channels/7"},
-      {std::string(kBase), "7 8", false},
-      {"https://discord.com/api/v6/?x=1&", "7", false},
-      {"wss://discord.com/api/v6/", "7", false},
+      {std::string(kBase), "7 8", false, "", "", ""},
+      {"https://discord.com/api/v6/?x=1&", "7", false, "", "", ""},
+      {"wss://discord.com/api/v6/", "7", false, "", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base + " " + c.id);
