@@ -169,9 +169,14 @@ struct Rest::Impl {
     // Hands the outcome to the caller; an exception that ended the send goes on to it.
     virtual void complete(std::exception_ptr escaped, base::Result<Message> result) = 0;
 
+    // The caller's executor: the loop. Not the Rest's: a turn may come while the Rest is being
+    // destroyed (its last ticket let go), when the post is only ever dropped with the loop.
+    virtual asio::any_io_executor executor() const = 0;
+
     // The bucket was given up inside someone else's call: the send starts from the loop.
     void on_ticket(std::unique_ptr<Place> self, RateLimiter::Ticket ticket) final {
-      asio::post(impl.loop, [self = std::move(self), ticket = std::move(ticket)]() mutable {
+      const asio::any_io_executor loop = executor();
+      asio::post(loop, [self = std::move(self), ticket = std::move(ticket)]() mutable {
         std::unique_ptr<Send> send(static_cast<Send*>(self.release()));
         Impl& impl = send->impl;
         const Send& sending = *send;
@@ -191,9 +196,10 @@ struct Rest::Impl {
   struct SendWith final : Send {
     SendWith(Impl& impl, std::string channel_id, MessageText content, Handler handler)
         : Send(impl, std::move(channel_id), std::move(content)), handler(std::move(handler)) {}
+    asio::any_io_executor executor() const override { return asio::get_associated_executor(handler); }
     void complete(std::exception_ptr escaped, base::Result<Message> result) override {
-      const auto executor = asio::get_associated_executor(handler, impl.loop);
-      asio::dispatch(executor, [handler = std::move(handler), escaped, result = std::move(result)]() mutable {
+      const asio::any_io_executor caller = executor();  // before the handler moves
+      asio::dispatch(caller, [handler = std::move(handler), escaped, result = std::move(result)]() mutable {
         if constexpr (std::is_invocable_v<Handler, std::exception_ptr, base::Result<Message>>) {
           std::move(handler)(escaped, std::move(result));
         } else {
