@@ -6,7 +6,9 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +32,39 @@ namespace {
 // and Asio's coroutine frames (aligned_alloc, given back with free).
 std::atomic<bool> tracking{false};
 std::mutex tracked_mutex;
-std::unordered_map<void*, std::size_t>* tracked = nullptr;
+
+// The map's nodes come from pages of its own, outside malloc's heap, so they are not counted in
+// what the replies hold; they are never given back.
+template <class T>
+struct OffHeap {
+  using value_type = T;
+  OffHeap() = default;
+  template <class U>
+  OffHeap(const OffHeap<U>&) {}  // NOLINT
+  T* allocate(std::size_t n) {
+    static char* next = nullptr;
+    static char* end = nullptr;
+    const std::size_t bytes = (n * sizeof(T) + 15) & ~std::size_t{15};
+    if (next == nullptr || next + bytes > end) {
+      const std::size_t chunk = std::max<std::size_t>(bytes, std::size_t{1} << 30);
+      void* pages = mmap(nullptr, chunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (pages == MAP_FAILED) throw std::bad_alloc();
+      next = static_cast<char*>(pages);
+      end = next + chunk;
+    }
+    T* out = reinterpret_cast<T*>(next);
+    next += bytes;
+    return out;
+  }
+  void deallocate(T*, std::size_t) {}
+  template <class U>
+  bool operator==(const OffHeap<U>&) const {
+    return true;
+  }
+};
+using Tracked = std::unordered_map<void*, std::size_t, std::hash<void*>, std::equal_to<void*>,
+                                   OffHeap<std::pair<void* const, std::size_t>>>;
+Tracked* tracked = nullptr;
 thread_local bool inside = false;  // the map's own nodes are not tracked
 
 void track(void* p, std::size_t size) {
@@ -117,7 +151,7 @@ void WaitingAbout(benchmark::State& state) {
     router.Route("about", "x", std::bind_front(&mux::Mux::About, &router));
     session->add_handler(std::bind_front(&mux::Mux::OnMessageCreate, &router));
     base::block_on(session->executor(), nothing());
-    std::unordered_map<void*, std::size_t> held;
+    Tracked held;
     held.reserve(64 * static_cast<std::size_t>(messages));
     tracked = &held;
     const std::size_t bytes_before = mallinfo2().uordblks;

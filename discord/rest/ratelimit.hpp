@@ -9,7 +9,8 @@
 //
 // Executor: the limiter and its Tickets belong to the session's loop (one thread) and must only
 // be used from coroutines on it; that is why it takes no lock. A caller waiting for a bucket is
-// a suspended coroutine queued in the bucket's lock (base::AsyncLock), never a thread.
+// queued in the bucket's lock (base::AsyncLock), never a thread: a suspended coroutine
+// (acquire()) or a record that the queue owns (queue(), a Place).
 
 #include <chrono>
 #include <memory>

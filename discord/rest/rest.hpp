@@ -3,8 +3,10 @@
 // 502 answers, and turns answers into records or errors with the texts callers print.
 //
 // Executor: a Rest, its rate limiter and its transport belong to one loop (the session's, given
-// at construction); its coroutines must run there. Every wait (a bucket, a 429) is awaited, so
-// it holds up only the request that waits.
+// at construction); its coroutines must run there, and the loop must not run past the Rest's end.
+// Every wait (a bucket, a 429) is awaited, so it holds up only the request that waits; a message
+// send waits for its bucket as a record in the bucket's queue, and sends queued when the Rest
+// ends are dropped with it (their callers' coroutines with them, as the loop drops every other).
 
 #include <memory>
 #include <string>
