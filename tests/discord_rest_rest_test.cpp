@@ -448,6 +448,15 @@ TEST_F(RestTest, AQueuedSendResumesItsCallerWithTheOutcomeOnlyAfterTheAnswer) {
         } else {
           shared_->throw_next = true;
         }
+        // Given back by a coroutine on the loop: the send starts after it, not inside its call.
+        std::size_t sent_at_release = 0;
+        run([](Rest& rest, RateLimiter::Ticket held, const std::vector<http::HttpRequest>& sent,
+               std::size_t& sent_at_release) -> asio::awaitable<void> {
+          rest.rate_limiter().release(std::move(held), {});
+          sent_at_release = sent.size();
+          co_return;
+        }(rest_, std::move(held), sent(), sent_at_release));
+        EXPECT_EQ(sent_at_release, 0u);
       }
       run_ready();
       ASSERT_EQ(sent().size(), 1u);
