@@ -9,6 +9,7 @@
 // no lock of its own.
 
 #include <cstddef>
+#include <memory>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -44,6 +45,22 @@ class AsyncLock {
     AsyncLock* lock_;
   };
 
+  // A turn asked for by a record instead of a suspended coroutine (a WaitQueue::Entry, owned by
+  // the lock's queue while it waits). When its turn comes, on_turn() gets the record back with
+  // the lock, from inside the call that unlocked it (or inside ask()): it must only post the
+  // work that holds it.
+  class Turn : public WaitQueue::Entry {
+   protected:
+    virtual void on_turn(std::unique_ptr<Turn> self, Held held) = 0;
+
+   private:
+    friend class AsyncLock;
+    void on_woken(std::unique_ptr<WaitQueue::Entry> self) final {
+      on_turn(std::unique_ptr<Turn>(static_cast<Turn*>(self.release())), Held(lock_));
+    }
+    AsyncLock* lock_ = nullptr;
+  };
+
   AsyncLock() = default;
   AsyncLock(const AsyncLock&) = delete;
   AsyncLock& operator=(const AsyncLock&) = delete;
@@ -58,6 +75,18 @@ class AsyncLock {
     const Result<> turn = co_await waiters_.wait();
     if (!turn) throw boost::system::system_error(boost::asio::error::operation_aborted);
     co_return Held(this);  // handed over by the holder before
+  }
+
+  // Queues `turn` behind every earlier caller of lock() or ask(); at once its turn when free.
+  void ask(std::unique_ptr<Turn> turn) {
+    turn->lock_ = this;
+    if (!held_) {
+      held_ = true;
+      Turn& asked = *turn;
+      asked.on_turn(std::move(turn), Held(this));
+      return;
+    }
+    waiters_.push(std::move(turn));
   }
 
   // Held, or handed to a waiter that has not resumed yet.

@@ -5,6 +5,12 @@ Scenarios (a fresh stand-in and bot for each run):
   burst    5,000 t!about over 50 guild channels, injected at once; buckets generous (no 429)
   limited  2,000 t!about over 50 channels; each channel's bucket allows 5 posts per 5 s
            (the stand-in answers 429 beyond it; every answer carries the X-RateLimit-* headers)
+  waiting  100,000 t!about over 50 channels; each channel's bucket allows one post an hour, so
+           after its first post every reply waits in the bot's rate limiter. Once the stand-in
+           has sent every message and the bot's CPU time has stood still for a while (it has
+           read them all and each reply waits), the RSS is read and the bot is ended by its PID.
+           Its line: peak RSS, RSS per waiting reply ((peak - idle) / replies waiting), the time
+           to read them all, and whether the bot kept to the limit (one post per channel, no 429)
 
 The stand-in injects the whole batch itself (one control call) on the gateway as the bot
 normally gets it (encoding "auto": zlib frames after an identify asking for compression) and
@@ -23,7 +29,7 @@ the run (openssl, in the run's temporary directory) that only the bot trusts (SS
 each line then adds the TLS handshakes of REST connections opened during the run, full and
 resumed.
 
-  bench/e2e.py [--scenario burst|limited|both] [--binary PATH] [--messages N]
+  bench/e2e.py [--scenario burst|limited|both|waiting] [--binary PATH] [--messages N]
                [--channels N] [--runs N] [--timeout S] [--tls] [--json]
 """
 
@@ -48,7 +54,11 @@ SCENARIOS = {
               "standin": ("--rate-limit", "1000000000", "--rate-window", "5")},
     "limited": {"messages": 2000, "channels": 50, "limit": 5, "window": 5.0,
                 "standin": ("--rate-limit", "5", "--rate-window", "5")},
+    "waiting": {"messages": 100000, "channels": 50,
+                "standin": ("--rate-limit", "1", "--rate-window", "3600")},
 }
+# How long the bot's CPU time must stand still before every message counts as read.
+SETTLED = 0.5
 COMMAND = "t!about"
 SAMPLE_PERIOD = 0.01
 
@@ -187,18 +197,17 @@ def bot_env(tmp, standin):
 
 def default_timeout(name, messages, channels):
     sc = SCENARIOS[name]
+    if name == "waiting":
+        return 60.0
     if "limit" not in sc:
         return 120.0
     return -(-messages // channels) / sc["limit"] * sc["window"] * 1.5 + 60
 
 
-def run_scenario(name, messages, channels, timeout, tls=False):
-    sc = SCENARIOS[name]
-    # A doubled answer of the limited run would itself wait for its channel's bucket.
-    grace = sc.get("window", 0) + 1.0
-    hz = os.sysconf("SC_CLK_TCK")
-    tmp = tempfile.mkdtemp(prefix="tovrin-e2e-")
-    standin = bot = sampler = None
+def start(tmp, sc, channels, tls):
+    """The stand-in and the bot, connected, after one answer: (standin, bot, reference text).
+    What it started is in the result, or ended again when it fails."""
+    standin = bot = None
     try:
         tls_args, ca, env = (), None, {}
         if tls:
@@ -216,6 +225,104 @@ def run_scenario(name, messages, channels, timeout, tls=False):
         standin.message(COMMAND)
         reference = standin.wait_post(standin.general_id, timeout=10)[0]
         time.sleep(1.0)
+        return standin, bot, reference
+    except BaseException:
+        if bot is not None:
+            bot.kill()
+        if standin is not None:
+            standin.stop()
+        raise
+
+
+def run_waiting(name, messages, channels, timeout, tls=False):
+    """Every reply but each channel's first left waiting in the bot's rate limiter."""
+    sc = SCENARIOS[name]
+    tmp = tempfile.mkdtemp(prefix="tovrin-e2e-")
+    standin = bot = sampler = None
+    try:
+        # The reference post spends the general channel's bucket too.
+        standin, bot, reference = start(tmp, sc, channels, tls)
+        pid = bot.pid
+        idle = status(pid, "VmRSS")
+        sampler = Sampler(pid)
+        sampler.start()
+        t0 = time.monotonic()
+        r = standin.post("inject", {"content": COMMAND, "count": messages,
+                                    "channels": channels, "author": "human"})
+        if not r.get("ok"):
+            raise RuntimeError("the stand-in did not inject: %r" % r)
+        deadline = t0 + timeout
+        timed_out = False
+        while standin.get("tally")["injected"] < messages:
+            if not bot.running() or time.monotonic() > deadline:
+                timed_out = True
+                break
+            time.sleep(0.05)
+        # Read once the bot's CPU time stood still for SETTLED seconds: everything sent is read.
+        ticks, still_since = None, time.monotonic()
+        while not timed_out and bot.running():
+            now_ticks = cpu_ticks(pid)
+            if now_ticks != ticks:
+                ticks, still_since = now_ticks, time.monotonic()
+            elif time.monotonic() - still_since >= SETTLED:
+                break
+            if time.monotonic() > deadline:
+                timed_out = True
+                break
+            time.sleep(0.05)
+        read_s = still_since - t0
+        running = bot.running()
+        now = status(pid, "VmRSS") if running else {}
+        sampler.stop()
+        tally = standin.get("tally")
+        posts = {cid: sum(texts.values()) for cid, texts in tally["posts"].items()}
+        statuses = tally["statuses"]
+        waiting = messages - tally["answers"]
+        peak = max(sampler.rss, now.get("VmRSS", 0))
+        return {
+            "scenario": name + (" tls" if tls else ""), "messages": messages,
+            "channels": channels, "tls": tls, "complete": not timed_out, "bot_running": running,
+            "read_s": round(read_s, 2), "answers": tally["answers"], "waiting": waiting,
+            "rss_idle_kb": idle["VmRSS"], "rss_peak_kb": peak, "rss_now_kb": now.get("VmRSS"),
+            "rss_per_waiting_reply_kb": round((peak - idle["VmRSS"]) / max(1, waiting), 3),
+            "most_posts_in_a_channel": max(posts.values(), default=0),
+            "http_429": sum(n for k, n in statuses.items() if k.endswith(" 429")),
+            "reference_is_about": about_shaped(reference),
+        }
+    finally:
+        if sampler is not None:
+            sampler.stop()
+        if bot is not None:
+            bot.kill()
+        if standin is not None:
+            standin.stop()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def waiting_ok(r):
+    return (r["complete"] and r["bot_running"] and r["reference_is_about"] and
+            r["most_posts_in_a_channel"] <= 1 and r["http_429"] == 0)
+
+
+def waiting_line(r):
+    mb = 1 / 1024
+    return ("%s: %d msgs / %d channels: read in %.1f s, %d replies waiting, RSS idle %.1f MB "
+            "peak %.1f MB (%.2f kB per waiting reply), most posts in a channel %d, 429s %d%s"
+            % (r["scenario"], r["messages"], r["channels"], r["read_s"], r["waiting"],
+               r["rss_idle_kb"] * mb, r["rss_peak_kb"] * mb, r["rss_per_waiting_reply_kb"],
+               r["most_posts_in_a_channel"], r["http_429"],
+               "" if waiting_ok(r) else " [FAILED]"))
+
+
+def run_scenario(name, messages, channels, timeout, tls=False):
+    sc = SCENARIOS[name]
+    # A doubled answer of the limited run would itself wait for its channel's bucket.
+    grace = sc.get("window", 0) + 1.0
+    hz = os.sysconf("SC_CLK_TCK")
+    tmp = tempfile.mkdtemp(prefix="tovrin-e2e-")
+    standin = bot = sampler = None
+    try:
+        standin, bot, reference = start(tmp, sc, channels, tls)
         pid, spid = bot.pid, standin.proc.pid
         idle = status(pid, "VmRSS", "VmHWM", "Threads")
         idle_sockets = sockets(pid)
@@ -341,9 +448,10 @@ def line(r):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--scenario", choices=("burst", "limited", "both"), default="both")
+    p.add_argument("--scenario", choices=("burst", "limited", "both", "waiting"), default="both")
     p.add_argument("--binary", help="default: $TOVRIN_BINARY or build/tovrin")
-    p.add_argument("--messages", type=int, help="default: 5000 (burst), 2000 (limited)")
+    p.add_argument("--messages", type=int,
+                   help="default: 5000 (burst), 2000 (limited), 100000 (waiting)")
     p.add_argument("--channels", type=int, help="default: 50")
     p.add_argument("--runs", type=int, default=1, help="runs of each scenario")
     p.add_argument("--timeout", type=float,
@@ -374,10 +482,13 @@ def main():
     try:
         for name, messages, channels, timeout in runs:
             for _ in range(args.runs):
-                r = run_scenario(name, messages, channels, timeout, args.tls)
+                if name == "waiting":
+                    r = run_waiting(name, messages, channels, timeout, args.tls)
+                else:
+                    r = run_scenario(name, messages, channels, timeout, args.tls)
                 results.append(r)
                 if not args.json:
-                    print(line(r), flush=True)
+                    print((waiting_line if name == "waiting" else line)(r), flush=True)
     except Stopped as e:
         print("stopped: %s" % e, file=sys.stderr)
         return 1
@@ -386,7 +497,8 @@ def main():
     if args.json:
         json.dump({"binary": harness.binary(), "results": results}, sys.stdout, indent=1)
         print()
-    return 0 if all(ok(r) for r in results) else 1
+    return 0 if all((waiting_ok if r["scenario"].startswith("waiting") else ok)(r)
+                    for r in results) else 1
 
 
 if __name__ == "__main__":

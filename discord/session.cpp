@@ -160,16 +160,17 @@ void Session::dispatch(MessageCreate event) {
   });
 }
 
-asio::awaitable<base::Result<User>> Session::user(std::string id) {
-  co_return co_await impl_->rest.user(std::move(id));
+// Each hands on Rest's awaitable, whose frame holds the arguments: no frame of their own.
+asio::awaitable<base::Result<User>> Session::user(std::string id) { return impl_->rest.user(std::move(id)); }
+
+asio::awaitable<base::Result<Channel>> Session::channel(std::string id) { return impl_->rest.channel(std::move(id)); }
+
+asio::awaitable<base::Result<Message>> Session::channel_message_send(std::string channel_id, MessageText content) {
+  return impl_->rest.channel_message_send(std::move(channel_id), std::move(content));
 }
 
-asio::awaitable<base::Result<Channel>> Session::channel(std::string id) {
-  co_return co_await impl_->rest.channel(std::move(id));
-}
-
-asio::awaitable<base::Result<Message>> Session::channel_message_send(std::string channel_id, std::string content) {
-  co_return co_await impl_->rest.channel_message_send(std::move(channel_id), std::move(content));
+asio::awaitable<void> Session::channel_message_send_discarding(std::string channel_id, MessageText content) {
+  return impl_->rest.channel_message_send_discarding(std::move(channel_id), std::move(content));
 }
 
 base::Result<> Session::open() { return base::block_on(executor(), impl_->gateway.open()); }

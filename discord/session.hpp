@@ -19,6 +19,7 @@
 #include "discord/clock.hpp"
 #include "discord/gateway/status.hpp"
 #include "discord/records/types.hpp"
+#include "discord/rest/rest.hpp"
 #include "discord/shard.hpp"
 #include "http/http.hpp"
 
@@ -63,10 +64,13 @@ class Session {
   // handler again. Both are for threads off the loop (set-up, tests).
   std::function<void()> add_handler(MessageCreateHandler handler);
 
-  // REST operations (see Rest), as coroutines on the loop.
+  // REST operations (see Rest), awaited on the loop.
   boost::asio::awaitable<base::Result<User>> user(std::string id);
   boost::asio::awaitable<base::Result<Channel>> channel(std::string id);
-  boost::asio::awaitable<base::Result<Message>> channel_message_send(std::string channel_id, std::string content);
+  boost::asio::awaitable<base::Result<Message>> channel_message_send(std::string channel_id, MessageText content);
+  // The send for a caller that drops its result (every chat reply): see
+  // Rest::channel_message_send_discarding.
+  boost::asio::awaitable<void> channel_message_send_discarding(std::string channel_id, MessageText content);
 
   // The gateway connection, for threads off the loop: each waits until the loop has done it.
   // open() fails with "web socket already opened" when one is up; update_status() with "no

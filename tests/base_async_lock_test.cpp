@@ -139,4 +139,53 @@ TEST_F(AsyncLockTest, HoldersTornDownWithTheirLoopNeverKeepTheLock) {
   }
 }
 
+// A turn asked for by a record: it notes the turn and keeps the lock until the test lets go.
+class Noting final : public base::AsyncLock::Turn {
+ public:
+  Noting(std::string name, std::vector<std::string>& journal, std::vector<base::AsyncLock::Held>& holds, bool& alive)
+      : name_(std::move(name)), journal_(journal), holds_(holds), alive_(alive) {
+    alive_ = true;
+  }
+  ~Noting() override { alive_ = false; }
+
+ private:
+  void on_turn(std::unique_ptr<base::AsyncLock::Turn>, base::AsyncLock::Held held) override {
+    journal_.push_back(name_ + " in");
+    holds_.push_back(std::move(held));
+  }
+  std::string name_;
+  std::vector<std::string>& journal_;
+  std::vector<base::AsyncLock::Held>& holds_;
+  bool& alive_;
+};
+
+// Records and coroutines share one line: each gets the lock in the order it asked, a record
+// within the call that hands the lock on.
+TEST_F(AsyncLockTest, TurnsAskedByRecordsKeepTheirPlaceAmongCoroutines) {
+  std::vector<base::AsyncLock::Held> holds;
+  bool first_alive = false, second_alive = false;
+  lock_.ask(std::make_unique<Noting>("record 1", journal_, holds, first_alive));
+  EXPECT_EQ(journal_, std::vector<std::string>{"record 1 in"});  // a free lock: at once
+  EXPECT_FALSE(first_alive);                                     // and nobody kept the record
+  spawn("coroutine 2");
+  run_ready(io_);
+  lock_.ask(std::make_unique<Noting>("record 3", journal_, holds, second_alive));
+  spawn("coroutine 4");
+  run_ready(io_);
+  EXPECT_EQ(lock_.waiting(), 3u);
+  EXPECT_TRUE(second_alive);  // waiting in line, owned by it
+
+  holds.clear();  // record 1 lets go
+  run_ready(io_);
+  go_.wake_all();
+  run_ready(io_);  // coroutine 2 lets go, handing the lock to record 3 within its call
+  EXPECT_EQ(journal_.back(), "record 3 in");
+  EXPECT_EQ(holds.size(), 1u);
+  holds.clear();
+  let_all_go();
+  EXPECT_EQ(journal_, (std::vector<std::string>{"record 1 in", "coroutine 2 in", "coroutine 2 out", "record 3 in",
+                                                "coroutine 4 in", "coroutine 4 out"}));
+  EXPECT_FALSE(lock_.held());
+}
+
 }  // namespace

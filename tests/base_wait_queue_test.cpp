@@ -155,4 +155,50 @@ TEST(WaitQueue, WaitersOutlivingTheQueueAreLeftAlone) {
   // The other one stays suspended until its loop is torn down, touching no queue then.
 }
 
+// A place in line that notes when it is woken, and whether it still exists.
+class NotingEntry final : public base::WaitQueue::Entry {
+ public:
+  NotingEntry(std::string name, std::vector<std::string>& woken, int& alive)
+      : name_(std::move(name)), woken_(woken), alive_(alive) {
+    ++alive_;
+  }
+  ~NotingEntry() override { --alive_; }
+
+ private:
+  void on_woken(std::unique_ptr<base::WaitQueue::Entry>) override { woken_.push_back(name_); }
+  std::string name_;
+  std::vector<std::string>& woken_;
+  int& alive_;
+};
+
+// Entries wait in the same line as coroutines; one is handed back (and, here, dropped) within the
+// wake that reaches it, and those still in line end with the queue.
+TEST(WaitQueue, EntriesKeepTheirPlaceAmongWaitersAndEndWithTheQueue) {
+  asio::io_context io{1};
+  std::vector<std::string> woken;
+  int alive = 0;
+  {
+    base::WaitQueue queue;
+    asio::co_spawn(io, wait_once(queue, "coroutine 0", woken), asio::detached);
+    run_ready(io);
+    queue.push(std::make_unique<NotingEntry>("entry 1", woken, alive));
+    asio::co_spawn(io, wait_once(queue, "coroutine 2", woken), asio::detached);
+    run_ready(io);
+    queue.push(std::make_unique<NotingEntry>("entry 3", woken, alive));
+    queue.push(std::make_unique<NotingEntry>("entry 4", woken, alive));
+    EXPECT_EQ(queue.size(), 5u);
+
+    queue.wake_one();
+    queue.wake_one();
+    EXPECT_EQ(woken, std::vector<std::string>{"entry 1"});  // the coroutine's wake is posted
+    EXPECT_EQ(alive, 2);
+    queue.wake_one();
+    queue.wake_one();
+    run_ready(io);
+    EXPECT_EQ(woken, (std::vector<std::string>{"entry 1", "entry 3", "coroutine 0", "coroutine 2"}));
+    EXPECT_EQ(alive, 1);
+  }
+  EXPECT_EQ(alive, 0);  // "entry 4" was still in line
+}
+
 }  // namespace

@@ -5,7 +5,9 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -50,6 +52,7 @@ class ScriptedTransport final : public http::HttpTransport {
     std::deque<base::Result<http::HttpResponse>> script;
     std::vector<http::HttpRequest> sent;
     std::thread::id last_thread;
+    bool throw_next = false;  // the next request ends in an exception instead of an answer
   };
 
   explicit ScriptedTransport(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
@@ -58,6 +61,7 @@ class ScriptedTransport final : public http::HttpTransport {
     std::lock_guard lock(shared_->mutex);
     shared_->sent.push_back(request);
     shared_->last_thread = std::this_thread::get_id();
+    if (std::exchange(shared_->throw_next, false)) throw std::runtime_error("transport broke");
     if (shared_->script.empty()) co_return base::fail("no scripted answer");
     auto next = std::move(shared_->script.front());
     shared_->script.pop_front();
@@ -409,6 +413,93 @@ TEST_F(RestTest, FollowsTheBucketsHeaders) {
   EXPECT_EQ(clock_.elapsed(), 0ms);
   ASSERT_TRUE(run(rest_.channel_message_send("7", "c")));
   EXPECT_EQ(clock_.elapsed(), 2500ms);
+}
+
+// A send waits as a record in its bucket and goes out once its turn came; its caller, awaiting
+// either form, resumes only after the answer, with the result or with what the send threw.
+TEST_F(RestTest, AQueuedSendResumesItsCallerWithTheOutcomeOnlyAfterTheAnswer) {
+  enum class Outcome { kAnswer, kThrow };
+  for (Outcome outcome : {Outcome::kAnswer, Outcome::kThrow}) {
+    for (bool discarding : {false, true}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(outcome)) + (discarding ? " discarding" : " with result"));
+      shared_->sent.clear();
+      std::vector<std::string> journal;
+      auto caller = [](Rest& rest, bool discarding, std::vector<std::string>& journal) -> asio::awaitable<void> {
+        try {
+          if (discarding) {
+            co_await rest.channel_message_send_discarding("7", MessageText::constant("hi"));
+            journal.push_back("ended");
+          } else {
+            base::Result<Message> message = co_await rest.channel_message_send("7", "hi");
+            journal.push_back(message ? "created " + message->id : "failed " + message.error().text);
+          }
+        } catch (const std::exception& escaped) {
+          journal.push_back(std::string("threw ") + escaped.what());
+        }
+      };
+      {
+        RateLimiter::Ticket held = run(rest_.rate_limiter().acquire(std::string(kBase) + "channels/7/messages"));
+        asio::co_spawn(io_, caller(rest_, discarding, journal), asio::detached);
+        run_ready();
+        EXPECT_TRUE(journal.empty());
+        EXPECT_TRUE(sent().empty());
+        if (outcome == Outcome::kAnswer) {
+          script(ok(R"({"id":"5","channel_id":"7","content":"hi"})"));
+        } else {
+          shared_->throw_next = true;
+        }
+        // Given back by a coroutine on the loop: the send starts after it, not inside its call.
+        std::size_t sent_at_release = 0;
+        run([](Rest& rest, RateLimiter::Ticket held, const std::vector<http::HttpRequest>& sent,
+               std::size_t& sent_at_release) -> asio::awaitable<void> {
+          rest.rate_limiter().release(std::move(held), {});
+          sent_at_release = sent.size();
+          co_return;
+        }(rest_, std::move(held), sent(), sent_at_release));
+        EXPECT_EQ(sent_at_release, 0u);
+      }
+      run_ready();
+      ASSERT_EQ(sent().size(), 1u);
+      EXPECT_EQ(sent()[0].body, R"({"content":"hi","tts":false})");
+      const std::string want = outcome == Outcome::kThrow ? "threw transport broke"
+                               : discarding               ? "ended"
+                                                          : "created 5";
+      EXPECT_EQ(journal, std::vector<std::string>{want});
+    }
+  }
+}
+
+// Sends still waiting for their bucket when the client ends are dropped with it, their callers
+// too, and nothing goes out (under ASan, nothing of them is left behind either).
+TEST(RestEnd, SendsStillWaitingAreDroppedWithTheClient) {
+  bool ended = false;
+  std::size_t sent = 0;
+  {
+    asio::io_context io{1};
+    std::string token = "Bot sekrit";
+    auto shared = std::make_shared<ScriptedTransport::Shared>();
+    FakeClock clock;
+    Rest rest{token, std::string(kBase), std::make_unique<ScriptedTransport>(shared), io.get_executor(), clock};
+    {
+      RateLimiter::Ticket held =
+          fixtures::run_to_end(io, rest.rate_limiter().acquire(std::string(kBase) + "channels/7/messages"));
+      for (int i = 0; i < 3; ++i) {
+        asio::co_spawn(
+            io,
+            [](Rest& rest, bool& ended) -> asio::awaitable<void> {
+              co_await rest.channel_message_send_discarding("7", "never sent");
+              ended = true;
+            }(rest, ended),
+            asio::detached);
+      }
+      fixtures::run_ready(io);
+      EXPECT_EQ(rest.rate_limiter().waiting(std::string(kBase) + "channels/7/messages"), 3u);
+      // The ticket goes first: the next send's turn comes while the loop no longer runs.
+    }
+    sent = shared->sent.size();
+  }
+  EXPECT_FALSE(ended);
+  EXPECT_EQ(sent, 0u);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ namespace discord {
 
 namespace asio = boost::asio;
 
-struct RateLimiter::Bucket {
+struct RateLimiter::Bucket : std::enable_shared_from_this<Bucket> {
   explicit Bucket(std::string key) : key(std::move(key)) {}
   const std::string key;  // its place in the map
   // Held by a Ticket (or handed to a waiter) from acquire(), waits included, to release().
@@ -26,26 +26,45 @@ RateLimiter::RateLimiter(Clock& clock) : clock_(clock) {}
 
 RateLimiter::~RateLimiter() = default;
 
-asio::awaitable<RateLimiter::Ticket> RateLimiter::acquire(std::string key) {
-  auto found = buckets_.find(key);
+std::shared_ptr<RateLimiter::Bucket> RateLimiter::bucket_for(std::string_view key) {
+  auto found = buckets_.find(std::string(key));
   if (found == buckets_.end()) {
     if (buckets_.size() >= sweep_at_) sweep(clock_.now());
-    auto bucket = std::make_shared<Bucket>(key);
-    found = buckets_.emplace(std::move(key), std::move(bucket)).first;
+    found = buckets_.emplace(std::string(key), std::make_shared<Bucket>(std::string(key))).first;
   }
-  std::shared_ptr<Bucket> bucket = found->second;
+  return found->second;
+}
+
+asio::awaitable<RateLimiter::Ticket> RateLimiter::acquire(std::string key) {
+  std::shared_ptr<Bucket> bucket = bucket_for(key);
   Ticket ticket(bucket, co_await bucket->turn.lock());
+  co_await admit(ticket);
+  co_return ticket;
+}
+
+void RateLimiter::queue(std::string_view key, std::unique_ptr<Place> place) {
+  std::shared_ptr<Bucket> bucket = bucket_for(key);
+  place->bucket_ = bucket.get();
+  bucket->turn.ask(std::move(place));
+}
+
+void RateLimiter::Place::on_turn(std::unique_ptr<base::AsyncLock::Turn> self, base::AsyncLock::Held held) {
+  Ticket ticket(bucket_->shared_from_this(), std::move(held));
+  on_ticket(std::unique_ptr<Place>(static_cast<Place*>(self.release())), std::move(ticket));
+}
+
+asio::awaitable<void> RateLimiter::admit(const Ticket& ticket) {
+  Bucket& bucket = *ticket.bucket_;
   for (;;) {
     Clock::TimePoint deadline = global_until_;
-    if (bucket->remaining <= 0) deadline = std::max(deadline, bucket->reset);
+    if (bucket.remaining <= 0) deadline = std::max(deadline, bucket.reset);
     if (deadline <= clock_.now()) break;
     // The global limit may have moved on meanwhile, hence the loop.
     co_await clock_.sleep_until(deadline);
   }
   // Past its reset a bucket allows at least one request again; the answer tells the rest.
-  if (bucket->remaining <= 0) bucket->remaining = 1;
-  --bucket->remaining;
-  co_return ticket;
+  if (bucket.remaining <= 0) bucket.remaining = 1;
+  --bucket.remaining;
 }
 
 std::size_t RateLimiter::waiting(std::string_view key) const {

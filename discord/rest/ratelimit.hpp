@@ -9,7 +9,8 @@
 //
 // Executor: the limiter and its Tickets belong to the session's loop (one thread) and must only
 // be used from coroutines on it; that is why it takes no lock. A caller waiting for a bucket is
-// a suspended coroutine queued in the bucket's lock (base::AsyncLock), never a thread.
+// queued in the bucket's lock (base::AsyncLock), never a thread: a suspended coroutine
+// (acquire()) or a record that the queue owns (queue(), a Place).
 
 #include <chrono>
 #include <memory>
@@ -54,6 +55,20 @@ class RateLimiter {
     base::AsyncLock::Held held_;
   };
 
+  // A request waiting for its bucket as a record (see base::AsyncLock::Turn), owned by the
+  // bucket's queue, instead of a suspended coroutine. When its turn comes, on_ticket() gets it
+  // back with the bucket's Ticket, from inside the call that gave the bucket up: it must only
+  // post the work that follows, which awaits admit() before it sends.
+  class Place : public base::AsyncLock::Turn {
+   protected:
+    virtual void on_ticket(std::unique_ptr<Place> self, Ticket ticket) = 0;
+
+   private:
+    friend class RateLimiter;
+    void on_turn(std::unique_ptr<base::AsyncLock::Turn> self, base::AsyncLock::Held held) final;
+    Bucket* bucket_ = nullptr;  // kept in the map while anyone waits for it
+  };
+
   // `clock` must outlive the limiter.
   explicit RateLimiter(Clock& clock);
   ~RateLimiter();
@@ -65,6 +80,11 @@ class RateLimiter {
   // however long that is. A cancelled wait throws boost::system::system_error
   // (operation_aborted) and leaves the queue.
   boost::asio::awaitable<Ticket> acquire(std::string key);
+  // The same turn for a record: `place` is queued behind every earlier caller for `key`.
+  void queue(std::string_view key, std::unique_ptr<Place> place);
+  // The wait of acquire() after the bucket's turn: on the clock until the bucket and the global
+  // limit allow one request, which it then counts.
+  boost::asio::awaitable<void> admit(const Ticket& ticket);
   // Gives the bucket back with what the answer reported, resuming its next waiter. A
   // `retry_after` holds the bucket (or, when `global`, every bucket) that long from now.
   void release(Ticket ticket, const RateLimitHeaders& headers);
@@ -78,6 +98,8 @@ class RateLimiter {
   static constexpr std::size_t kFirstSweep = 64;
 
  private:
+  // `key`'s bucket, made when there is none.
+  std::shared_ptr<Bucket> bucket_for(std::string_view key);
   // Nobody holds or waits for it, and it would let a request go at once.
   bool idle(const Bucket& bucket, Clock::TimePoint now) const;
   void sweep(Clock::TimePoint now);

@@ -1,7 +1,16 @@
 #include "discord/rest/rest.hpp"
 
 #include <cmath>
+#include <exception>
+#include <optional>
+#include <type_traits>
 #include <utility>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <boost/json/parser.hpp>
 #include <boost/json/value.hpp>
@@ -87,6 +96,24 @@ base::Result<RateLimitBody> parse_rate_limit_body(const std::string& body, ApiVe
   return out;
 }
 
+// {"content":"...","tts":false}, members in that order; an empty text is left out.
+std::string message_body(std::string_view content) {
+  std::string json = "{";
+  if (!content.empty()) {
+    json.append("\"content\":");
+    json.append(base::json_quote(content));  // invalid UTF-8 becomes U+FFFD: the body stays JSON
+    json.push_back(',');
+  }
+  json.append("\"tts\":false}");
+  return json;
+}
+
+std::string message_path(std::string_view channel_id) {
+  std::string path = "channels/";
+  path.append(channel_id).append("/messages");
+  return path;
+}
+
 }  // namespace
 
 struct Rest::Impl {
@@ -134,6 +161,76 @@ struct Rest::Impl {
     return wait;
   }
 
+  // A send waiting in its channel's bucket: the channel, the text and, in SendWith, the way back
+  // to its caller. Its request is made only once its turn came.
+  struct Send : RateLimiter::Place {
+    Send(Impl& impl, std::string channel_id, MessageText content)
+        : impl(impl), channel_id(std::move(channel_id)), content(std::move(content)) {}
+    // Hands the outcome to the caller; an exception that ended the send goes on to it.
+    virtual void complete(std::exception_ptr escaped, base::Result<Message> result) = 0;
+
+    // The caller's executor: the loop. Not the Rest's: a turn may come while the Rest is being
+    // destroyed (its last ticket let go), when the post is only ever dropped with the loop.
+    virtual asio::any_io_executor executor() const = 0;
+
+    // The bucket was given up inside someone else's call: the send starts from the loop.
+    void on_ticket(std::unique_ptr<Place> self, RateLimiter::Ticket ticket) final {
+      const asio::any_io_executor loop = executor();
+      asio::post(loop, [self = std::move(self), ticket = std::move(ticket)]() mutable {
+        std::unique_ptr<Send> send(static_cast<Send*>(self.release()));
+        Impl& impl = send->impl;
+        const Send& sending = *send;
+        asio::co_spawn(impl.loop, impl.send_now(sending, std::move(ticket)),
+                       [send = std::move(send)](std::exception_ptr escaped, base::Result<Message> result) {
+                         send->complete(escaped, std::move(result));
+                       });
+      });
+    }
+
+    Impl& impl;
+    const std::string channel_id;
+    const MessageText content;
+  };
+
+  template <class Handler>
+  struct SendWith final : Send {
+    SendWith(Impl& impl, std::string channel_id, MessageText content, Handler handler)
+        : Send(impl, std::move(channel_id), std::move(content)), handler(std::move(handler)) {}
+    asio::any_io_executor executor() const override { return asio::get_associated_executor(handler); }
+    void complete(std::exception_ptr escaped, base::Result<Message> result) override {
+      const asio::any_io_executor caller = executor();  // before the handler moves
+      asio::dispatch(caller, [handler = std::move(handler), escaped, result = std::move(result)]() mutable {
+        if constexpr (std::is_invocable_v<Handler, std::exception_ptr, base::Result<Message>>) {
+          std::move(handler)(escaped, std::move(result));
+        } else {
+          std::move(handler)(escaped);
+        }
+      });
+    }
+    Handler handler;
+  };
+
+  // Queues `send` in its channel's bucket, keyed by the request's address as every request is.
+  void queue(std::unique_ptr<Send> send) {
+    std::string url = api_base;
+    url.append("channels/").append(send->channel_id).append("/messages");
+    limiter.queue(url, std::move(send));
+  }
+
+  // A queued send once its turn came: the bucket's wait, then the request.
+  asio::awaitable<base::Result<Message>> send_now(const Send& send, RateLimiter::Ticket ticket) {
+    co_await limiter.admit(ticket);
+    auto body =
+        co_await exchange("POST", message_path(send.channel_id), message_body(send.content.view()), std::move(ticket));
+    if (!body) co_return std::unexpected(std::move(body.error()));
+    co_return decode_body<Message>(*body);
+  }
+
+  // One API request with its retries; the first attempt goes with `first` when given (a turn
+  // already admitted), every other one waits for the bucket anew.
+  asio::awaitable<base::Result<std::string>> exchange(std::string method, std::string path, std::string body,
+                                                      std::optional<RateLimiter::Ticket> first = std::nullopt);
+
   const std::string& token;
   const std::string api_base;
   const ApiBase parsed_base;
@@ -164,23 +261,30 @@ const asio::any_io_executor& Rest::executor() const { return impl_->loop; }
 RateLimiter& Rest::rate_limiter() { return impl_->limiter; }
 
 asio::awaitable<base::Result<std::string>> Rest::request(std::string method, std::string path, std::string body) {
-  const http::HttpRequest request = impl_->make_request(method, path, std::move(body));
+  return impl_->exchange(std::move(method), std::move(path), std::move(body));
+}
+
+asio::awaitable<base::Result<std::string>> Rest::Impl::exchange(std::string method, std::string path, std::string body,
+                                                                std::optional<RateLimiter::Ticket> first) {
+  const http::HttpRequest request = make_request(method, path, std::move(body));
   int bad_gateways = 0;
   for (;;) {
-    RateLimiter::Ticket ticket = co_await impl_->limiter.acquire(request.url);
-    auto response = co_await impl_->transport->perform(request);
+    if (!first) first.emplace(co_await limiter.acquire(request.url));
+    RateLimiter::Ticket ticket = std::move(*first);
+    first.reset();
+    auto response = co_await transport->perform(request);
     if (!response) co_return std::unexpected(std::move(response.error()));
     RateLimitHeaders limits = parse_rate_limit_headers(*response);
     Clock::TimePoint::duration wait{};
-    if (response->status == 429) wait = impl_->rate_limit_wait(*response, limits);
-    impl_->limiter.release(std::move(ticket), limits);
+    if (response->status == 429) wait = rate_limit_wait(*response, limits);
+    limiter.release(std::move(ticket), limits);
     switch (response->status) {
       case 200:
       case 201:
       case 204: co_return std::move(response->body);
       case 429:
         // Suspends this request only; the limiter already holds its bucket (or all) that long.
-        co_await impl_->clock.sleep_until(impl_->clock.now() + wait);
+        co_await clock.sleep_until(clock.now() + wait);
         continue;
       case 502:
         if (bad_gateways++ < kBadGatewayRetries) continue;
@@ -213,18 +317,22 @@ asio::awaitable<base::Result<Channel>> Rest::channel(std::string id) {
   co_return decode_body<Channel>(*body);
 }
 
-asio::awaitable<base::Result<Message>> Rest::channel_message_send(std::string channel_id, std::string content) {
-  // {"content":"...","tts":false}, members in that order; an empty text is left out.
-  std::string json = "{";
-  if (!content.empty()) {
-    json.append("\"content\":");
-    json.append(base::json_quote(content));  // invalid UTF-8 becomes U+FFFD: the body stays JSON
-    json.push_back(',');
-  }
-  json.append("\"tts\":false}");
-  auto body = co_await request("POST", "channels/" + channel_id + "/messages", std::move(json));
-  if (!body) co_return std::unexpected(std::move(body.error()));
-  co_return decode_body<Message>(*body);
+asio::awaitable<base::Result<Message>> Rest::channel_message_send(std::string channel_id, MessageText content) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, base::Result<Message>)>(
+      [impl = impl_.get()](auto handler, std::string channel_id, MessageText content) {
+        impl->queue(std::make_unique<Impl::SendWith<decltype(handler)>>(*impl, std::move(channel_id),
+                                                                        std::move(content), std::move(handler)));
+      },
+      asio::use_awaitable, std::move(channel_id), std::move(content));
+}
+
+asio::awaitable<void> Rest::channel_message_send_discarding(std::string channel_id, MessageText content) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
+      [impl = impl_.get()](auto handler, std::string channel_id, MessageText content) {
+        impl->queue(std::make_unique<Impl::SendWith<decltype(handler)>>(*impl, std::move(channel_id),
+                                                                        std::move(content), std::move(handler)));
+      },
+      asio::use_awaitable, std::move(channel_id), std::move(content));
 }
 
 }  // namespace discord

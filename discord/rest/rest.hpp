@@ -3,8 +3,10 @@
 // 502 answers, and turns answers into records or errors with the texts callers print.
 //
 // Executor: a Rest, its rate limiter and its transport belong to one loop (the session's, given
-// at construction); its coroutines must run there. Every wait (a bucket, a 429) is awaited, so
-// it holds up only the request that waits.
+// at construction); its coroutines must run there, and the loop must not run past the Rest's end.
+// Every wait (a bucket, a 429) is awaited, so it holds up only the request that waits; a message
+// send waits for its bucket as a record in the bucket's queue, and sends queued when the Rest
+// ends are dropped with it (their callers' coroutines with them, as the loop drops every other).
 
 #include <memory>
 #include <string>
@@ -22,6 +24,26 @@ namespace discord {
 
 class Clock;
 class RateLimiter;
+
+// A message's text: a string of its own, or a view of a constant that outlives every request (a
+// reply that is always the same), so a waiting reply need not copy it.
+class MessageText {
+ public:
+  MessageText(std::string text) : owned_(std::move(text)) {}  // NOLINT: any text converts
+  MessageText(const char* text) : owned_(text) {}             // NOLINT
+  static MessageText constant(std::string_view text) {
+    MessageText out{std::string()};
+    out.constant_ = text;
+    out.is_constant_ = true;
+    return out;
+  }
+  std::string_view view() const { return is_constant_ ? constant_ : std::string_view(owned_); }
+
+ private:
+  std::string owned_;
+  std::string_view constant_;
+  bool is_constant_ = false;
+};
 
 class Rest {
  public:
@@ -44,7 +66,13 @@ class Rest {
   boost::asio::awaitable<base::Result<User>> user(std::string id);        // GET users/{id}
   boost::asio::awaitable<base::Result<std::string>> gateway();            // GET gateway: its "url"
   boost::asio::awaitable<base::Result<Channel>> channel(std::string id);  // GET channels/{id}
-  boost::asio::awaitable<base::Result<Message>> channel_message_send(std::string channel_id, std::string content);
+  // POST channels/{id}/messages. While it waits for the channel's bucket the send is a record in
+  // the bucket's queue (the channel, the text and the way back to the caller); its request,
+  // headers and body are made when it goes out.
+  boost::asio::awaitable<base::Result<Message>> channel_message_send(std::string channel_id, MessageText content);
+  // The same send, awaited only for its end: its result is dropped where it arrives, so the
+  // waiting caller keeps no room for it.
+  boost::asio::awaitable<void> channel_message_send_discarding(std::string channel_id, MessageText content);
 
   const std::string& api_base() const;
   ApiVersion api_version() const;

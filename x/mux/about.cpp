@@ -18,8 +18,9 @@ constexpr std::string_view kAbout =
 
 }  // namespace
 
+// Not a coroutine: it hands on the send, which waits holding the channel and a view of the text.
 boost::asio::awaitable<void> Mux::About(discord::Session& ds, const discord::Message& dm, Context&) const {
-  (void)co_await ds.channel_message_send(dm.channel_id, std::string(kAbout));
+  return ds.channel_message_send_discarding(dm.channel_id, discord::MessageText::constant(kAbout));
 }
 
 }  // namespace mux

@@ -37,7 +37,7 @@ boost::asio::awaitable<void> Mux::Fortunes(discord::Session& ds, const discord::
   }
   // Whatever the program printed is sent, after a failure too.
   std::string reply = "```\n" + run.output + "```\n";
-  (void)co_await ds.channel_message_send(dm.channel_id, std::move(reply));
+  co_await ds.channel_message_send_discarding(dm.channel_id, std::move(reply));
 }
 
 }  // namespace mux

@@ -21,6 +21,7 @@ std::string address_prefix(const discord::Session& ds, const Mux& m, const Conte
 
 }  // namespace
 
+// Not a coroutine: the listing is built at once and the send, which holds it, is handed on.
 boost::asio::awaitable<void> Mux::Help(discord::Session& ds, const discord::Message& dm, Context& ctx) const {
   const std::string prefix = address_prefix(ds, *this, ctx);
 
@@ -52,7 +53,7 @@ boost::asio::awaitable<void> Mux::Help(discord::Session& ds, const discord::Mess
     reply += '\n';
   }
   reply += "```\n";
-  (void)co_await ds.channel_message_send(dm.channel_id, std::move(reply));
+  return ds.channel_message_send_discarding(dm.channel_id, std::move(reply));
 }
 
 }  // namespace mux

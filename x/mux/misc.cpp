@@ -51,7 +51,7 @@ boost::asio::awaitable<std::string> RequestDump() {
 
 boost::asio::awaitable<void> Mux::Dump(discord::Session& ds, const discord::Message& dm, Context&) const {
   std::string verdict = co_await RequestDump();
-  (void)co_await ds.channel_message_send(dm.channel_id, std::move(verdict) + "\n");
+  co_await ds.channel_message_send_discarding(dm.channel_id, std::move(verdict) + "\n");
 }
 
 }  // namespace mux

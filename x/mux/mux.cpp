@@ -1,5 +1,6 @@
 #include "x/mux/mux.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "base/log.hpp"
@@ -80,32 +81,20 @@ std::string cut_mentions(std::string_view text, std::string_view id) {
 
 }  // namespace
 
-boost::asio::awaitable<void> Mux::OnMessageCreate(discord::Session& ds, const discord::MessageCreate& mc) const {
-  const discord::Message& m = mc.message;
-  // Held for the whole call so the id view stays valid; an unknown own user counts as "".
-  const std::shared_ptr<const discord::User> me = ds.state.me();
-  const std::string_view own_id = me ? std::string_view(me->id) : std::string_view();
-  if (m.author.id == own_id) co_return;
+namespace {
 
-  // Everything up to the addressing decision works on views, so chatter that is not meant for
-  // the bot costs no more than the channel lookup.
+// The handler for an addressed message and its Context.
+struct Picked {
+  const HandlerFunc* run;
+  Context ctx;
+};
+
+// Decides whether `m` is addressed to the bot, works out its Context and picks the route. A
+// plain function, so that none of its working values stays in a frame while the handler runs.
+std::optional<Picked> pick(const Mux& mux, const discord::Message& m, std::string_view own_id,
+                           const base::Result<discord::Channel>& channel) {
   const std::string_view content = trim_space(m.content);
-
-  std::string guild_id;
-  bool is_private = false;
-  base::Result<discord::Channel> channel = ds.state.channel(m.channel_id);
-  if (!channel) {
-    channel = co_await ds.channel(m.channel_id);
-    if (!channel) {
-      base::log("unable to fetch Channel for Message, " + channel.error().text, base::Priority::kError);
-    } else if (base::Result<> added = ds.state.channel_add(*channel); !added) {
-      base::log("error updating State with Channel, " + added.error().text, base::Priority::kError);
-    }
-  }
-  if (channel) {
-    guild_id = std::move(channel->guild_id);
-    is_private = channel->type == discord::kChannelDirectMessage;
-  }
+  const bool is_private = channel && channel->type == discord::kChannelDirectMessage;
 
   bool has_mention = false;
   bool has_prefix = false;
@@ -116,12 +105,13 @@ boost::asio::awaitable<void> Mux::OnMessageCreate(discord::Session& ds, const di
         break;
       }
     }
-    has_prefix = !has_mention && !Prefix.empty() && content.starts_with(Prefix);
+    has_prefix = !has_mention && !mux.Prefix.empty() && content.starts_with(mux.Prefix);
   }
-  if (!is_private && !has_mention && !has_prefix) co_return;
+  if (!is_private && !has_mention && !has_prefix) return std::nullopt;
 
-  Context ctx;
-  ctx.GuildID = std::move(guild_id);
+  Picked picked{nullptr, {}};
+  Context& ctx = picked.ctx;
+  if (channel) ctx.GuildID = channel->guild_id;
   ctx.IsDirected = true;
   ctx.IsPrivate = is_private;
   if (has_mention) {
@@ -131,18 +121,65 @@ boost::asio::awaitable<void> Mux::OnMessageCreate(discord::Session& ds, const di
   } else if (has_prefix) {
     ctx.HasPrefix = true;
     ctx.HasMentionFirst = true;
-    ctx.Content = content.substr(Prefix.size());
+    ctx.Content = content.substr(mux.Prefix.size());
   } else {
     ctx.Content = content;
   }
 
-  Match match = FuzzyMatch(ctx.Content);
+  Match match = mux.FuzzyMatch(ctx.Content);
   if (match.route != nullptr) {
+    if (!match.route->Run) return std::nullopt;
     ctx.Fields = std::move(match.fields);
-    if (match.route->Run) co_await match.route->Run(ds, m, ctx);
-    co_return;
+    picked.run = &match.route->Run;
+    return picked;
   }
-  if (Default && ctx.HasMentionFirst && Default->Run) co_await Default->Run(ds, m, ctx);
+  if (mux.Default && ctx.HasMentionFirst && mux.Default->Run) {
+    picked.run = &mux.Default->Run;
+    return picked;
+  }
+  return std::nullopt;
+}
+
+boost::asio::awaitable<void> nothing() { co_return; }
+
+// Holds the Context for as long as the handler runs; the route outlives it (set-up only adds).
+boost::asio::awaitable<void> run_handler(const HandlerFunc& run, discord::Session& ds, const discord::Message& m,
+                                         Context ctx) {
+  co_await run(ds, m, ctx);
+}
+
+boost::asio::awaitable<void> route(const Mux& mux, discord::Session& ds, const discord::Message& m,
+                                   std::string_view own_id, const base::Result<discord::Channel>& channel) {
+  std::optional<Picked> picked = pick(mux, m, own_id, channel);
+  if (!picked) return nothing();
+  return run_handler(*picked->run, ds, m, std::move(picked->ctx));
+}
+
+// A channel that the cache does not hold: fetched (and cached) first.
+boost::asio::awaitable<void> fetch_then_route(const Mux& mux, discord::Session& ds, const discord::Message& m,
+                                              std::shared_ptr<const discord::User> me) {
+  base::Result<discord::Channel> channel = co_await ds.channel(m.channel_id);
+  if (!channel) {
+    base::log("unable to fetch Channel for Message, " + channel.error().text, base::Priority::kError);
+  } else if (base::Result<> added = ds.state.channel_add(*channel); !added) {
+    base::log("error updating State with Channel, " + added.error().text, base::Priority::kError);
+  }
+  co_await route(mux, ds, m, me ? std::string_view(me->id) : std::string_view(), channel);
+}
+
+}  // namespace
+
+// Not a coroutine itself: a message in a cached channel goes straight to its handler's awaitable,
+// so a waiting reply keeps only the frame that holds its Context.
+boost::asio::awaitable<void> Mux::OnMessageCreate(discord::Session& ds, const discord::MessageCreate& mc) const {
+  const discord::Message& m = mc.message;
+  // An unknown own user counts as "".
+  std::shared_ptr<const discord::User> me = ds.state.me();
+  const std::string_view own_id = me ? std::string_view(me->id) : std::string_view();
+  if (m.author.id == own_id) return nothing();
+  base::Result<discord::Channel> channel = ds.state.channel(m.channel_id);
+  if (!channel) return fetch_then_route(*this, ds, m, std::move(me));
+  return route(*this, ds, m, own_id, channel);
 }
 
 boost::asio::awaitable<void> Mux::Commits(discord::Session&, const discord::Message&, Context&) const { co_return; }

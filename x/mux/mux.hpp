@@ -60,11 +60,11 @@ class Mux {
   Match FuzzyMatch(std::string_view msg) const;
 
   // The entry for every new chat message: decides whether it is addressed to the bot, fills a
-  // Context and awaits the matching route's handler. A coroutine on the session's loop; `mc` must
+  // Context and awaits the matching route's handler. Awaited on the session's loop; `mc` must
   // stay valid until it ends.
   boost::asio::awaitable<void> OnMessageCreate(discord::Session& ds, const discord::MessageCreate& mc) const;
 
-  // The command handlers, bound to a Mux when registered; coroutines on the session's loop.
+  // The command handlers, bound to a Mux when registered; awaited on the session's loop.
   boost::asio::awaitable<void> Help(discord::Session& ds, const discord::Message& dm, Context& ctx) const;
   boost::asio::awaitable<void> About(discord::Session& ds, const discord::Message& dm, Context& ctx) const;
   // Runs fortune(1) without holding up the loop (see base::run_program_async).
