@@ -30,6 +30,10 @@ namespace {
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 // Discord's answer headers are a kilobyte or two; anything near this is not an API answer.
 constexpr std::uint32_t kMaxResponseHeader = 64 * 1024;
+// What one read asks the socket for: Beast reads at least 512 bytes, at most what the buffer
+// holds free, and a usual answer (headers and a message record) is two or three times 512. At
+// this size it comes in one system call.
+constexpr std::size_t kReadBuffer = 4 * 1024;
 
 long long milliseconds_since(SteadyTime start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -122,6 +126,7 @@ HttpConnection::HttpConnection(asio::any_io_executor executor, const Origin& ori
       tls_context_(tls),
       slot_(slot),
       lookup_wait_(executor_) {
+  buffer_.reserve(kReadBuffer);
   if (origin_.tls) {
     tls_.emplace(executor_, tls_context_->context());
   } else {
