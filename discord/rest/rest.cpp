@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parser.hpp>
 #include <boost/json/value.hpp>
 #include <boost/url/parse_path.hpp>
@@ -26,20 +27,27 @@ constexpr int kBadGatewayRetries = 3;
 // once without limit would hammer it.
 constexpr std::chrono::seconds kFallbackRateLimitWait{1};
 
-// An answer's body as JSON. Parsed with a small scratch buffer of our own instead of the 4 kB
-// that boost::json::parse keeps on the stack: Discord's answers are small.
-boost::json::value parse_body(std::string_view body, boost::system::error_code& error) {
+// An answer's body as JSON, its tree in `storage`. Parsed with a small scratch buffer of our own
+// instead of the 4 kB that boost::json::parse keeps on the stack: Discord's answers are small.
+boost::json::value parse_body(std::string_view body, boost::system::error_code& error,
+                              boost::json::storage_ptr storage = {}) {
   unsigned char scratch[256];
   boost::json::parser parser({}, {}, scratch, sizeof scratch);
+  parser.reset(std::move(storage));  // the tree's memory; the parser's own stays `scratch`
   parser.write(body.data(), body.size(), error);
   if (error) return nullptr;
   return parser.release();
 }
 
+// A record decoded from an answer: the tree lives only until the record has copied what it
+// keeps, so it is built in one block, on the stack for a usual answer, instead of a heap
+// allocation per string, object and array.
 template <class Record>
 base::Result<Record> decode_body(const std::string& body) {
+  unsigned char block[4096];
+  boost::json::monotonic_resource tree_memory(block, sizeof block);
   boost::system::error_code error;
-  boost::json::value json = parse_body(body, error);
+  boost::json::value json = parse_body(body, error, &tree_memory);
   if (error) return base::fail("json unmarshal");
   Record record;
   if (!decode(json, record)) return base::fail("json unmarshal");
