@@ -27,11 +27,12 @@ constexpr int kBadGatewayRetries = 3;
 // once without limit would hammer it.
 constexpr std::chrono::seconds kFallbackRateLimitWait{1};
 
-// An answer's body as JSON, its tree in `storage`. Parsed with a small scratch buffer of our own
-// instead of the 4 kB that boost::json::parse keeps on the stack: Discord's answers are small.
+// An answer's body as JSON, its tree in `storage`. The parser's own stack of values fits in the
+// scratch buffer for a usual answer (a message record: some fifty values), so it takes nothing
+// from the heap; a larger answer's goes on from there.
 boost::json::value parse_body(std::string_view body, boost::system::error_code& error,
                               boost::json::storage_ptr storage = {}) {
-  unsigned char scratch[256];
+  unsigned char scratch[2048];
   boost::json::parser parser({}, {}, scratch, sizeof scratch);
   parser.reset(std::move(storage));  // the tree's memory; the parser's own stays `scratch`
   parser.write(body.data(), body.size(), error);
