@@ -3,6 +3,9 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <memory_resource>
+#include <tuple>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -10,6 +13,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http.hpp>
 
@@ -30,6 +34,10 @@ namespace {
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 // Discord's answer headers are a kilobyte or two; anything near this is not an API answer.
 constexpr std::uint32_t kMaxResponseHeader = 64 * 1024;
+// What one read asks the socket for: Beast reads at least 512 bytes, at most what the buffer
+// holds free, and a usual answer (headers and a message record) is two or three times 512. At
+// this size it comes in one system call.
+constexpr std::size_t kReadBuffer = 4 * 1024;
 
 long long milliseconds_since(SteadyTime start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -43,68 +51,129 @@ bool is_peer_close(const error_code& ec) {
          ec == asio::ssl::error::stream_truncated || ec == asio::error::broken_pipe;
 }
 
-// One request's answer, read into `response` off `stream`.
+// The request as Beast writes it, whole in `out`, so that it goes out in one write: one sendmsg
+// (one TLS record) instead of a write of each piece Beast's serializer hands out. Its fields are
+// built in a block on the stack, not one heap allocation each; the body is not copied.
+void serialize_request(beast::flat_buffer& out, const Origin& origin, const HttpRequest& request,
+                       std::string_view target) {
+  std::byte block[1024];
+  std::pmr::monotonic_buffer_resource memory(block, sizeof block);
+  using Fields = beast_http::basic_fields<std::pmr::polymorphic_allocator<char>>;
+  using Body = beast_http::span_body<const char>;
+  beast_http::request<Body, Fields> wire(std::piecewise_construct, std::make_tuple(),
+                                         std::make_tuple(Fields::allocator_type(&memory)));
+  wire.version(11);
+  wire.method_string(request.method);
+  wire.target(target);
+  wire.set(beast_http::field::host, origin.host_header());
+  for (const auto& [name, value] : request.headers) wire.insert(name, value);
+  wire.body() = Body::value_type(request.body.data(), request.body.size());
+  wire.prepare_payload();
+  beast_http::serializer<true, Body, Fields> serializer(wire);
+  out.clear();
+  error_code ec;  // a span body cannot fail
+  while (!ec && !serializer.is_done()) {
+    serializer.next(ec, [&](error_code&, const auto& buffers) {
+      const std::size_t size = beast::buffer_bytes(buffers);
+      out.commit(asio::buffer_copy(out.prepare(size), buffers));
+      serializer.consume(size);
+    });
+  }
+}
+
+// An answer read by Beast's parser straight into an HttpResponse: the status, the fields in
+// their order with their names as received, the body, with no field container to copy them out
+// of. What the parser accepts and refuses is Beast's, as with its own response parser.
+class ResponseReader final : public beast_http::basic_parser<false> {
+ public:
+  ResponseReader() { response_.headers.reserve(kUsualFields); }
+
+  HttpResponse take() { return std::move(response_); }
+
+ private:
+  static constexpr std::size_t kUsualFields = 24;
+
+  void on_request_impl(beast_http::verb, beast::string_view, beast::string_view, int, error_code&) override {}
+  void on_response_impl(int code, beast::string_view reason, int, error_code&) override {
+    response_.status = code;
+    std::string_view phrase(reason.data(), reason.size());
+    if (phrase.empty()) phrase = http_reason_phrase(code);
+    response_.status_line = std::to_string(code);
+    if (!phrase.empty()) response_.status_line.append(" ").append(phrase);
+  }
+  void on_field_impl(beast_http::field, beast::string_view name, beast::string_view value, error_code&) override {
+    response_.headers.emplace_back(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
+  }
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code& ec) override {
+    if (!length) return;
+    if (*length > response_.body.max_size()) {
+      ec = beast_http::error::buffer_overflow;
+      return;
+    }
+    response_.body.reserve(static_cast<std::size_t>(*length));
+  }
+  std::size_t on_body_impl(beast::string_view body, error_code&) override {
+    response_.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code&) override {
+    response_.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_finish_impl(error_code&) override {}
+
+  HttpResponse response_;
+};
+
+// One request's answer, read off `stream`; the request goes out of `out`, the answer comes in
+// through `in`, both the connection's, kept between requests.
 template <class Stream>
-asio::awaitable<Exchange> exchange_on(Stream& stream, beast::flat_buffer& buffer, const Origin& origin,
-                                      const HttpRequest& request, std::string_view target, Deadline deadline) {
-  Exchange out;
+asio::awaitable<Exchange> exchange_on(Stream& stream, beast::flat_buffer& out, beast::flat_buffer& buffer,
+                                      const Origin& origin, const HttpRequest& request, std::string_view target,
+                                      Deadline deadline) {
+  Exchange result;
+  serialize_request(out, origin, request, target);
   {
-    beast_http::request<beast_http::string_body> wire;
-    wire.version(11);
-    wire.method_string(request.method);
-    wire.target(target);
-    wire.set(beast_http::field::host, origin.host_header());
-    for (const auto& [name, value] : request.headers) wire.insert(name, value);
-    wire.body() = request.body;
-    wire.prepare_payload();
-    auto [ec, written] = co_await beast_http::async_write(stream, wire, kAwait);
+    auto [ec, written] = co_await asio::async_write(stream, out.data(), kAwait);
     if (ec) {
-      out.failed_at = is_timeout(ec) ? FailedAt::kTimeout : written == 0 ? FailedAt::kUnsent : FailedAt::kWrite;
-      out.result = base::fail(is_timeout(ec) ? deadline.timed_out_text(0) : "Send failure: " + ec.message());
-      co_return out;
+      result.failed_at = is_timeout(ec) ? FailedAt::kTimeout : written == 0 ? FailedAt::kUnsent : FailedAt::kWrite;
+      result.result = base::fail(is_timeout(ec) ? deadline.timed_out_text(0) : "Send failure: " + ec.message());
+      co_return result;
     }
   }
-  beast_http::response_parser<beast_http::string_body> parser;
+  ResponseReader parser;
   parser.body_limit(kMaxResponseBody);
   parser.header_limit(kMaxResponseHeader);
   auto [ec, read] = co_await beast_http::async_read(stream, buffer, parser, kAwait);
   if (ec) {
     const bool nothing = read == 0 && buffer.size() == 0 && !parser.got_some();
     if (is_timeout(ec)) {
-      out.failed_at = FailedAt::kTimeout;
-      out.result = base::fail(deadline.timed_out_text(read + buffer.size()));
+      result.failed_at = FailedAt::kTimeout;
+      result.result = base::fail(deadline.timed_out_text(read + buffer.size()));
     } else if (ec == beast_http::error::body_limit) {
-      out.failed_at = FailedAt::kAnswer;
-      out.result = base::fail(response_too_large_text());
+      result.failed_at = FailedAt::kAnswer;
+      result.result = base::fail(response_too_large_text());
     } else if (nothing && is_peer_close(ec)) {
-      out.failed_at = FailedAt::kPeerClosedUnanswered;
-      out.result = base::fail(ec == asio::error::connection_reset ? "Recv failure: " + ec.message()
-                                                                  : std::string("Empty reply from server"));
+      result.failed_at = FailedAt::kPeerClosedUnanswered;
+      result.result = base::fail(ec == asio::error::connection_reset ? "Recv failure: " + ec.message()
+                                                                     : std::string("Empty reply from server"));
     } else if (nothing) {
-      out.failed_at = FailedAt::kReadBeforeAnswer;
-      out.result = base::fail("Recv failure: " + ec.message());
+      result.failed_at = FailedAt::kReadBeforeAnswer;
+      result.result = base::fail("Recv failure: " + ec.message());
     } else {
-      out.failed_at = FailedAt::kAnswer;
-      out.result = base::fail(is_peer_close(ec) || ec == beast_http::error::partial_message
-                                  ? "Recv failure: " + ec.message()
-                                  : "Invalid HTTP answer: " + ec.message());
+      result.failed_at = FailedAt::kAnswer;
+      result.result = base::fail(is_peer_close(ec) || ec == beast_http::error::partial_message
+                                     ? "Recv failure: " + ec.message()
+                                     : "Invalid HTTP answer: " + ec.message());
     }
-    co_return out;
+    co_return result;
   }
-  auto& message = parser.get();
-  HttpResponse response;
-  response.status = static_cast<int>(message.result_int());
-  std::string_view reason = message.reason();
-  if (reason.empty()) reason = http_reason_phrase(response.status);
-  response.status_line = std::to_string(response.status);
-  if (!reason.empty()) response.status_line.append(" ").append(reason);
-  response.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
-  for (const auto& field : message) response.headers.emplace_back(field.name_string(), field.value());
   // Bytes past the answer would be read as the next one's: such a server gets no second request.
-  out.reusable = parser.keep_alive() && buffer.size() == 0;
-  response.body = std::move(message.body());
-  out.result = std::move(response);
-  co_return out;
+  result.reusable = parser.keep_alive() && buffer.size() == 0;
+  result.result = parser.take();
+  co_return result;
 }
 
 }  // namespace
@@ -122,6 +191,7 @@ HttpConnection::HttpConnection(asio::any_io_executor executor, const Origin& ori
       tls_context_(tls),
       slot_(slot),
       lookup_wait_(executor_) {
+  buffer_.reserve(kReadBuffer);
   if (origin_.tls) {
     tls_.emplace(executor_, tls_context_->context());
   } else {
@@ -172,9 +242,9 @@ asio::awaitable<Exchange> HttpConnection::exchange(const HttpRequest& request, s
   tcp().expires_at(deadline.at);
   Exchange out;
   if (tls_) {
-    out = co_await exchange_on(*tls_, buffer_, origin_, request, target, deadline);
+    out = co_await exchange_on(*tls_, write_buffer_, buffer_, origin_, request, target, deadline);
   } else {
-    out = co_await exchange_on(*plain_, buffer_, origin_, request, target, deadline);
+    out = co_await exchange_on(*plain_, write_buffer_, buffer_, origin_, request, target, deadline);
   }
   if (!out.reusable) close();
   co_return out;

@@ -99,7 +99,8 @@ class HttpConnection {
   TlsSessionSlot* slot_;
   std::optional<boost::beast::tcp_stream> plain_;
   std::optional<boost::beast::ssl_stream<boost::beast::tcp_stream>> tls_;
-  boost::beast::flat_buffer buffer_;
+  boost::beast::flat_buffer write_buffer_;  // the request being written
+  boost::beast::flat_buffer buffer_;        // the answer being read
   // The wait for the host's look-up, which close() cancels; the look-up itself goes on for
   // whoever else waits for it.
   boost::asio::steady_timer lookup_wait_;

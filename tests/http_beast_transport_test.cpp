@@ -17,7 +17,9 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
 
 #include "http/connection_pool.hpp"
@@ -89,6 +91,96 @@ TEST(BeastTransport, SendsMethodHeadersAndBody) {
   EXPECT_EQ(echo.find("Expect"), std::string::npos) << echo;
   EXPECT_EQ(echo.find("Accept-Encoding"), std::string::npos) << echo;
   EXPECT_TRUE(echo.ends_with("\n\n" + request.body));
+}
+
+// A server that reads one request's bytes as they came and answers with bytes of its own: what
+// the transport writes and what it makes of an answer, byte for byte.
+class RawServer {
+ public:
+  explicit RawServer(std::string answer) : answer_(std::move(answer)) {
+    namespace asio = boost::asio;
+    acceptor_.open(asio::ip::tcp::v4());
+    acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
+    acceptor_.listen();
+    thread_ = std::thread([this] {
+      boost::system::error_code ec;
+      asio::ip::tcp::socket socket = acceptor_.accept(ec);
+      if (ec) return;
+      std::string got;
+      char piece[4096];
+      // The head, then as much body as it announced.
+      for (;;) {
+        const std::size_t end = got.find("\r\n\r\n");
+        if (end != std::string::npos) {
+          const std::size_t length_at = got.find("Content-Length: ");
+          const std::size_t length = length_at < end ? std::stoul(got.substr(length_at + 16)) : 0;
+          if (got.size() >= end + 4 + length) break;
+        }
+        const std::size_t size = socket.read_some(asio::buffer(piece), ec);
+        if (ec) break;
+        got.append(piece, size);
+      }
+      request_.set_value(got);
+      asio::write(socket, asio::buffer(answer_), ec);
+      socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+      socket.read_some(asio::buffer(piece), ec);  // until the client is done with it
+    });
+  }
+  ~RawServer() {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    thread_.join();
+  }
+
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + std::string(path);
+  }
+  std::string port() const { return std::to_string(acceptor_.local_endpoint().port()); }
+  std::string request() { return request_.get_future().get(); }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_{io_};
+  std::string answer_;
+  std::promise<std::string> request_;
+  std::thread thread_;
+};
+
+// The request's bytes on the wire, and an answer's status, fields (in their order, names as
+// sent, repeated ones kept) and body, sent whole or in chunks.
+TEST(BeastTransport, RequestBytesAndAnswerFieldsAsOnTheWire) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string body;
+  };
+  const std::string head = "HTTP/1.1 200 OK\r\nX-RateLimit-Remaining: 4\r\nset-cookie: a=1\r\nSet-Cookie: b=2\r\n";
+  const Case cases[] = {
+      {"sized", head + "Content-Length: 11\r\n\r\n{\"id\":\"42\"}", "{\"id\":\"42\"}"},
+      {"chunked", head + "Transfer-Encoding: chunked\r\n\r\n4\r\n{\"id\r\n7\r\n\":\"42\"}\r\n0\r\n\r\n",
+       "{\"id\":\"42\"}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server(c.answer);
+    fixtures::LoopTransport transport;
+    HttpRequest request;
+    request.method = "POST";
+    request.url = server.url("/api/v6/channels/7/messages");
+    request.headers = {{"authorization", "Bot sekrit"}, {"Content-Type", "application/json"}};
+    request.body = "{\"content\":\"hi\",\"tts\":false}";
+    auto response = transport.perform(request);
+    ASSERT_TRUE(response) << response.error().text;
+    EXPECT_EQ(server.request(),
+              "POST /api/v6/channels/7/messages HTTP/1.1\r\nHost: 127.0.0.1:" + server.port() +
+                  "\r\nauthorization: Bot sekrit\r\nContent-Type: application/json\r\nContent-Length: 28\r\n\r\n"
+                  "{\"content\":\"hi\",\"tts\":false}");
+    EXPECT_EQ(response->status_line, "200 OK");
+    ASSERT_GE(response->headers.size(), 4u);
+    const Headers first(response->headers.begin(), response->headers.begin() + 3);
+    EXPECT_EQ(first, (Headers{{"X-RateLimit-Remaining", "4"}, {"set-cookie", "a=1"}, {"Set-Cookie", "b=2"}}));
+    EXPECT_EQ(response->body, c.body);
+  }
 }
 
 // A request that carries its parsed origin and target goes there; its address only names it.

@@ -11,7 +11,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parser.hpp>
 #include <boost/json/value.hpp>
 #include <boost/url/parse_path.hpp>
@@ -35,20 +35,28 @@ constexpr int kBadGatewayRetries = 3;
 // once without limit would hammer it.
 constexpr std::chrono::seconds kFallbackRateLimitWait{1};
 
-// An answer's body as JSON. Parsed with a small scratch buffer of our own instead of the 4 kB
-// that boost::json::parse keeps on the stack: Discord's answers are small.
-boost::json::value parse_body(std::string_view body, boost::system::error_code& error) {
-  unsigned char scratch[256];
+// An answer's body as JSON, its tree in `storage`. The parser's own stack of values fits in the
+// scratch buffer for a usual answer (a message record: some fifty values), so it takes nothing
+// from the heap; a larger answer's goes on from there.
+boost::json::value parse_body(std::string_view body, boost::system::error_code& error,
+                              boost::json::storage_ptr storage = {}) {
+  unsigned char scratch[2048];
   boost::json::parser parser({}, {}, scratch, sizeof scratch);
+  parser.reset(std::move(storage));  // the tree's memory; the parser's own stays `scratch`
   parser.write(body.data(), body.size(), error);
   if (error) return nullptr;
   return parser.release();
 }
 
+// A record decoded from an answer: the tree lives only until the record has copied what it
+// keeps, so it is built in one block, on the stack for a usual answer, instead of a heap
+// allocation per string, object and array.
 template <class Record>
 base::Result<Record> decode_body(const std::string& body) {
+  unsigned char block[4096];
+  boost::json::monotonic_resource tree_memory(block, sizeof block);
   boost::system::error_code error;
-  boost::json::value json = parse_body(body, error);
+  boost::json::value json = parse_body(body, error, &tree_memory);
   if (error) return base::fail("json unmarshal");
   Record record;
   if (!decode(json, record)) return base::fail("json unmarshal");
