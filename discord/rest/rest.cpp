@@ -174,8 +174,9 @@ struct Rest::Impl {
   struct Send : RateLimiter::Place {
     Send(Impl& impl, std::string channel_id, MessageText content)
         : impl(impl), channel_id(std::move(channel_id)), content(std::move(content)) {}
-    // Hands the outcome to the caller; an exception that ended the send goes on to it.
-    virtual void complete(std::exception_ptr escaped, base::Result<Message> result) = 0;
+    // Hands the outcome to the caller; an exception that ended the send goes on to it. The
+    // answer's body is decoded only for a caller that takes the message.
+    virtual void complete(std::exception_ptr escaped, base::Result<std::string> body) = 0;
 
     // The caller's executor: the loop. Not the Rest's: a turn may come while the Rest is being
     // destroyed (its last ticket let go), when the post is only ever dropped with the loop.
@@ -189,8 +190,8 @@ struct Rest::Impl {
         Impl& impl = send->impl;
         const Send& sending = *send;
         asio::co_spawn(impl.loop, impl.send_now(sending, std::move(ticket)),
-                       [send = std::move(send)](std::exception_ptr escaped, base::Result<Message> result) {
-                         send->complete(escaped, std::move(result));
+                       [send = std::move(send)](std::exception_ptr escaped, base::Result<std::string> body) {
+                         send->complete(escaped, std::move(body));
                        });
       });
     }
@@ -205,11 +206,14 @@ struct Rest::Impl {
     SendWith(Impl& impl, std::string channel_id, MessageText content, Handler handler)
         : Send(impl, std::move(channel_id), std::move(content)), handler(std::move(handler)) {}
     asio::any_io_executor executor() const override { return asio::get_associated_executor(handler); }
-    void complete(std::exception_ptr escaped, base::Result<Message> result) override {
+    void complete(std::exception_ptr escaped, base::Result<std::string> body) override {
       const asio::any_io_executor caller = executor();  // before the handler moves
-      asio::dispatch(caller, [handler = std::move(handler), escaped, result = std::move(result)]() mutable {
+      asio::dispatch(caller, [handler = std::move(handler), escaped, body = std::move(body)]() mutable {
         if constexpr (std::is_invocable_v<Handler, std::exception_ptr, base::Result<Message>>) {
-          std::move(handler)(escaped, std::move(result));
+          if (escaped) return std::move(handler)(escaped, base::Result<Message>());
+          if (!body)
+            return std::move(handler)(escaped, base::Result<Message>(std::unexpected(std::move(body.error()))));
+          std::move(handler)(escaped, decode_body<Message>(*body));
         } else {
           std::move(handler)(escaped);
         }
@@ -226,12 +230,10 @@ struct Rest::Impl {
   }
 
   // A queued send once its turn came: the bucket's wait, then the request.
-  asio::awaitable<base::Result<Message>> send_now(const Send& send, RateLimiter::Ticket ticket) {
+  asio::awaitable<base::Result<std::string>> send_now(const Send& send, RateLimiter::Ticket ticket) {
     co_await limiter.admit(ticket);
-    auto body =
-        co_await exchange("POST", message_path(send.channel_id), message_body(send.content.view()), std::move(ticket));
-    if (!body) co_return std::unexpected(std::move(body.error()));
-    co_return decode_body<Message>(*body);
+    co_return co_await exchange("POST", message_path(send.channel_id), message_body(send.content.view()),
+                                std::move(ticket));
   }
 
   // One API request with its retries; the first attempt goes with `first` when given (a turn
