@@ -45,7 +45,7 @@ class ContentDecoder {
   explicit ContentDecoder(Coding coding);
 
   Coding coding_;
-  std::string head_;                   // deflate: the first bytes, until they tell zlib from raw
+  std::string head_;                    // deflate: the first bytes, until they tell zlib from raw
   std::unique_ptr<Inflater> inflater_;  // made once the coding's framing is known
 };
 

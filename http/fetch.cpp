@@ -61,8 +61,9 @@ bool is_close(const error_code& ec) {
 
 // A failure of the parser itself: the bytes are not an HTTP answer.
 bool is_malformed(const error_code& ec) {
-  return ec.category() == error_code(beast_http::error::end_of_stream).category() && ec != beast_http::error::end_of_stream &&
-         ec != beast_http::error::partial_message && ec != beast_http::error::need_buffer;
+  return ec.category() == error_code(beast_http::error::end_of_stream).category() &&
+         ec != beast_http::error::end_of_stream && ec != beast_http::error::partial_message &&
+         ec != beast_http::error::need_buffer;
 }
 
 bool is_verify_failure(const error_code& ec) {
@@ -145,8 +146,8 @@ asio::awaitable<base::Result<Hop>> exchange(Stream& stream, const Route& route, 
 // Asks the proxy on `stream` for a tunnel to `origin`.
 asio::awaitable<base::Result<>> open_tunnel(beast::tcp_stream& stream, const Origin& origin,
                                             const FetchSettings& settings) {
-  const std::string authority = (origin.host.find(':') != std::string::npos ? "[" + origin.host + "]" : origin.host) +
-                                ":" + origin.port;
+  const std::string authority =
+      (origin.host.find(':') != std::string::npos ? "[" + origin.host + "]" : origin.host) + ":" + origin.port;
   beast_http::request<beast_http::empty_body> request(beast_http::verb::connect, authority, 11);
   request.set(beast_http::field::host, authority);
   if (!settings.user_agent.empty()) request.set(beast_http::field::user_agent, settings.user_agent);
@@ -186,8 +187,8 @@ asio::awaitable<base::Result<Hop>> request_once(const asio::any_io_executor& exe
 
   asio::steady_timer lookup_wait(executor);
   using Status = HostResolver::Resolved::Status;
-  HostResolver::Resolved resolved =
-      co_await shared.resolver->resolve(peer.host, peer.port, std::chrono::steady_clock::time_point::max(), lookup_wait);
+  HostResolver::Resolved resolved = co_await shared.resolver->resolve(
+      peer.host, peer.port, std::chrono::steady_clock::time_point::max(), lookup_wait);
   if (resolved.status != Status::kFound) co_return failed(route.proxy ? kCouldntResolveProxy : kCouldntResolveHost);
 
   if (!origin.tls) {

@@ -33,7 +33,7 @@
 namespace http {
 
 struct FetchSettings {
-  std::string user_agent;  // the User-Agent header; none when empty
+  std::string user_agent;                   // the User-Agent header; none when empty
   std::size_t max_body = kMaxResponseBody;  // decoded bytes
   int max_redirects = 10;
   ProxySettings proxies;  // none by default; ProxySettings::from_environment() for the environment's

@@ -38,7 +38,8 @@ base::Result<Origin> parse_proxy(std::string_view address) {
   if (!parsed || parsed->encoded_host_address().empty()) return base::fail("Couldn't resolve proxy name");
   if (!base::equal_ignoring_case(parsed->scheme(), "http")) return base::fail("Couldn't connect to server");
   Origin proxy{.tls = false, .host = std::string(parsed->encoded_host_address()), .port = "1080"};
-  if (proxy.host.starts_with('[') && proxy.host.ends_with(']')) proxy.host = proxy.host.substr(1, proxy.host.size() - 2);
+  if (proxy.host.starts_with('[') && proxy.host.ends_with(']'))
+    proxy.host = proxy.host.substr(1, proxy.host.size() - 2);
   if (parsed->has_port()) {
     if (parsed->port().empty() || parsed->port_number() == 0) return base::fail("Couldn't resolve proxy name");
     proxy.port = std::to_string(parsed->port_number());
