@@ -19,8 +19,11 @@ namespace fixtures {
 
 class LoopFetcher {
  public:
-  explicit LoopFetcher(http::FetchSettings settings = {})
-      : fetcher_(loop_.executor(), http::HttpClientShared::make(loop_.executor()), std::move(settings)) {}
+  // Host names are looked up through `lookup`; the TLS context reads SSL_CERT_FILE now.
+  explicit LoopFetcher(http::FetchSettings settings = {},
+                       http::HostResolver::LookupFunction lookup = http::HostResolver::system_lookup)
+      : fetcher_(loop_.executor(), http::HttpClientShared::make(loop_.executor(), std::move(lookup)),
+                 std::move(settings)) {}
 
   base::Result<http::HttpResponse> get(std::string url) { return run(fetcher_.get(std::move(url))); }
   // Runs `work` (a coroutine that uses fetcher()) on the loop to its end.
