@@ -17,6 +17,7 @@
 #include <boost/asio/buffers_iterator.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
@@ -129,7 +130,10 @@ class ConnectProxy {
       boost::system::error_code ec;
       acceptor_.accept(client, ec);
       if (ec || stopping_) return;
+      // Anything but a CONNECT (a TLS hello sent without one) is hung up on at once.
       asio::streambuf head;
+      asio::read(client, head, asio::transfer_exactly(8), ec);
+      if (ec || std::string(asio::buffers_begin(head.data()), asio::buffers_end(head.data())) != "CONNECT ") continue;
       asio::read_until(client, head, "\r\n\r\n", ec);
       if (ec) continue;
       const std::string text(asio::buffers_begin(head.data()), asio::buffers_end(head.data()));
@@ -341,7 +345,8 @@ TEST(FetchProxy, PlainHttpGoesThroughTheProxyInAbsoluteForm) {
     ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(got->body, "proxied");
     std::lock_guard lock(mutex);
-    EXPECT_EQ(seen, (std::vector<std::string>{"http://feeds.test/old feeds.test", "http://feeds.test/hg/log feeds.test"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"http://feeds.test/old feeds.test", "http://feeds.test/hg/log feeds.test"}));
   }
 }
 
