@@ -7,8 +7,8 @@
 // the one that holds its CommMux. The two loops meet only through those two mailboxes.
 //
 // Executor: main's own thread, which waits for work on the session's loop (base::block_on): the
-// user fetch, the opening, the status, the stop signal and the closing. The dump's relay and
-// worker are coroutines on that loop; the feed watcher is a thread of its own.
+// user fetch, the opening, the status, the stop signal and the closing. The feed watcher and the
+// dump's relay and worker are coroutines on that loop.
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -18,7 +18,6 @@
 #include <exception>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -106,11 +105,14 @@ int main(int argc, char** argv) {
   }
 
   // Owned by nobody: they run until the process ends (the feed watcher ends on its own).
-  std::thread(mux::Listener).detach();
-  for (auto [loop, what] : {std::pair{&mux::CommMux, "dump relay"}, std::pair{&tovrin::CommMux, "dump worker"}}) {
-    boost::asio::co_spawn(Session.executor(), loop(), [what](std::exception_ptr escaped) {
+  auto say_escaped = [](const char* what) {
+    return [what](std::exception_ptr escaped) {
       if (escaped) base::log(std::string(what) + " ended by an exception: " + base::exception_text(escaped));
-    });
+    };
+  };
+  boost::asio::co_spawn(Session.executor(), mux::Listener(Session.http_shared()), say_escaped("feed watcher"));
+  for (auto [loop, what] : {std::pair{&mux::CommMux, "dump relay"}, std::pair{&tovrin::CommMux, "dump worker"}}) {
+    boost::asio::co_spawn(Session.executor(), loop(), say_escaped(what));
   }
 
   (void)Session.update_status(0, "with #pel-q");

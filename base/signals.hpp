@@ -16,7 +16,7 @@ namespace base {
 // waiting, so it is kept while `sc` has room and dropped otherwise. Until then both keep their
 // default action. Each call adds a mailbox; every mailbox gets every signal. `sc` and the loop
 // must live until the process ends. A slow system call of another thread that a signal interrupts
-// fails with EINTR, and its caller tries again (the writer does; Asio and libcurl do).
+// fails with EINTR, and its caller tries again (the writer does; Asio does).
 boost::asio::awaitable<void> notify_stop_signals(Mailbox<int>& sc);
 
 }  // namespace base

@@ -1,6 +1,6 @@
 // What one REST round trip costs this process over loopback, and the host's floors beside it:
 // the Beast transport (hand-over to its loop and back, or a coroutine on that loop), a bare
-// Beast client on one kept-alive socket and a bare libcurl easy handle, both on the calling
+// Beast client on one kept-alive socket, blocking and as a coroutine, both on the calling
 // thread, and starting one thread. The server runs in a child process, so the CPU
 // column (the whole process's time) holds the client's cost alone.
 
@@ -19,8 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include <curl/curl.h>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -28,6 +26,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "base/loop.hpp"
@@ -185,25 +185,38 @@ void BM_PlainSocketPostFloor(benchmark::State& bench) {
 }
 BENCHMARK(BM_PlainSocketPostFloor)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// The same request with one easy handle on the calling thread: libcurl's and the kernel's share.
-void BM_CurlEasyPostFloor(benchmark::State& bench) {
+// The same request from one bare Beast coroutine on a loop of the calling thread, over one
+// kept-alive socket: the floor of one keep-alive request that a coroutine client can reach (the
+// transport's own share is what it costs beyond this).
+void BM_BeastCoroutinePostFloor(benchmark::State& bench) {
   const http::HttpRequest request = post();
-  CURL* easy = curl_easy_init();
-  curl_slist* headers = nullptr;
-  for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.c_str());
-  curl_easy_setopt(
-      easy, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });
-  for (auto _ : bench) {
-    if (curl_easy_perform(easy) != CURLE_OK) std::abort();
-  }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(easy);
+  const std::string& url = server_url();
+  const auto port = static_cast<unsigned short>(std::stoi(url.substr(url.rfind(':') + 1)));
+  asio::io_context io{1};
+  auto client = [&]() -> asio::awaitable<void> {
+    beast::tcp_stream stream(co_await asio::this_coro::executor);
+    co_await stream.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), asio::use_awaitable);
+    stream.socket().set_option(tcp::no_delay(true));
+    beast::flat_buffer buffer;
+    for (auto _ : bench) {
+      beast_http::request<beast_http::string_body> wire(beast_http::verb::post, "/channels/7/messages", 11);
+      wire.set(beast_http::field::host, "127.0.0.1");
+      for (const auto& [name, value] : request.headers) wire.insert(name, value);
+      wire.body() = request.body;
+      wire.prepare_payload();
+      co_await beast_http::async_write(stream, wire, asio::use_awaitable);
+      beast_http::response<beast_http::string_body> response;
+      co_await beast_http::async_read(stream, buffer, response, asio::use_awaitable);
+      benchmark::DoNotOptimize(response.body().data());
+    }
+  };
+  asio::co_spawn(io, client(), [](std::exception_ptr failed) {
+    if (failed) std::abort();
+  });
+  io.run();
   bench.SetItemsProcessed(bench.iterations());
 }
-BENCHMARK(BM_CurlEasyPostFloor)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BeastCoroutinePostFloor)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Starting a thread with a small stack until it runs, while `parked` others wait: what every
 // message that arrives while all earlier ones still wait for their replies costs at least.

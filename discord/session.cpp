@@ -123,6 +123,8 @@ Session::Session(std::unique_ptr<http::HttpTransport> transport, std::string api
 
 Session::~Session() = default;
 
+http::HttpClientShared Session::http_shared() const { return impl_->shared; }
+
 asio::any_io_executor Session::executor() { return impl_->io->get_executor(); }
 
 std::function<void()> Session::add_handler(MessageCreateHandler handler) {

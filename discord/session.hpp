@@ -22,6 +22,7 @@
 #include "discord/rest/rest.hpp"
 #include "discord/shard.hpp"
 #include "http/http.hpp"
+#include "http/http_client_shared.hpp"
 
 namespace discord {
 
@@ -58,6 +59,8 @@ class Session {
 
   // The loop's executor: every coroutine of the session and its handlers runs on it.
   boost::asio::any_io_executor executor();
+  // The look-ups and the TLS context of the loop's connections, for other clients on the loop.
+  http::HttpClientShared http_shared() const;
 
   // Calls `handler` for every MESSAGE_CREATE, each call a coroutine of its own on the loop,
   // spawned after the event was applied to the cache. Gives back a function that removes the

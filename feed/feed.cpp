@@ -21,23 +21,23 @@ base::Result<Feed> parse(std::string_view body, Time now) {
   return read_rss(*doc, format, body, now);
 }
 
-base::Result<Feed> fetch(std::string_view address, const Now& now) {
-  auto body = http_get(address);
-  if (!body) return std::unexpected(body.error());
+boost::asio::awaitable<base::Result<Feed>> fetch(http::Fetcher& http, std::string address, Now now) {
+  auto body = co_await http_get(http, address);
+  if (!body) co_return std::unexpected(body.error());
   auto feed = parse(*body, now());
-  if (feed) feed->address = address;
-  return feed;
+  if (feed) feed->address = std::move(address);
+  co_return feed;
 }
 
-base::Result<> refresh(Feed& feed, const Now& now) {
-  if (now() < feed.earliest_refresh) return base::fail("not ready to update: too soon to refresh");
-  auto fresh = fetch(feed.address, now);
-  if (!fresh) return std::unexpected(fresh.error());
+boost::asio::awaitable<base::Result<>> refresh(http::Fetcher& http, Feed& feed, Now now) {
+  if (now() < feed.earliest_refresh) co_return base::fail("not ready to update: too soon to refresh");
+  auto fresh = co_await fetch(http, feed.address, now);
+  if (!fresh) co_return std::unexpected(fresh.error());
   feed.title = std::move(fresh->title);
   feed.description = std::move(fresh->description);
   feed.earliest_refresh = fresh->earliest_refresh;
   for (Item& item : fresh->items) add_item(feed, std::move(item));
-  return {};
+  co_return base::Result<>{};
 }
 
 }  // namespace feed

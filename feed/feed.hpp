@@ -1,6 +1,9 @@
 #pragma once
 // The feed reader: fetches RSS 2.0, RSS 1.0 and Atom documents over HTTP and keeps them up to date.
-// Stateless apart from the Feed records it hands out; safe to use from any thread.
+//
+// Executor: fetch and refresh are coroutines on the loop of the fetcher they are given (see
+// feed/http_get.hpp); the reader keeps no state apart from the Feed records it hands out, and
+// parse is a pure function that any thread may call.
 
 #include <chrono>
 #include <functional>
@@ -9,7 +12,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "base/error.hpp"
+#include "http/fetch.hpp"
 
 namespace feed {
 
@@ -50,13 +56,13 @@ inline constexpr std::chrono::minutes default_refresh_interval{10};
 // The returned feed has no address.
 base::Result<Feed> parse(std::string_view body, Time now);
 
-// GETs `address` and parses whatever body comes back, whatever the status. A body over
-// kMaxBody bytes (see feed/http_get.hpp) fails the fetch unparsed.
-base::Result<Feed> fetch(std::string_view address, const Now& now = Clock::now);
+// GETs `address` through `http` and parses whatever body comes back, whatever the status. A body
+// over the fetcher's bound (kMaxBody, see feed/http_get.hpp) fails the fetch unparsed.
+boost::asio::awaitable<base::Result<Feed>> fetch(http::Fetcher& http, std::string address, Now now = Clock::now);
 
 // Fetches the feed's address again, takes over its title, description and refresh time and
 // appends the items not seen before. Fails without fetching before `earliest_refresh`; on any
-// failure the feed is unchanged.
-base::Result<> refresh(Feed& feed, const Now& now = Clock::now);
+// failure the feed is unchanged. `feed` and `http` must outlive the awaited call.
+boost::asio::awaitable<base::Result<>> refresh(http::Fetcher& http, Feed& feed, Now now = Clock::now);
 
 }  // namespace feed

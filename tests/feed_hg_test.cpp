@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "feed/feed.hpp"
+#include "feed/http_get.hpp"
+#include "http_loop_fetcher.hpp"
 #include "temp_dir.hpp"
 
 extern char** environ;
@@ -148,6 +150,7 @@ class HgServe : public testing::Test {
     return nodes;
   }
 
+  fixtures::LoopFetcher http_{feed::fetch_settings()};
   fixtures::TempDir temp_dir_{"feed-hg-test"};
   const fs::path& dir_ = temp_dir_.path();
   std::string repo_, address_;
@@ -157,7 +160,7 @@ class HgServe : public testing::Test {
 
 TEST_F(HgServe, TheCommitLogHasOneItemPerChangeset) {
   feed::Time now = feed::Time{} + std::chrono::hours(24 * 1000) + 9h;
-  auto f = feed::fetch(address_, [&] { return now; });
+  auto f = http_.run(feed::fetch(http_.fetcher(), address_, [&] { return now; }));
   ASSERT_TRUE(f) << f.error().text;
   EXPECT_EQ(f->format, feed::Format::rss2);
   EXPECT_EQ(f->title, "/hg/plan9front Changelog");
@@ -174,7 +177,7 @@ TEST_F(HgServe, TheCommitLogHasOneItemPerChangeset) {
   std::vector<std::string> after = changesets();
   ASSERT_EQ(after.size(), 4u);
   now += 1000s;
-  auto refreshed = feed::refresh(*f, [&] { return now; });
+  auto refreshed = http_.run(feed::refresh(http_.fetcher(), *f, [&] { return now; }));
   ASSERT_TRUE(refreshed) << refreshed.error().text;
   before.push_back(after.front());
   EXPECT_EQ(item_nodes(*f), before);

@@ -12,91 +12,17 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-
 #include "http/beast_transport.hpp"
 #include "http_loop_transport.hpp"
+#include "local_tls_server.hpp"
 #include "temp_dir.hpp"
-#include "throwaway_certificate.hpp"
 
 namespace http {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast_http = boost::beast::http;
-using tcp = asio::ip::tcp;
-using fixtures::ThrowAwayCertificate;
-
-// Answers every request with "hi" over kept-alive TLS connections, one thread per connection;
-// counts handshakes and those that resumed a session.
-class LocalTlsServer {
- public:
-  explicit LocalTlsServer(const ThrowAwayCertificate& certificate)
-      : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
-    SSL_CTX_use_certificate(tls_.native_handle(), certificate.cert);
-    SSL_CTX_use_PrivateKey(tls_.native_handle(), certificate.key);
-    accept_thread_ = std::thread([this] { accept(); });
-  }
-  ~LocalTlsServer() {
-    stopping_ = true;
-    boost::system::error_code ec;
-    tcp::socket poke(io_);
-    poke.connect(acceptor_.local_endpoint(), ec);  // wakes accept()
-    accept_thread_.join();
-    for (auto& thread : connections_) thread.join();
-  }
-
-  std::string url(const std::string& host = "127.0.0.1") const {
-    return "https://" + host + ":" + std::to_string(acceptor_.local_endpoint().port()) + "/";
-  }
-  int handshakes() const { return handshakes_; }
-  int resumed() const { return resumed_; }
-
- private:
-  void accept() {
-    for (;;) {
-      tcp::socket socket(io_);
-      boost::system::error_code ec;
-      acceptor_.accept(socket, ec);
-      if (ec || stopping_) return;
-      connections_.emplace_back([this, socket = std::move(socket)]() mutable { serve(std::move(socket)); });
-    }
-  }
-  void serve(tcp::socket socket) {
-    asio::ssl::stream<tcp::socket> stream(std::move(socket), tls_);
-    boost::system::error_code ec;
-    stream.handshake(asio::ssl::stream_base::server, ec);
-    if (ec) return;
-    ++handshakes_;
-    if (SSL_session_reused(stream.native_handle())) ++resumed_;
-    boost::beast::flat_buffer buffer;
-    for (;;) {
-      beast_http::request<beast_http::string_body> request;
-      beast_http::read(stream, buffer, request, ec);
-      if (ec) return;
-      beast_http::response<beast_http::string_body> response(beast_http::status::ok, 11);
-      response.body() = "hi";
-      response.prepare_payload();
-      beast_http::write(stream, response, ec);
-      if (ec) return;
-    }
-  }
-
-  asio::io_context io_;
-  asio::ssl::context tls_{asio::ssl::context::tls_server};
-  tcp::acceptor acceptor_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> handshakes_{0};
-  std::atomic<int> resumed_{0};
-  std::thread accept_thread_;
-  std::vector<std::thread> connections_;  // accept thread only, until it has ended
-};
-
 using fixtures::get;
+using fixtures::LocalTlsServer;
+using fixtures::ThrowAwayCertificate;
 
 TEST(BeastTransportTls, AnswersComeThroughAndLaterConnectionsResumeTheSession) {
   fixtures::TempDir dir;

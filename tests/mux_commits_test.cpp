@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "fake_clock.hpp"
+#include "feed/http_get.hpp"
+#include "http_loop_fetcher.hpp"
 #include "local_http_server.hpp"
 
 namespace {
@@ -18,16 +20,23 @@ using fixtures::LocalHttpServer;
 class FakeClock final : public mux::WatchClock {
  public:
   feed::Time now() override { return time.now(); }
-  void sleep_for(std::chrono::seconds wait) override { time.sleep_for(wait); }
+  boost::asio::awaitable<void> sleep_for(std::chrono::seconds wait) override {
+    time.sleep_for(wait);
+    co_return;
+  }
   fixtures::FakeClock time{feed::Time{} + std::chrono::hours(24 * 1000) + 9h};
 };
 
+// The watcher on a loop of its own, with the reader's fetcher; writes are gathered on the loop
+// and read once it has returned.
 struct Watch {
   std::vector<std::string> writes;
   FakeClock clock;
-  void run(const std::string& address) {
-    mux::WatchFeed(
-        address, 1000s, [this](std::string_view text) { writes.emplace_back(text); }, clock);
+  fixtures::LoopFetcher http{feed::fetch_settings()};
+  void run(const std::string& address) { run(address, clock); }
+  void run(const std::string& address, mux::WatchClock& on) {
+    http.run(mux::WatchFeed(
+        http.fetcher(), address, 1000s, [this](std::string_view text) { writes.emplace_back(text); }, on));
   }
 };
 
@@ -104,13 +113,12 @@ TEST(WatchFeed, AFailedRefreshIsReported) {
     LocalHttpServer& server;
     SwitchingClock(FakeClock& c, LocalHttpServer& s) : inner(c), server(s) {}
     feed::Time now() override { return inner.now(); }
-    void sleep_for(std::chrono::seconds wait) override {
-      inner.sleep_for(wait);
+    boost::asio::awaitable<void> sleep_for(std::chrono::seconds wait) override {
+      co_await inner.sleep_for(wait);
       server.serve(path, "<?xml version=\"1.0\" encoding=\"ebcdic-klingon\"?><rss/>");
     }
   } clock(watch.clock, server);
-  mux::WatchFeed(
-      server.url(path), 1000s, [&](std::string_view text) { watch.writes.emplace_back(text); }, clock);
+  watch.run(server.url(path), clock);
   ASSERT_EQ(watch.writes.size(), 2u);
   EXPECT_EQ(watch.writes[0], "Error in updating RSS feed, see: x/mux/commits\n");
   EXPECT_NE(watch.writes[1].find("CharsetReader: unexpected charset: ebcdic-klingon"), std::string::npos);

@@ -36,7 +36,7 @@ class Package(TempTestCase):
         # Computed from the binary's libraries, each with a version bound.
         depends = dict(re.match(r"(\S+)(?: \((.+)\))?$", d).groups()
                        for d in self.field("Depends").split(", "))
-        for lib in ("libc6", "libcurl4", "libssl3", "libstdc++6", "zlib1g", "libxml2"):
+        for lib in ("libc6", "libssl3", "libstdc++6", "zlib1g", "libxml2"):
             self.assertIn(lib, depends)
             self.assertTrue(depends[lib], lib)
         self.assertEqual(self.field("Recommends"), "fortune-mod")

@@ -9,9 +9,9 @@ import unittest
 
 import harness
 
-# The bot's threads: main, the event loop, the feed watcher (while it waits for its refresh), the
-# one writer, and a look-up's thread while one runs.
-MAX_THREADS = 5
+# The bot's threads: main, the event loop, the one writer, and a look-up's thread while one runs
+# (the feed watcher is a coroutine on the loop).
+MAX_THREADS = 4
 
 
 def threads(pid):

@@ -1,11 +1,15 @@
 #include "x/mux/commits.hpp"
 
 #include <optional>
-#include <string>
-#include <thread>
+#include <utility>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "base/as_values.hpp"
 #include "base/print.hpp"
 #include "base/report.hpp"
+#include "feed/http_get.hpp"
 
 namespace mux {
 namespace {
@@ -16,7 +20,10 @@ constexpr std::chrono::seconds refreshWait{1000};
 class SystemClock final : public WatchClock {
  public:
   feed::Time now() override { return feed::Clock::now(); }
-  void sleep_for(std::chrono::seconds wait) override { std::this_thread::sleep_for(wait); }
+  boost::asio::awaitable<void> sleep_for(std::chrono::seconds wait) override {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, wait);
+    (void)co_await timer.async_wait(base::kAsValues);
+  }
 };
 
 // The report line and the error text are two writes: another task may print between them.
@@ -32,25 +39,27 @@ WatchClock& SystemWatchClock() {
   return clock;
 }
 
-void WatchFeed(std::string_view address, std::chrono::seconds wait, const Output& out, WatchClock& clock) {
+boost::asio::awaitable<void> WatchFeed(http::Fetcher& http, std::string address, std::chrono::seconds wait, Output out,
+                                       WatchClock& clock) {
   const feed::Now now = [&clock] { return clock.now(); };
   std::optional<feed::Feed> commits;
-  if (auto fetched = feed::fetch(address, now))
+  if (auto fetched = co_await feed::fetch(http, address, now))
     commits = std::move(*fetched);
   else
     report(out, "Error in reading RSS feed", fetched.error());
 
-  clock.sleep_for(wait);
+  co_await clock.sleep_for(wait);
 
-  if (!commits) return;
-  if (auto refreshed = feed::refresh(*commits, now); !refreshed)
+  if (!commits) co_return;
+  if (auto refreshed = co_await feed::refresh(http, *commits, now); !refreshed)
     report(out, "Error in updating RSS feed", refreshed.error());
 }
 
-void Listener() {
-  WatchFeed(
-      commitsAddress, refreshWait, [](std::string_view text) { base::print(text, base::Priority::kError); },
-      SystemWatchClock());
+boost::asio::awaitable<void> Listener(http::HttpClientShared shared) {
+  http::Fetcher fetcher(co_await boost::asio::this_coro::executor, std::move(shared), feed::fetch_settings());
+  co_await WatchFeed(
+      fetcher, std::string(commitsAddress), refreshWait,
+      [](std::string_view text) { base::print(text, base::Priority::kError); }, SystemWatchClock());
 }
 
 }  // namespace mux
