@@ -290,14 +290,18 @@ def run_waiting(name, messages, channels, timeout, tls=False):
             "reference_is_about": about_shaped(reference),
         }
     finally:
-        if sampler is not None:
-            sampler.stop()
-        if bot is not None:
-            bot.kill()
-        if standin is not None:
-            standin.stop()
-        shutil.rmtree(tmp, ignore_errors=True)
+        end_run(sampler, bot, standin, tmp)
 
+
+def end_run(sampler, bot, standin, tmp):
+    """Stops what a run started, whichever of it got going, and removes its directory."""
+    if sampler is not None:
+        sampler.stop()
+    if bot is not None:
+        bot.kill()
+    if standin is not None:
+        standin.stop()
+    shutil.rmtree(tmp, ignore_errors=True)
 
 def waiting_ok(r):
     return (r["complete"] and r["bot_running"] and r["reference_is_about"] and
@@ -407,13 +411,7 @@ def run_scenario(name, messages, channels, timeout, tls=False):
             "bot_stdout_lines": len([x for x in out.splitlines() if x.strip()]),
         }
     finally:
-        if sampler is not None:
-            sampler.stop()
-        if bot is not None:
-            bot.kill()
-        if standin is not None:
-            standin.stop()
-        shutil.rmtree(tmp, ignore_errors=True)
+        end_run(sampler, bot, standin, tmp)
 
 
 def ok(result):

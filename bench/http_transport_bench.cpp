@@ -159,23 +159,33 @@ void BM_BeastTransportAsyncPost(benchmark::State& bench) {
 }
 BENCHMARK(BM_BeastTransportAsyncPost)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The floors' request, as Beast writes it by hand: the transport's request line, Host and headers.
+beast_http::request<beast_http::string_body> floor_request(const http::HttpRequest& request) {
+  beast_http::request<beast_http::string_body> wire(beast_http::verb::post, "/channels/7/messages", 11);
+  wire.set(beast_http::field::host, "127.0.0.1");
+  for (const auto& [name, value] : request.headers) wire.insert(name, value);
+  wire.body() = request.body;
+  wire.prepare_payload();
+  return wire;
+}
+
+unsigned short server_port() {
+  const std::string& url = server_url();
+  return static_cast<unsigned short>(std::stoi(url.substr(url.rfind(':') + 1)));
+}
+
 // The same request written and read with Beast on one kept-alive socket on the calling thread:
 // the parser's, the serializer's and the kernel's share.
 void BM_PlainSocketPostFloor(benchmark::State& bench) {
   const http::HttpRequest request = post();
-  const std::string& url = server_url();
-  const auto port = static_cast<unsigned short>(std::stoi(url.substr(url.rfind(':') + 1)));
+  const unsigned short port = server_port();
   asio::io_context io;
   tcp::socket socket(io);
   socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   socket.set_option(tcp::no_delay(true));
   beast::flat_buffer buffer;
   for (auto _ : bench) {
-    beast_http::request<beast_http::string_body> wire(beast_http::verb::post, "/channels/7/messages", 11);
-    wire.set(beast_http::field::host, "127.0.0.1");
-    for (const auto& [name, value] : request.headers) wire.insert(name, value);
-    wire.body() = request.body;
-    wire.prepare_payload();
+    beast_http::request<beast_http::string_body> wire = floor_request(request);
     beast_http::write(socket, wire);
     beast_http::response<beast_http::string_body> response;
     beast_http::read(socket, buffer, response);
@@ -190,8 +200,7 @@ BENCHMARK(BM_PlainSocketPostFloor)->MeasureProcessCPUTime()->UseRealTime()->Unit
 // transport's own share is what it costs beyond this).
 void BM_BeastCoroutinePostFloor(benchmark::State& bench) {
   const http::HttpRequest request = post();
-  const std::string& url = server_url();
-  const auto port = static_cast<unsigned short>(std::stoi(url.substr(url.rfind(':') + 1)));
+  const unsigned short port = server_port();
   asio::io_context io{1};
   auto client = [&]() -> asio::awaitable<void> {
     beast::tcp_stream stream(co_await asio::this_coro::executor);
@@ -199,11 +208,7 @@ void BM_BeastCoroutinePostFloor(benchmark::State& bench) {
     stream.socket().set_option(tcp::no_delay(true));
     beast::flat_buffer buffer;
     for (auto _ : bench) {
-      beast_http::request<beast_http::string_body> wire(beast_http::verb::post, "/channels/7/messages", 11);
-      wire.set(beast_http::field::host, "127.0.0.1");
-      for (const auto& [name, value] : request.headers) wire.insert(name, value);
-      wire.body() = request.body;
-      wire.prepare_payload();
+      beast_http::request<beast_http::string_body> wire = floor_request(request);
       co_await beast_http::async_write(stream, wire, asio::use_awaitable);
       beast_http::response<beast_http::string_body> response;
       co_await beast_http::async_read(stream, buffer, response, asio::use_awaitable);

@@ -3,26 +3,13 @@
 #include "http/content_decoding.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 
+#include "zlib_compress.hpp"
+
 namespace http {
 namespace {
-
-std::string compressed(std::string_view text, int window_bits) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, text.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
 
 // Feeds `body` in pieces of `piece` bytes; the first result other than kOk, else kOk.
 ContentDecoder::Fed feed_in_pieces(ContentDecoder& decoder, std::string_view body, std::size_t piece, std::string& out,
@@ -41,9 +28,9 @@ TEST(ContentDecoder, PiecesOfEverySizeDecodeToTheSameText) {
     const char* encoding;
     std::string body;
   } cases[] = {
-      {"gzip", compressed(text, 31)},
-      {"deflate", compressed(text, 15)},
-      {"deflate", compressed(text, -15)},
+      {"gzip", fixtures::deflated(text, 31)},
+      {"deflate", fixtures::deflated(text, 15)},
+      {"deflate", fixtures::deflated(text, -15)},
       {"identity", text},
       {nullptr, text},
   };
@@ -63,7 +50,7 @@ TEST(ContentDecoder, TheBoundIsOnTheDecodedText) {
   const std::string text(100000, 'a');
   for (const char* encoding : {"gzip", "deflate", ""}) {
     SCOPED_TRACE(encoding);
-    const std::string body = *encoding == '\0' ? text : compressed(text, *encoding == 'g' ? 31 : 15);
+    const std::string body = *encoding == '\0' ? text : fixtures::deflated(text, *encoding == 'g' ? 31 : 15);
     for (std::size_t max : {text.size(), text.size() - 1}) {
       auto decoder = ContentDecoder::for_encoding(encoding);
       ASSERT_TRUE(decoder);
@@ -80,10 +67,10 @@ TEST(ContentDecoder, BytesPastTheStreamAreIgnoredAndBrokenOnesRefused) {
   auto decoder = ContentDecoder::for_encoding("gzip");
   ASSERT_TRUE(decoder);
   std::string out;
-  EXPECT_EQ(decoder->feed(compressed(text, 31) + "trailing bytes", out, 1000), ContentDecoder::Fed::kOk);
+  EXPECT_EQ(decoder->feed(fixtures::deflated(text, 31) + "trailing bytes", out, 1000), ContentDecoder::Fed::kOk);
   EXPECT_EQ(out, text);
 
-  std::string broken = compressed(std::string(1000, 'x'), 15);
+  std::string broken = fixtures::deflated(std::string(1000, 'x'), 15);
   broken.replace(4, 4, "\xff\xff\xff\xff");
   decoder = ContentDecoder::for_encoding("deflate");
   ASSERT_TRUE(decoder);

@@ -5,7 +5,6 @@
 #include "http/fetch.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <stdlib.h>
 
@@ -27,6 +26,7 @@
 #include "local_http_server.hpp"
 #include "local_tls_server.hpp"
 #include "temp_dir.hpp"
+#include "zlib_compress.hpp"
 
 namespace http {
 namespace {
@@ -34,21 +34,6 @@ namespace {
 namespace asio = boost::asio;
 using fixtures::LocalHttpServer;
 using tcp = asio::ip::tcp;
-
-// `text` deflated with `window_bits` as zlib takes them: 15 zlib-wrapped, -15 raw, 31 gzip.
-std::string compressed(std::string_view text, int window_bits) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, text.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
 
 // Names the tests use, all on 127.0.0.1, and one that no look-up finds.
 base::Result<HostResolver::Endpoints> local_names(const std::string& host, const std::string& port) {
@@ -231,18 +216,18 @@ TEST(FetchContent, BodiesAreDecodedAndBoundedAfterDecoding) {
     std::string body_or_error;
     bool fails;
   } cases[] = {
-      {"/gzip", "gzip", compressed(text, 31), 1000, text, false},
-      {"/x-gzip", "x-gzip", compressed(text, 31), 1000, text, false},
-      {"/zlib", "deflate", compressed(text, 15), 1000, text, false},
-      {"/raw", "deflate", compressed(text, -15), 1000, text, false},
+      {"/gzip", "gzip", fixtures::deflated(text, 31), 1000, text, false},
+      {"/x-gzip", "x-gzip", fixtures::deflated(text, 31), 1000, text, false},
+      {"/zlib", "deflate", fixtures::deflated(text, 15), 1000, text, false},
+      {"/raw", "deflate", fixtures::deflated(text, -15), 1000, text, false},
       {"/identity", "identity", text, 1000, text, false},
       {"/none", "", text, 1000, text, false},
-      {"/exactly", "gzip", compressed(blanks, 31), blanks.size(), blanks, false},
-      {"/inflates-past", "gzip", compressed(blanks, 31), blanks.size() - 1,
+      {"/exactly", "gzip", fixtures::deflated(blanks, 31), blanks.size(), blanks, false},
+      {"/inflates-past", "gzip", fixtures::deflated(blanks, 31), blanks.size() - 1,
        "response body too large (over 1048575 bytes)", true},
       {"/plain-past", "", text, text.size() - 1, "response body too large (over 17 bytes)", true},
-      {"/broken", "gzip", compressed(text, 31).replace(10, 4, "\xff\xff\xff\xff"), 1000, std::string(kBadEncodingText),
-       true},
+      {"/broken", "gzip", fixtures::deflated(text, 31).replace(10, 4, "\xff\xff\xff\xff"), 1000,
+       std::string(kBadEncodingText), true},
       {"/not-gzip", "gzip", text, 1000, std::string(kBadEncodingText), true},
       {"/brotli", "br", "\x1b\x03", 1000, std::string(kBadEncodingText), true},
   };
