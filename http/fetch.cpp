@@ -112,10 +112,7 @@ asio::awaitable<base::Result<Hop>> exchange(Stream& stream, const Route& route, 
   Hop hop;
   const auto& header = parser.get();
   hop.response.status = static_cast<int>(header.result_int());
-  std::string_view reason = header.reason();
-  if (reason.empty()) reason = http_reason_phrase(hop.response.status);
-  hop.response.status_line = std::to_string(hop.response.status);
-  if (!reason.empty()) hop.response.status_line.append(" ").append(reason);
+  hop.response.status_line = status_line(hop.response.status, header.reason());
   for (const auto& field : header) hop.response.headers.emplace_back(field.name_string(), field.value());
   if (is_redirect(hop.response.status)) {
     if (auto location = hop.response.header("Location"); location && !location->empty()) {

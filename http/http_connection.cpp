@@ -96,10 +96,7 @@ class ResponseReader final : public beast_http::basic_parser<false> {
   void on_request_impl(beast_http::verb, beast::string_view, beast::string_view, int, error_code&) override {}
   void on_response_impl(int code, beast::string_view reason, int, error_code&) override {
     response_.status = code;
-    std::string_view phrase(reason.data(), reason.size());
-    if (phrase.empty()) phrase = http_reason_phrase(code);
-    response_.status_line = std::to_string(code);
-    if (!phrase.empty()) response_.status_line.append(" ").append(phrase);
+    response_.status_line = status_line(code, std::string_view(reason.data(), reason.size()));
   }
   void on_field_impl(beast_http::field, beast::string_view name, beast::string_view value, error_code&) override {
     response_.headers.emplace_back(std::string(name.data(), name.size()), std::string(value.data(), value.size()));

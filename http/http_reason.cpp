@@ -42,4 +42,11 @@ std::string_view http_reason_phrase(int status) {
   return found != kPhrases.end() && found->first == status ? found->second : std::string_view();
 }
 
+std::string status_line(int status, std::string_view reason) {
+  if (reason.empty()) reason = http_reason_phrase(status);
+  std::string line = std::to_string(status);
+  if (!reason.empty()) line.append(" ").append(reason);
+  return line;
+}
+
 }  // namespace http

@@ -17,5 +17,12 @@ TEST(HttpReasonPhrase, StandardPhrases) {
   EXPECT_EQ(http_reason_phrase(511), "Network Authentication Required");
 }
 
+// The answer's own reason wins; without one the standard phrase; without that the code alone.
+TEST(HttpReasonPhrase, StatusLines) {
+  EXPECT_EQ(status_line(429, "Slow Down"), "429 Slow Down");
+  EXPECT_EQ(status_line(429, ""), "429 Too Many Requests");
+  EXPECT_EQ(status_line(599, ""), "599");
+}
+
 }  // namespace
 }  // namespace http
