@@ -90,6 +90,7 @@ struct ConsoleTarget {
   std::size_t chunk;             // the most one write(2) gets
   std::size_t page_fill = 0;     // a pipe: how far this writer filled its last page
   ConsoleQueue* in_flight = nullptr;  // whose batch is part written here: the others wait, so texts stay whole
+  std::uint64_t written_in = 0;       // the writer's last round that wrote here
 };
 
 ConsoleWriter::ConsoleWriter(const char* thread_name) {
@@ -136,6 +137,7 @@ void ConsoleWriter::run() {
   std::vector<pollfd> fds;
   std::vector<ConsoleQueue*> polled;
   std::vector<bool> joinable;
+  std::uint64_t round = 0;
   std::unique_lock lock(mutex_);
   while (true) {
     // A job runs between two rounds of writes.
@@ -179,16 +181,18 @@ void ConsoleWriter::run() {
       woken_ = false;
     }
     if (ready < 0 || (ready == 0 && !any_joinable)) continue;  // EINTR: look again
-    // One piece for each descriptor that is ready, then poll again: no descriptor waits behind
-    // another's long burst.
+    // One piece for each file that is ready, then poll again: no file waits behind another's
+    // long burst, and what poll(2) said of a file still holds when its piece is written.
+    ++round;
     for (std::size_t i = 0; i < polled.size() && generation == generation_; ++i) {
       const short revents = fds[i + 1].revents;
       if (revents == 0 && !joinable[i]) continue;
       ConsoleQueue& q = *polled[i];
       ConsoleTarget& t = *q.target_;
-      // Another queue of the same file may have begun a batch earlier in this round.
-      if (t.in_flight != nullptr && t.in_flight != &q) continue;
+      // Another queue of the same file wrote to it earlier in this round.
+      if (t.written_in == round) continue;
       if (!q.take_locked()) continue;
+      t.written_in = round;
       // Only this thread touches `taken_`, `offset_` and the target, and a queue with text in
       // flight is not destroyed.
       const char* data = q.taken_.data() + q.offset_;
