@@ -45,9 +45,12 @@ base::Result<> write_all(int fd, std::string_view data) {
 
 // Opens, writes and closes the file, reporting each failure: one job, as it may block.
 base::Result<> write_file(std::string_view content) {
-  // 0666 so that the umask decides, as for any new file.
-  const int fd = ::open(kPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // 0666 so that the umask decides, as for any new file. O_NONBLOCK: a named pipe without a reader
+  // fails the open at once (ENXIO) instead of waiting for one; the write itself then blocks as the
+  // file's writes do, within the caller's limit.
+  const int fd = ::open(kPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) report("Error opening config", base::Error{system_error("open", errno)});
+  if (fd >= 0) (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   // Written even after a failed open, so the report shows the write failing too.
   base::Result<> result = write_all(fd, content);
   if (!result) report("Error writing config", result.error());

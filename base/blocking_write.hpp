@@ -14,6 +14,7 @@
 // kMaxBlockingWrites are still running; "no thread for the write: <what>" when none can be started.
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -73,6 +74,11 @@ boost::asio::awaitable<Result<std::invoke_result_t<Work&>>> blocking_write(Work 
   try {
     std::thread([shared, work = std::move(work), guard = boost::asio::make_work_guard(executor)]() mutable {
       pthread_setname_np(pthread_self(), "blocking-write");
+      // A pipe whose reader leaves fails the write (EPIPE) instead of ending the process.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
       Value value = work();
       detail::blocking_writes_running.fetch_sub(1);
       // The outcome is touched only on the loop: there it ends the caller's wait.
