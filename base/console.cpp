@@ -1,9 +1,9 @@
 #include "base/console.hpp"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <pthread.h>
-#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -87,8 +87,8 @@ struct ConsoleTarget {
   dev_t dev{};
   ino_t ino{};
   Kind kind = Kind::kFile;
-  std::size_t chunk;             // the most one write(2) gets
-  std::size_t page_fill = 0;     // a pipe: how far this writer filled its last page
+  std::size_t chunk;                  // the most one write(2) gets
+  std::size_t page_fill = 0;          // a pipe: how far this writer filled its last page
   ConsoleQueue* in_flight = nullptr;  // whose batch is part written here: the others wait, so texts stay whole
   std::uint64_t written_in = 0;       // the writer's last round that wrote here
 };

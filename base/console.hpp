@@ -113,9 +113,9 @@ class ConsoleQueue {
   const NoticeLine notice_;
   const std::size_t limit_;
   std::shared_ptr<ConsoleTarget> target_;  // its file, shared with the writer's other queues on it
-  std::condition_variable idle_;  // drain() waits on it for the queue to run out of texts
-  std::string pending_;           // texts not yet taken by the writer
-  std::string taken_;             // texts the writer took, written up to `offset_`
+  std::condition_variable idle_;           // drain() waits on it for the queue to run out of texts
+  std::string pending_;                    // texts not yet taken by the writer
+  std::string taken_;                      // texts the writer took, written up to `offset_`
   std::size_t offset_ = 0;
   std::size_t dropped_ = 0;  // texts lost since the last line that said so
 };

@@ -62,7 +62,8 @@ struct Release {
 TEST(BlockingWrite, TheLoopRunsOnWhileTheWriteBlocksAndGetsItsOutcome) {
   fixtures::LoopThread loop;
   Release release;
-  std::future<Outcome> done = boost::asio::co_spawn(loop.executor(), write_blocked(release.future), boost::asio::use_future);
+  std::future<Outcome> done =
+      boost::asio::co_spawn(loop.executor(), write_blocked(release.future), boost::asio::use_future);
   // Other work on the loop finishes while the write is held.
   std::future<std::thread::id> other = boost::asio::post(
       loop.executor(), std::packaged_task<std::thread::id()>([] { return std::this_thread::get_id(); }));
@@ -105,7 +106,8 @@ TEST(BlockingWrite, AHungWriteFailsAtItsLimitAndTheNextOneIsServed) {
 
   // The first still hangs; the next write runs beside it.
   next.go();
-  std::future<Outcome> second = boost::asio::co_spawn(loop.executor(), write_blocked(next.future), boost::asio::use_future);
+  std::future<Outcome> second =
+      boost::asio::co_spawn(loop.executor(), write_blocked(next.future), boost::asio::use_future);
   ASSERT_EQ(second.wait_for(5s), std::future_status::ready) << "the next write waited for the hung one";
   const Outcome served = second.get();
   ASSERT_TRUE(served.value.has_value()) << served.value.error().text;
@@ -134,7 +136,8 @@ TEST(BlockingWrite, HungWritesAreCapped) {
        base::detail::blocking_writes_running.load() > 0 && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(1ms);
   }
-  std::future<Outcome> later = boost::asio::co_spawn(loop.executor(), write_blocked(next.future), boost::asio::use_future);
+  std::future<Outcome> later =
+      boost::asio::co_spawn(loop.executor(), write_blocked(next.future), boost::asio::use_future);
   ASSERT_EQ(later.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(later.get().value.has_value());
 }
