@@ -43,7 +43,7 @@ std::string plain_line(std::string_view text) {
 struct ConsoleTarget {
   enum class Kind { kPipe, kSocket, kTerminal, kFile };
 
-  ConsoleTarget(int fd, const struct stat* st) : fd(fd) {
+  ConsoleTarget(int fd, const struct stat* st) {
     if (st != nullptr) {
       known = true;
       dev = st->st_dev;
@@ -51,23 +51,9 @@ struct ConsoleTarget {
       if (S_ISFIFO(st->st_mode)) kind = Kind::kPipe;
       if (S_ISSOCK(st->st_mode)) kind = Kind::kSocket;
     }
-    if (kind == Kind::kFile && ::isatty(fd) == 1) {
-      kind = Kind::kTerminal;
-      // A description of its own, non-blocking, of the same terminal: a terminal whose reader
-      // stalls (or that is paused) answers EAGAIN instead of holding the writer, whatever the
-      // piece, and the shell's own description keeps its flags.
-      const std::string path = "/proc/self/fd/" + std::to_string(fd);
-      const int own = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-      if (own >= 0) {
-        this->fd = own;
-        own_fd = true;
-      }
-    }
+    if (kind == Kind::kFile && ::isatty(fd) == 1) kind = Kind::kTerminal;
     // A pipe or a socket that poll(2) calls writable takes PIPE_BUF bytes without blocking.
     chunk = kind == Kind::kPipe || kind == Kind::kSocket ? PIPE_BUF : kFileChunk;
-  }
-  ~ConsoleTarget() {
-    if (own_fd) ::close(fd);
   }
   ConsoleTarget(const ConsoleTarget&) = delete;
   ConsoleTarget& operator=(const ConsoleTarget&) = delete;
@@ -76,13 +62,11 @@ struct ConsoleTarget {
 
   // One piece, never waiting on a pipe, a socket or a terminal: a socket's send is non-blocking,
   // a terminal's description is, and a pipe's piece fits its last page or a free one.
-  ssize_t write_piece(const char* data, std::size_t length) {
+  ssize_t write_piece(int fd, const char* data, std::size_t length) const {
     if (kind == Kind::kSocket) return ::send(fd, data, length, MSG_DONTWAIT);
     return ::write(fd, data, length);
   }
 
-  int fd;
-  bool own_fd = false;
   bool known = false;
   dev_t dev{};
   ino_t ino{};
@@ -158,13 +142,13 @@ void ConsoleWriter::run() {
       if (!q->has_work_locked()) continue;
       ConsoleTarget& t = *q->target_;
       if (t.in_flight != nullptr && t.in_flight != q) continue;  // its file is another's until that batch ends
-      fds.push_back(pollfd{t.fd, POLLOUT, 0});
+      fds.push_back(pollfd{q->out_fd_, POLLOUT, 0});
       polled.push_back(q);
       // A pipe whose last page this writer left part full takes the rest of that page even when
       // poll(2) counts no free page: a write that joins a page never waits.
       int queued = 0;
       const bool join = t.kind == ConsoleTarget::Kind::kPipe && t.page_fill > 0 &&
-                        ::ioctl(t.fd, FIONREAD, &queued) == 0 && queued > 0;
+                        ::ioctl(q->out_fd_, FIONREAD, &queued) == 0 && queued > 0;
       joinable.push_back(join);
       any_joinable = any_joinable || join;
     }
@@ -209,10 +193,10 @@ void ConsoleWriter::run() {
           // queues of one pipe count its pages together: each piece is cut for what any of them
           // left in the last page.
           int queued = 0;
-          if (::ioctl(t.fd, FIONREAD, &queued) == 0 && queued == 0) t.page_fill = 0;
+          if (::ioctl(q.out_fd_, FIONREAD, &queued) == 0 && queued == 0) t.page_fill = 0;
           length = std::min(length, PIPE_BUF - t.page_fill);
         }
-        n = t.write_piece(data, length);
+        n = t.write_piece(q.out_fd_, data, length);
         error = errno;
         if (n > 0) t.page_fill = (t.page_fill + static_cast<std::size_t>(n)) % PIPE_BUF;
       }
@@ -238,7 +222,7 @@ void ConsoleWriter::run() {
 }
 
 ConsoleQueue::ConsoleQueue(ConsoleWriter& writer, int fd, NoticeLine notice, std::size_t limit)
-    : writer_(writer), fd_(fd), notice_(notice), limit_(limit) {
+    : writer_(writer), fd_(fd), notice_(notice), limit_(limit), out_fd_(fd) {
   struct stat st {};
   const bool known = ::fstat(fd, &st) == 0;
   std::lock_guard lock(writer_.mutex_);
@@ -246,6 +230,14 @@ ConsoleQueue::ConsoleQueue(ConsoleWriter& writer, int fd, NoticeLine notice, std
     if (known && other->target_->same_file(st)) target_ = other->target_;
   }
   if (!target_) target_ = std::make_shared<ConsoleTarget>(fd, known ? &st : nullptr);
+  if (target_->kind == ConsoleTarget::Kind::kTerminal) {
+    // A description of its own, non-blocking, of the same terminal: a terminal whose reader
+    // stalls (or that is paused) answers EAGAIN instead of holding the writer, whatever the
+    // piece, and the shell's own description keeps its flags.
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const int own = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (own >= 0) out_fd_ = own;
+  }
   writer_.queues_.push_back(this);
   ++writer_.generation_;
 }
@@ -255,6 +247,7 @@ ConsoleQueue::~ConsoleQueue() {
   if (writer_.thread_.joinable()) idle_.wait(lock, [this] { return idle_locked(); });
   std::erase(writer_.queues_, this);
   ++writer_.generation_;
+  if (out_fd_ != fd_) ::close(out_fd_);
 }
 
 void ConsoleQueue::write(std::string_view text) {

@@ -113,6 +113,7 @@ class ConsoleQueue {
   const NoticeLine notice_;
   const std::size_t limit_;
   std::shared_ptr<ConsoleTarget> target_;  // its file, shared with the writer's other queues on it
+  int out_fd_;                             // what is written and polled: `fd_`, or a terminal's own description
   std::condition_variable idle_;           // drain() waits on it for the queue to run out of texts
   std::string pending_;                    // texts not yet taken by the writer
   std::string taken_;                      // texts the writer took, written up to `offset_`
