@@ -90,9 +90,12 @@ int main(int argc, char** argv) {
   }
   if (Session.token.empty()) {
     base::log("You must provide a Discord authentication token.", base::Priority::kError);
-    base::exit_now(0);
+    base::exit_now(tovrin::unmendable_status(0));
   }
 
+  // A running connection that Discord closes for good (a reset token, a bad shard) ends the bot
+  // as a refused start does.
+  Session.on_given_up = [] { base::exit_now(tovrin::unmendable_status(1)); };
   tovrin::supervise(Session);
   tovrin::notify_connecting();
   base::Result<discord::User> me = base::block_on(Session.executor(), Session.user("@me"));
@@ -101,7 +104,7 @@ int main(int argc, char** argv) {
 
   if (base::Result<> opened = Session.open(); !opened) {
     base::log("error opening connection to Discord, " + opened.error().text + "\n", base::Priority::kError);
-    base::exit_now(1);
+    base::exit_now(tovrin::opening_unmendable(me, opened.error()) ? tovrin::unmendable_status(1) : 1);
   }
 
   // Owned by nobody: they run until the process ends (the feed watcher ends on its own).

@@ -1,6 +1,7 @@
 #include "service.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -12,6 +13,7 @@
 
 #include "base/as_values.hpp"
 #include "base/service_notify.hpp"
+#include "discord/gateway/close_codes.hpp"
 
 namespace tovrin {
 
@@ -54,6 +56,25 @@ void supervise(discord::Session& session) {
   };
   if (std::optional<std::chrono::microseconds> interval = base::watchdog_interval())
     asio::co_spawn(session.executor(), keep_alive(*interval), asio::detached);
+}
+
+int unmendable_status(int usual) {
+  const char* socket = std::getenv("NOTIFY_SOCKET");
+  return socket != nullptr && *socket != '\0' ? kUnmendableStatus : usual;
+}
+
+bool opening_unmendable(const base::Result<discord::User>& me, const base::Error& opening) {
+  if (!me && me.error().text.starts_with("HTTP 401 ")) return true;
+  // "closed by Discord with 4004 Authentication failed.": the code follows the words.
+  constexpr std::string_view kClosed = "closed by Discord with ";
+  if (!opening.text.starts_with(kClosed)) return false;
+  const std::string_view rest = std::string_view(opening.text).substr(kClosed.size());
+  int code = 0;
+  std::size_t digits = 0;
+  while (digits < rest.size() && digits < 5 && rest[digits] >= '0' && rest[digits] <= '9') {
+    code = code * 10 + (rest[digits++] - '0');
+  }
+  return digits > 0 && discord::close_is_fatal(code);
 }
 
 void notify_connecting() { (void)base::notify_service("STATUS=Connecting to Discord"); }

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "base/error.hpp"
+
 #include "discord/gateway/status.hpp"
 #include "discord/session.hpp"
 
@@ -22,6 +24,18 @@ std::string status_line(const discord::Session& session, const discord::GatewayS
 // watchdog (WATCHDOG_USEC, for this process), sends "WATCHDOG=1" from a timer on the session's
 // loop at half its period. Before open().
 void supervise(discord::Session& session);
+
+// The exit status of an end that no restart can mend (no token; a token Discord refuses; a close
+// code no attempt can mend). Under a service manager ($NOTIFY_SOCKET set) it is kUnmendableStatus,
+// which the units list in RestartPreventExitStatus=, so the unit ends failed and stays down; a
+// failure a restart can mend (no network, Discord away) keeps status 1 and is restarted.
+// Elsewhere `usual`, the status the bot has always ended such a start with (0 or 1).
+inline constexpr int kUnmendableStatus = 78;  // EX_CONFIG: the settings must change first
+int unmendable_status(int usual);
+
+// Whether a failed opening is one that no restart mends: the user fetch was refused as
+// unauthorised (the token), or Discord closed the opening with a code no attempt mends.
+bool opening_unmendable(const base::Result<discord::User>& me, const base::Error& opening);
 
 // Start-up's and the closing's notifications.
 void notify_connecting();

@@ -1,20 +1,30 @@
 #pragma once
-// Console output that never waits on the console, and the process's one thread for writes that
-// may block. Callers hand a text over to its descriptor's queue and go on; one writer thread
-// writes every queue of its writer, so a reader that stops reading (a stalled log collector)
-// holds up nobody who hands over text, nor the other descriptor's output: the writer polls the
-// descriptors that have text waiting and writes to a ready pipe or socket at most PIPE_BUF bytes
-// at a time, which such a descriptor takes without blocking. Files and terminals always poll
-// ready and get bounded chunks; a terminal paused with Ctrl-S can therefore hold the writer, and
-// with it both descriptors. Texts reach the descriptor whole (nobody else writes between the
-// pieces of one), in the order they were handed over, and without delay while the reader keeps
-// up. Past `limit` bytes waiting, texts are dropped and counted; once there is room again, one
-// line says how many were lost ("3 lines dropped: the output was not read").
+// Console output that never waits on the console. Callers hand a text over to its descriptor's
+// queue and go on; one writer thread writes every queue of its writer, and no write of it waits
+// on a pipe, a socket or a terminal, so a reader that stops reading (a stalled log collector, a
+// terminal nobody reads or one paused with Ctrl-S) holds up nobody who hands over text, nor the
+// other descriptor's output, nor the writer's jobs:
+// - a pipe gets, when poll(2) calls it writable, at most PIPE_BUF bytes, which then fit a free
+//   page, or, while it is full, the rest of the last page that this writer left part full. The
+//   queues of one writer on one pipe (standard output and error both on `2>&1 | ...`: the same
+//   st_dev and st_ino) count its pages together. A pipe that another process writes to as well
+//   can make that count wrong, and a piece then wait until the reader reads;
+// - a socket gets at most PIPE_BUF bytes through a non-blocking send;
+// - a terminal is written through a non-blocking description of its own (opened again through
+//   /proc/self/fd), which takes what fits and says EAGAIN when full or paused. Without /proc the
+//   terminal's own description is written, and a paused terminal can then hold the writer;
+// - a file (or anything else) gets bounded chunks, as poll(2) always calls it ready: a slow disk
+//   delays the console, never a caller.
+// Texts reach their file whole (between the pieces of one, nobody else writes to that file: a
+// queue that shares it with another waits until the other's batch in flight is out), in the order
+// they were handed over per queue, and without delay while the reader keeps up. Past `limit`
+// bytes waiting, texts are dropped and counted; once there is room again, one line says how many
+// were lost ("3 lines dropped: the output was not read"), where they would have been.
 //
-// Beside the queues the writer runs jobs: writes that may block for a while (a file on a slow
-// disk), handed over by code that must not block, such as the event loop (base/blocking_write.hpp
-// brings the outcome back to a coroutine). A job runs between two writes of the queues, in the
-// order jobs were posted; while one blocks, console output waits behind it, the loop does not.
+// Beside the queues the writer runs jobs (post()), one at a time between two writes, in the order
+// they were posted; while one blocks, console output waits behind it. Nothing of the bot posts any:
+// its one write that may block, the dump's file, runs on a thread of its own
+// (base/blocking_write.hpp).
 //
 // Executor: any thread may call write(), drain() and post(). Each writer has one mutex, held only
 // to append or take texts and jobs, never across a write(2) or a job. Its thread (`writer` for
@@ -26,6 +36,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -35,6 +46,7 @@
 namespace base {
 
 class ConsoleQueue;
+struct ConsoleTarget;
 
 // The one thread that writes its queues and runs its jobs.
 class ConsoleWriter {
@@ -100,12 +112,11 @@ class ConsoleQueue {
   const int fd_;
   const NoticeLine notice_;
   const std::size_t limit_;
-  std::size_t chunk_;             // the most one write(2) gets: PIPE_BUF for pipes and sockets
-  bool pipe_;                     // a pipe: pieces end on its pages' ends
-  std::size_t page_fill_ = 0;     // how far this writer filled the pipe's last page
-  std::condition_variable idle_;  // drain() waits on it for the queue to run out of texts
-  std::string pending_;           // texts not yet taken by the writer
-  std::string taken_;             // texts the writer took, written up to `offset_`
+  std::shared_ptr<ConsoleTarget> target_;  // its file, shared with the writer's other queues on it
+  int out_fd_;                             // what is written and polled: `fd_`, or a terminal's own description
+  std::condition_variable idle_;           // drain() waits on it for the queue to run out of texts
+  std::string pending_;                    // texts not yet taken by the writer
+  std::string taken_;                      // texts the writer took, written up to `offset_`
   std::size_t offset_ = 0;
   std::size_t dropped_ = 0;  // texts lost since the last line that said so
 };
@@ -115,9 +126,6 @@ class ConsoleQueue {
 ConsoleWriter& console_writer();
 ConsoleQueue& console_out();
 ConsoleQueue& console_err();
-
-// Runs `job` on the process's writer thread: for writes that may block, kept off the event loop.
-void post_blocking_write(std::move_only_function<void()> job);
 
 // Drains both standard queues by `deadline`; whether all was written.
 bool console_drain(std::chrono::steady_clock::time_point deadline);

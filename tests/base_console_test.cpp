@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -55,11 +57,15 @@ struct Pipe {
 // Reads `fd` to its end on a thread of its own.
 class Reader {
  public:
-  explicit Reader(int fd)
-      : thread_([this, fd] {
+  // Reads `piece` bytes at most at a time, pausing `pause` after each (a slow reader).
+  explicit Reader(int fd, std::size_t piece = 65536, std::chrono::milliseconds pause = 0ms)
+      : thread_([this, fd, piece, pause] {
           char buf[65536];
           ssize_t n;
-          while ((n = ::read(fd, buf, sizeof buf)) > 0) text_.append(buf, static_cast<std::size_t>(n));
+          while ((n = ::read(fd, buf, std::min(piece, sizeof buf))) > 0) {
+            text_.append(buf, static_cast<std::size_t>(n));
+            if (pause > 0ms) std::this_thread::sleep_for(pause);
+          }
         }) {}
   ~Reader() {
     if (thread_.joinable()) thread_.join();
@@ -296,6 +302,109 @@ TEST(ConsoleWriter, JobsRunInOrderOnTheWriterBetweenWrites) {
   }
   stalled.close_write();
   EXPECT_EQ(late->finish().size(), 20u * 1000 + std::string("during the job\n").size());
+}
+
+// Standard output and error on one pipe (`2>&1 | ...`): two queues of one writer on the same
+// pipe, whose reader stalls once it is full. Filled from both in turn, the writer is never held:
+// a job still runs and another pipe's queue drains. Read slowly afterwards, every text arrives
+// whole, each queue's in its order, and what is missing is what the notices count.
+TEST(ConsoleWriter, TwoQueuesOnOneStalledPipeHoldNothingUpAndLoseOnlyWhatTheyCount) {
+  constexpr std::size_t kLimit = 16 * 1024;
+  constexpr int kTexts = 400;
+  auto size_of = [](int i) { return i == 0 ? std::size_t{10000} : 100 + static_cast<std::size_t>(i * 37 % 900); };
+  Pipe shared, other;
+  const int size = shared.shrink();
+  ASSERT_EQ(size, 4096);
+  const int second = ::fcntl(shared.w, F_DUPFD_CLOEXEC, 0);  // the other stream, a descriptor of its own
+  ASSERT_GE(second, 0);
+  Reader other_reader(other.r);
+  std::optional<Reader> late;
+  CloseAtEnd close_shared{shared}, close_other{other};
+  {
+    base::ConsoleWriter writer("test-writer");
+    base::ConsoleQueue out(writer, shared.w, plain, kLimit);
+    base::ConsoleQueue err(writer, second, plain, kLimit);
+    base::ConsoleQueue fast(writer, other.w, plain);
+    ReadAtEnd unstall{late, shared.r};
+    // Texts of sizes that do not divide a page, from both queues in turn; the first, of several
+    // pages, from the queue that is polled second, so the other one's texts come while it is
+    // still in flight.
+    for (int i = 0; i < kTexts; ++i) {
+      base::ConsoleQueue& q = i % 2 == 0 ? err : out;
+      std::string text = (i % 2 == 0 ? "e" : "o") + std::to_string(i / 2) + " ";
+      text.resize(size_of(i), text[0]);
+      q.write(text + "\n");
+      if (i == 0) {
+        ASSERT_TRUE(wait_full(shared.r, size));
+      }
+    }
+    // Once the pipe holds no more, nothing of the writer waits on it.
+    ASSERT_TRUE(wait_full(shared.r, size - 1000));
+    std::promise<void> ran;
+    writer.post([&ran] { ran.set_value(); });
+    EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready) << "a job waited for the stalled pipe";
+    for (int i = 0; i < 100; ++i) fast.write("fast " + std::to_string(i) + "\n");
+    EXPECT_TRUE(fast.drain(Clock::now() + 5s)) << "another pipe waited for the stalled one";
+    late.emplace(shared.r, 4096, 2ms);  // the reader resumes, slowly
+    EXPECT_TRUE(out.drain(Clock::now() + 30s));
+    EXPECT_TRUE(err.drain(Clock::now() + 30s));
+  }
+  ::close(second);
+  shared.close_write();
+  other.close_write();
+  EXPECT_EQ(lines_of(other_reader.finish()).size(), 100u);
+  std::size_t next[2] = {0, 0}, lost = 0, kept = 0;
+  const std::string notice = " lines dropped: the output was not read";
+  for (const std::string& line : lines_of(late->finish())) {
+    if (line.ends_with(notice)) {
+      lost += number_after(line, 0);
+      continue;
+    }
+    ASSERT_TRUE(line[0] == 'o' || line[0] == 'e') << "a text was split: " << line.substr(0, 40);
+    const int which = line[0] == 'e' ? 0 : 1;
+    const std::size_t n = number_after(line, 1);
+    ASSERT_GE(n, next[which]) << "out of order: " << line.substr(0, 40);
+    const int i = static_cast<int>(n) * 2 + which;
+    ASSERT_EQ(line.size(), size_of(i)) << "a text was split: " << line.substr(0, 40);
+    ASSERT_EQ(line.find_first_not_of(line[0], line.find(' ') + 1), std::string::npos) << "texts interleaved";
+    next[which] = n + 1;
+    ++kept;
+  }
+  EXPECT_EQ(kept + lost, static_cast<std::size_t>(kTexts)) << "texts lost beyond the counted drops";
+  EXPECT_GT(lost, 0u) << "the limit was never reached: the test proves nothing";
+}
+
+// A terminal whose reader never reads (a pty's master left alone): the writer is not held.
+TEST(ConsoleWriter, AFullTerminalHoldsNothingUp) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int tty = ::open(::ptsname(master), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(tty, 0);
+  Pipe other;
+  Reader other_reader(other.r);
+  CloseAtEnd close_other{other};
+  {
+    base::ConsoleWriter writer("test-writer");
+    base::ConsoleQueue term(writer, tty, plain);
+    base::ConsoleQueue fast(writer, other.w, plain);
+    // Far more than a terminal buffers.
+    const std::string text(999, 't');
+    for (int i = 0; i < 1000; ++i) term.write(text + "\n");
+    EXPECT_FALSE(term.drain(Clock::now() + 500ms)) << "the terminal took everything";
+    std::promise<void> ran;
+    writer.post([&ran] { ran.set_value(); });
+    EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready) << "a job waited for the full terminal";
+    for (int i = 0; i < 100; ++i) fast.write("fast " + std::to_string(i) + "\n");
+    EXPECT_TRUE(fast.drain(Clock::now() + 5s)) << "another pipe waited for the full terminal";
+    // Hung up: the rest fails and is dropped, so the queue can end.
+    ::close(master);
+    EXPECT_TRUE(term.drain(Clock::now() + 10s));
+  }
+  ::close(tty);
+  other.close_write();
+  EXPECT_EQ(lines_of(other_reader.finish()).size(), 100u);
 }
 
 // The child program (tests/base_console_child.cpp), with its standard output and error on pipes.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <fstream>
@@ -96,6 +97,19 @@ TEST_F(WriteConfig, FailedWriteIsReported) {
   EXPECT_EQ(out.finish(), "Error writing config, see: config\nwrite ./cfg/tovrin.cfg: no space left on device\n");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text, "write ./cfg/tovrin.cfg: no space left on device");
+}
+
+TEST_F(WriteConfig, ANamedPipeWithoutAReaderFailsTheOpenAtOnce) {
+  fs::create_directory("cfg");
+  ASSERT_EQ(::mkfifo("cfg/tovrin.cfg", 0600), 0);
+  FdCapture out(1);
+  base::Result<> result = write();
+  EXPECT_EQ(out.finish(),
+            "Error opening config, see: config\n"
+            "open ./cfg/tovrin.cfg: no such device or address\n"
+            "Error writing config, see: config\n"
+            "invalid argument\n");
+  EXPECT_FALSE(result.has_value());
 }
 
 }  // namespace

@@ -119,3 +119,60 @@ TEST_F(ServiceTest, TheWatchdogIsFedFromTheLoopAtHalfItsPeriodAndOnlyWhenAsked) 
 }
 
 }  // namespace
+
+namespace {
+
+// Which failed openings no restart mends, by what the user fetch and the opening said.
+TEST(OpeningUnmendable, ByTheUserFetchAndTheOpeningsError) {
+  const base::Result<discord::User> fetched = discord::User{};
+  struct Case {
+    const char* name;
+    base::Result<discord::User> me;
+    const char* opening;
+    bool unmendable;
+  };
+  const Case cases[] = {
+      {"refused token", base::fail("HTTP 401 Unauthorized, {\"message\": \"401: Unauthorized\"}"),
+       "closed by Discord with 4004 Authentication failed.", true},
+      {"refused token, gateway away", base::fail("HTTP 401 Unauthorized, {}"), "dial tcp: connection refused", true},
+      {"bad shard", fetched, "closed by Discord with 4010 Invalid shard.", true},
+      {"intents", fetched, "closed by Discord with 4014 Disallowed intent(s).", true},
+      {"4015 is not final", fetched, "closed by Discord with 4015", false},
+      {"session timed out", fetched, "closed by Discord with 4009 Session timed out.", false},
+      {"no code", fetched, "closed by Discord", false},
+      {"network away", base::fail("dial tcp: connection refused"), "dial tcp: connection refused", false},
+      {"Discord down", base::fail("HTTP 502 Bad Gateway, "), "HTTP 502 Bad Gateway, ", false},
+      {"forbidden is no 401", base::fail("HTTP 403 Forbidden, {}"), "expecting Op 10, got Op 0 instead", false},
+      {"40040 is no code of Discord's", fetched, "closed by Discord with 40040", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tovrin::opening_unmendable(c.me, base::Error{c.opening}), c.unmendable) << c.name;
+  }
+}
+
+TEST(UnmendableStatus, ItsOwnUnderAServiceManagerTheUsualElsewhere) {
+  struct Case {
+    const char* socket;  // null: unset
+    int usual, status;
+  };
+  const Case cases[] = {
+      {"/run/systemd/notify", 0, tovrin::kUnmendableStatus},
+      {"@abstract", 1, tovrin::kUnmendableStatus},
+      {"", 0, 0},
+      {nullptr, 0, 0},
+      {nullptr, 1, 1},
+  };
+  for (const Case& c : cases) {
+    if (c.socket != nullptr) {
+      ::setenv("NOTIFY_SOCKET", c.socket, 1);
+    } else {
+      ::unsetenv("NOTIFY_SOCKET");
+    }
+    EXPECT_EQ(tovrin::unmendable_status(c.usual), c.status) << (c.socket ? c.socket : "unset") << " " << c.usual;
+  }
+  ::unsetenv("NOTIFY_SOCKET");
+  EXPECT_NE(tovrin::kUnmendableStatus, 1) << "a restart would follow";
+  EXPECT_NE(tovrin::kUnmendableStatus, 0);
+}
+
+}  // namespace

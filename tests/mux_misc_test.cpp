@@ -108,6 +108,15 @@ TEST_F(Dump, UnknownTextsAreDropped) {
 TEST_F(Dump, AWriteThatBlocksHoldsUpNotTheLoop) {
   fs::create_directory("cfg");
   ASSERT_EQ(::mkfifo("cfg/tovrin.cfg", 0600), 0);
+  // A reader that does not read yet, and the pipe full: the worker's write blocks.
+  const int fd = ::open("cfg/tovrin.cfg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const int filler = ::open("cfg/tovrin.cfg", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
+  std::size_t filled = 0;
+  for (ssize_t w; (w = ::write(filler, std::string(4096, 'x').data(), 4096)) > 0;)
+    filled += static_cast<std::size_t>(w);
+  ::close(filler);
   FakeSession& fake = fake_;
   mux::Mux m = mux::New();
   const discord::MessageCreate dump = FakeSession::message("10", "t!dump");
@@ -121,22 +130,22 @@ TEST_F(Dump, AWriteThatBlocksHoldsUpNotTheLoop) {
         done = true;
       }(m, fake.session, dump.message, dump_done),
       boost::asio::detached);
-  // Wait until the worker's write is under way (its open waits for this end's reader), then ask
-  // the loop for something else while it stays blocked.
+  // Wait until the worker's write is under way (it waits for this end to read), then ask the loop
+  // for something else while it stays blocked.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_FALSE(dump_done);
   std::future<void> other = boost::asio::post(fake.session.executor(), boost::asio::use_future);
   const bool loop_free = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-  // Reading ends the write whatever happened.
-  const int fd = ::open("cfg/tovrin.cfg", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  std::string got(64, '\0');
+  // Reading ends the write whatever happened (within the write's limit of 5 s).
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::string got(filled + 64, '\0');
   std::size_t n = 0;
   for (ssize_t r; (r = ::read(fd, got.data() + n, got.size() - n)) > 0;) n += static_cast<std::size_t>(r);
   ::close(fd);
   got.resize(n);
   EXPECT_TRUE(loop_free) << "the loop waited for the file";
-  EXPECT_EQ(got, "{\"LastChange\":\"\"}\n");
+  ASSERT_GE(got.size(), filled);
+  EXPECT_EQ(got.substr(filled), "{\"LastChange\":\"\"}\n");
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (!dump_done && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(dump_done);

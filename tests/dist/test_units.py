@@ -7,7 +7,7 @@ import os
 import re
 import unittest
 
-from tools import UNITS, TempTestCase, run, tool
+from tools import SOURCE_DIR, UNITS, TempTestCase, run, tool
 
 # systemd-analyze security's overall exposure, times ten, above which the test fails. The
 # units score 1.1: what is left open is the network, which the bot needs.
@@ -32,6 +32,31 @@ class Units(TempTestCase):
         self.verify(*(os.path.join(self.unit_dir, u) for u in UNITS))
         # Instances of the template, with %i filled in.
         self.verify("tovrin@0.service", "tovrin@1.service")
+
+    def settings(self, unit):
+        """The unit's settings as NAME: [values], in the order they come."""
+        found = {}
+        with open(os.path.join(self.unit_dir, unit)) as f:
+            for line in f:
+                m = re.match(r"^(\w+)=(.*)$", line.strip())
+                if m:
+                    found.setdefault(m.group(1), []).append(m.group(2))
+        return found
+
+    def test_unmendable_ends_are_not_restarted(self):
+        # The status the bot ends with under systemd when no restart can mend its start.
+        with open(os.path.join(SOURCE_DIR, "service.hpp")) as f:
+            status = re.search(r"kUnmendableStatus = (\d+);", f.read()).group(1)
+        for unit in UNITS:
+            with self.subTest(unit=unit):
+                prevented = " ".join(self.settings(unit)["RestartPreventExitStatus"]).split()
+                self.assertEqual(sorted(prevented), sorted(["2", status]))
+                self.assertEqual(self.settings(unit)["Restart"], ["on-failure"])
+
+    def test_the_bot_and_its_shards_conflict(self):
+        # systemd applies a Conflicts= both ways: the template's line covers every instance.
+        self.assertEqual(self.settings("tovrin@.service").get("Conflicts"), ["tovrin.service"])
+        self.assertNotIn("Conflicts", self.settings("tovrin.service"))
 
     def test_security_exposure_stays_low(self):
         for unit in (os.path.join(self.unit_dir, "tovrin.service"), "tovrin@0.service"):
