@@ -246,9 +246,11 @@ class Gateway:
             except ValueError:
                 self.journal.add("frames", {"dir": "recv", "conn": conn.index, "bad": text})
                 return await self.close(conn, 4002, "Error while decoding payload.")
-            self.journal.add("frames", {"dir": "recv", "conn": conn.index,
-                                        "binary": msg.type == WSMsgType.BINARY,
-                                        "op": frame.get("op"), "frame": frame})
+            entry = {"dir": "recv", "conn": conn.index, "binary": msg.type == WSMsgType.BINARY,
+                     "op": frame.get("op"), "frame": frame}
+            if frame.get("op") == 3:
+                entry["text"] = text  # a status update's exact bytes, for tests that compare them
+            self.journal.add("frames", entry)
             await self._receive(conn, frame)
         if conn.ws.close_code is not None:
             self.journal.add("frames", {"dir": "recv", "conn": conn.index,
