@@ -89,6 +89,10 @@ class VersionTenSessions(harness.BotTestCase):
             with self.subTest(way=name):
                 old = len(self.standin.log("connections")) - 1
                 session = self.standin.get("info")["session_id"]
+                # Past the identify's own pace (one per 5 s), so that the pause seen is the one
+                # after the session's end alone.
+                last = self.standin.find("frames", {"dir": "recv", "op": 2})[-1]["time"]
+                time.sleep(max(0.0, last + 5.2 - time.time()))
                 mark = self.standin.mark("frames")
                 end()
                 # When the bot's old connection ended (after op 9: when op 9 went out).
