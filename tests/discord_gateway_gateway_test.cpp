@@ -597,6 +597,19 @@ TEST_F(GatewayTest, WhatEndsASessionAndWhatResumesIt) {
   }
 }
 
+// Version 10: a new session follows the last identify no sooner than 5 s, however short the
+// random wait after the session's end.
+TEST_F(GatewayTest, Version10IdentifiesAtMostOncePerFiveSeconds) {
+  start({}, ApiVersion::k10);
+  ASSERT_TRUE(session->open());
+  advance(500ms);
+  gateway->send(R"({"op":9,"s":null,"t":null,"d":false})");
+  std::optional<Duration> took =
+      advance_until([](const Connections& c) { return c.size() == 2 && FakeGateway::count_op(c[1], 2) == 1; });
+  ASSERT_TRUE(took);
+  EXPECT_EQ(*took, Duration(4500ms));
+}
+
 // The random wait is spread over the whole range, not a fixed one.
 TEST_F(GatewayTest, TheWaitBeforeANewSessionVaries) {
   std::vector<Duration> waits;
@@ -680,7 +693,10 @@ TEST_F(GatewayTest, ASpentIdentifyBudgetIsWaitedOut) {
   start({}, ApiVersion::k10);
   auto waiting = std::async(std::launch::async, [this] { return session->open(); });
   ASSERT_TRUE(wait_held(1h));
-  ASSERT_TRUE(session->close());
+  // Without that, the closing would wait for the opening's turn, and the opening for the hour.
+  auto closing = std::async(std::launch::async, [this] { return session->close(); });
+  ASSERT_EQ(closing.wait_for(10s), std::future_status::ready) << "the closing waits for the identify budget";
+  EXPECT_TRUE(closing.get());
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
   auto refused = waiting.get();
   ASSERT_FALSE(refused);
