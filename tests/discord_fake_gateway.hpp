@@ -32,9 +32,9 @@ class FakeGateway {
   struct Options {
     int heartbeat_ms = 45000;
     bool ack = true;
-    std::string first_frame;     // sent instead of the hello when not empty
-    int refuse_connections = 0;  // this many connections are closed before the upgrade
-    std::string first_event;     // the first connection's answer to identify instead of READY
+    std::string first_frame;         // sent instead of the hello when not empty
+    int refuse_connections = 0;      // this many connections are closed before the upgrade
+    std::string first_event;         // the first connection's answer to identify instead of READY
     std::string resume_gateway_url;  // named in READY when not empty
   };
   struct Connection {

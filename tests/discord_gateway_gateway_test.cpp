@@ -101,7 +101,8 @@ class GatewayTest : public ::testing::Test {
     lookups->url = gateway->url();
     clock = std::make_unique<testing::FakeClock>();
     clock->hold_sleeps(true);
-    const std::string api_base = version == ApiVersion::k6 ? "http://127.0.0.1:1/api/v6/" : "http://127.0.0.1:1/api/v10/";
+    const std::string api_base =
+        version == ApiVersion::k6 ? "http://127.0.0.1:1/api/v6/" : "http://127.0.0.1:1/api/v10/";
     session = std::make_unique<Session>(gateway_transport(lookups), api_base, version, *clock);
     session->token = "Bot secret";
     session->on_status = [this](const GatewayStatus& status) {
@@ -332,7 +333,12 @@ TEST_F(GatewayTest, TheFirstEventIsHandledAsEveryOther) {
 }
 
 TEST_F(GatewayTest, AnswersHeartbeatRequestsAndInvalidSessions) {
-  start({.heartbeat_ms = 60000, .ack = true, .first_frame = {}, .refuse_connections = 0, .first_event = {}, .resume_gateway_url = {}});
+  start({.heartbeat_ms = 60000,
+         .ack = true,
+         .first_frame = {},
+         .refuse_connections = 0,
+         .first_event = {},
+         .resume_gateway_url = {}});
   ASSERT_TRUE(session->open());
   ASSERT_TRUE(wait_received(0, heartbeat_payload(1)));
   gateway->send("{\"op\":1,\"s\":null,\"t\":null,\"d\":null}");
@@ -344,7 +350,12 @@ TEST_F(GatewayTest, AnswersHeartbeatRequestsAndInvalidSessions) {
 // Each beat is judged as it goes: unacknowledged for five periods is still alive, for more than
 // five the connection is taken for dead and resumed on a new one.
 TEST_F(GatewayTest, NoAckForMoreThanFivePeriodsReconnects) {
-  start({.heartbeat_ms = 1000, .ack = false, .first_frame = {}, .refuse_connections = 0, .first_event = {}, .resume_gateway_url = {}});
+  start({.heartbeat_ms = 1000,
+         .ack = false,
+         .first_frame = {},
+         .refuse_connections = 0,
+         .first_event = {},
+         .resume_gateway_url = {}});
   FdCapture stderr_capture(2);
   ASSERT_TRUE(session->open());
   for (int beats = 1; beats <= 6; ++beats) {
@@ -555,16 +566,15 @@ TEST_F(GatewayTest, WhatEndsASessionAndWhatResumesIt) {
     bool identifies;
   };
   auto op9 = [](bool d) {
-    return [d](FakeGateway& g) { g.send(std::string(R"({"op":9,"s":null,"t":null,"d":)") + (d ? "true" : "false") + "}"); };
+    return [d](FakeGateway& g) {
+      g.send(std::string(R"({"op":9,"s":null,"t":null,"d":)") + (d ? "true" : "false") + "}");
+    };
   };
   auto closed = [](int code) { return [code](FakeGateway& g) { g.close_with(code); }; };
   const Case cases[] = {
-      {"v10 op 9 true", ApiVersion::k10, op9(true), false},
-      {"v10 op 9 false", ApiVersion::k10, op9(false), true},
-      {"v10 close 4007", ApiVersion::k10, closed(4007), true},
-      {"v10 close 4009", ApiVersion::k10, closed(4009), true},
-      {"v10 close 4000", ApiVersion::k10, closed(4000), false},
-      {"v6 close 4007", ApiVersion::k6, closed(4007), false},
+      {"v10 op 9 true", ApiVersion::k10, op9(true), false},     {"v10 op 9 false", ApiVersion::k10, op9(false), true},
+      {"v10 close 4007", ApiVersion::k10, closed(4007), true},  {"v10 close 4009", ApiVersion::k10, closed(4009), true},
+      {"v10 close 4000", ApiVersion::k10, closed(4000), false}, {"v6 close 4007", ApiVersion::k6, closed(4007), false},
       {"v6 close 4009", ApiVersion::k6, closed(4009), false},
   };
   for (const Case& c : cases) {

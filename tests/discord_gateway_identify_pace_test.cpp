@@ -32,13 +32,8 @@ TEST(IdentifyLimitWait, OnlyASpentBudgetWaitsAndNeverLessThanASecond) {
     std::optional<std::chrono::milliseconds> wait;
   };
   const Case cases[] = {
-      {1, 5000, std::nullopt},
-      {999, 0, std::nullopt},
-      {0, 2000, 2000ms},
-      {0, 86400000, 86400000ms},
-      {0, 0, 1000ms},
-      {0, -5, 1000ms},
-      {-1, 2500, 2500ms},
+      {1, 5000, std::nullopt}, {999, 0, std::nullopt}, {0, 2000, 2000ms},  {0, 86400000, 86400000ms},
+      {0, 0, 1000ms},          {0, -5, 1000ms},        {-1, 2500, 2500ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.remaining);

@@ -314,14 +314,13 @@ asio::awaitable<void> Gateway::reconnect_after(std::shared_ptr<GatewayLink> link
   failed_attempts_ = link->ready ? 0 : failed_attempts_ + 1;
   const int close_code = link->close_code();
   link.reset();
-  const bool new_session = after == After::kNewSession ||
-                           (rest_.api_version() != ApiVersion::k6 && close_ends_session(close_code));
+  const bool new_session =
+      after == After::kNewSession || (rest_.api_version() != ApiVersion::k6 && close_ends_session(close_code));
   co_await reconnect(close_code, new_session);
 }
 
 void Gateway::report_reconnecting(int close_code, std::chrono::milliseconds delay) const {
-  if (report_status)
-    report_status(GatewayStatus{GatewayStatus::Kind::kReconnecting, close_code, whole_seconds(delay)});
+  if (report_status) report_status(GatewayStatus{GatewayStatus::Kind::kReconnecting, close_code, whole_seconds(delay)});
 }
 
 void Gateway::forget_session() {

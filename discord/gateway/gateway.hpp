@@ -4,8 +4,8 @@
 // and the closing, all as coroutines on the session's loop. With API version 10 it follows that
 // version's rules for sessions: a resume goes to READY's "resume_gateway_url"; close 4007 or
 // 4009 and an invalid session that cannot be resumed start a new session after a random 1 to 5 s;
-// each new session first asks GET gateway/bot and waits out a spent daily identify budget. An exception that escapes one of its
-// coroutines is logged and taken as a lost connection; one inside an opening fails that opening.
+// each new session first asks GET gateway/bot and waits out a spent daily identify budget. An exception that escapes
+// one of its coroutines is logged and taken as a lost connection; one inside an opening fails that opening.
 //
 // Executor: the session's loop owns the gateway; every member is touched only by coroutines on
 // it, so there is no lock. The program's openings, closings and status updates take the
