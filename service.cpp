@@ -44,6 +44,8 @@ asio::awaitable<void> keep_alive(std::chrono::microseconds interval) {
 
 std::string status_line(const discord::Session& session, const discord::GatewayStatus& status) {
   if (status.kind == discord::GatewayStatus::Kind::kConnected) return connected_line(session);
+  if (status.kind == discord::GatewayStatus::Kind::kWaitingForIdentifyLimit)
+    return discord::identify_limit_text(status.delay);
   std::string line = "Reconnecting after ";
   line += status.close_code != 0 ? "close code " + std::to_string(status.close_code) : std::string("a lost connection");
   line += ", next attempt in " + std::to_string(status.delay.count()) + "s";

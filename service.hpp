@@ -17,7 +17,8 @@
 namespace tovrin {
 
 // The status line that `status` of `session` shows, e.g. "Connected as tovrin, shard 0 of 1" or
-// "Reconnecting after close code 4000, next attempt in 2s".
+// "Reconnecting after close code 4000, next attempt in 2s" or "Waiting 2 s for Discord's daily
+// identify limit".
 std::string status_line(const discord::Session& session, const discord::GatewayStatus& status);
 
 // Hooks the session's status changes to the service manager and, when systemd asks for a

@@ -32,9 +32,10 @@ class FakeGateway {
   struct Options {
     int heartbeat_ms = 45000;
     bool ack = true;
-    std::string first_frame;     // sent instead of the hello when not empty
-    int refuse_connections = 0;  // this many connections are closed before the upgrade
-    std::string first_event;     // the first connection's answer to identify instead of READY
+    std::string first_frame;         // sent instead of the hello when not empty
+    int refuse_connections = 0;      // this many connections are closed before the upgrade
+    std::string first_event;         // the first connection's answer to identify instead of READY
+    std::string resume_gateway_url;  // named in READY when not empty
   };
   struct Connection {
     std::string target;
@@ -198,7 +199,10 @@ class FakeGateway {
       write(peer,
             "{\"op\":0,\"s\":" + std::to_string(++seq_) +
                 ",\"t\":\"READY\",\"d\":{\"v\":6,\"session_id\":\"sess-1\",\"user\":{\"id\":\"900\",\"username\":"
-                "\"tovrin\"},"
+                "\"tovrin\"}," +
+                (options_.resume_gateway_url.empty()
+                     ? std::string()
+                     : "\"resume_gateway_url\":\"" + options_.resume_gateway_url + "\",") +
                 "\"guilds\":[],\"private_channels\":[]}}",
             false);
     }

@@ -58,15 +58,25 @@ constexpr auto kClosingPause = 1s;
 
 using fixtures::eventually;
 
-// Answers GET gateway with the fake gateway's address; counts how often it was asked.
+// Answers GET gateway and gateway/bot with the fake gateway's address; counts how often each was
+// asked. gateway/bot reports `session_start_limit`.
 struct GatewayLookups {
   std::string url;
   std::atomic<int> count{0};
+  std::atomic<int> bot_count{0};
+  std::mutex mutex;  // guards session_start_limit, which the test changes while the loop reads it
+  std::string session_start_limit = R"({"total":1000,"remaining":1000,"reset_after":0,"max_concurrency":1})";
 };
 
-// GET gateway answered with the current address, counted.
+// GET gateway and gateway/bot answered with the current address, counted.
 std::unique_ptr<http::HttpTransport> gateway_transport(std::shared_ptr<GatewayLookups> lookups) {
   return std::make_unique<fixtures::FakeTransport>([lookups = std::move(lookups)](const http::HttpRequest& request) {
+    if (request.url.ends_with("/gateway/bot")) {
+      ++lookups->bot_count;
+      std::lock_guard lock(lookups->mutex);
+      return fixtures::json_answer(200, R"({"url":")" + lookups->url + R"(","shards":1,"session_start_limit":)" +
+                                            lookups->session_start_limit + "}");
+    }
     if (request.url.ends_with("/gateway")) ++lookups->count;
     return fixtures::gateway_answer(request, lookups->url);
   });
@@ -78,16 +88,27 @@ std::string message_frame(int seq, const std::string& content) {
          "\",\"author\":{\"id\":\"7\"},\"mentions\":[]}}";
 }
 
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 class GatewayTest : public ::testing::Test {
  protected:
-  void start(FakeGateway::Options options = {}) {
+  void start(FakeGateway::Options options = {}, ApiVersion version = ApiVersion::k6) {
     gateway = std::make_unique<FakeGateway>(std::move(options));
     lookups->url = gateway->url();
     clock = std::make_unique<testing::FakeClock>();
     clock->hold_sleeps(true);
-    session =
-        std::make_unique<Session>(gateway_transport(lookups), "http://127.0.0.1:1/api/v6/", ApiVersion::k6, *clock);
+    const std::string api_base =
+        version == ApiVersion::k6 ? "http://127.0.0.1:1/api/v6/" : "http://127.0.0.1:1/api/v10/";
+    session = std::make_unique<Session>(gateway_transport(lookups), api_base, version, *clock);
     session->token = "Bot secret";
+    session->on_status = [this](const GatewayStatus& status) {
+      std::lock_guard lock(statuses_mutex);
+      statuses.push_back(status);
+    };
     session->add_handler([this](Session&, const MessageCreate& event) -> boost::asio::awaitable<void> {
       inbox.take(event);
       co_return;
@@ -148,7 +169,32 @@ class GatewayTest : public ::testing::Test {
     });
   }
 
+  // Passes the gateway's held waits of at most `within` on the clock, one at a time, until `done`
+  // holds; gives how much clock time that took, or nothing when `done` never came (in 10 s of
+  // real time). Longer waits (the heartbeat's) are left alone.
+  std::optional<Duration> advance_until(const std::function<bool(const Connections&)>& done,
+                                        Duration within = Duration(5s)) {
+    const Duration from = clock->elapsed();
+    const auto given_up = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < given_up) {
+      if (done(gateway->snapshot())) return clock->elapsed() - from;
+      std::optional<Duration> next = next_held();
+      if (next && *next <= within) {
+        advance(*next);
+      } else {
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+    return std::nullopt;
+  }
+  std::vector<GatewayStatus> seen_statuses() {
+    std::lock_guard lock(statuses_mutex);
+    return statuses;
+  }
+
   std::shared_ptr<GatewayLookups> lookups = std::make_shared<GatewayLookups>();
+  std::mutex statuses_mutex;
+  std::vector<GatewayStatus> statuses;
   std::unique_ptr<FakeGateway> gateway;
   std::unique_ptr<testing::FakeClock> clock;
   std::unique_ptr<Session> session;
@@ -287,7 +333,12 @@ TEST_F(GatewayTest, TheFirstEventIsHandledAsEveryOther) {
 }
 
 TEST_F(GatewayTest, AnswersHeartbeatRequestsAndInvalidSessions) {
-  start({.heartbeat_ms = 60000, .ack = true, .first_frame = {}, .refuse_connections = 0, .first_event = {}});
+  start({.heartbeat_ms = 60000,
+         .ack = true,
+         .first_frame = {},
+         .refuse_connections = 0,
+         .first_event = {},
+         .resume_gateway_url = {}});
   ASSERT_TRUE(session->open());
   ASSERT_TRUE(wait_received(0, heartbeat_payload(1)));
   gateway->send("{\"op\":1,\"s\":null,\"t\":null,\"d\":null}");
@@ -299,7 +350,12 @@ TEST_F(GatewayTest, AnswersHeartbeatRequestsAndInvalidSessions) {
 // Each beat is judged as it goes: unacknowledged for five periods is still alive, for more than
 // five the connection is taken for dead and resumed on a new one.
 TEST_F(GatewayTest, NoAckForMoreThanFivePeriodsReconnects) {
-  start({.heartbeat_ms = 1000, .ack = false, .first_frame = {}, .refuse_connections = 0, .first_event = {}});
+  start({.heartbeat_ms = 1000,
+         .ack = false,
+         .first_frame = {},
+         .refuse_connections = 0,
+         .first_event = {},
+         .resume_gateway_url = {}});
   FdCapture stderr_capture(2);
   ASSERT_TRUE(session->open());
   for (int beats = 1; beats <= 6; ++beats) {
@@ -410,7 +466,8 @@ TEST_F(GatewayTest, OpeningFailsWithoutAHello) {
          .ack = true,
          .first_frame = "{\"op\":11,\"s\":null,\"t\":null,\"d\":null}",
          .refuse_connections = 0,
-         .first_event = {}});
+         .first_event = {},
+         .resume_gateway_url = {}});
   auto opened = session->open();
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().text, "expecting Op 10, got Op 11 instead");
@@ -446,7 +503,8 @@ TEST_F(GatewayTest, AHelloPeriodOutsideMillisecondsToAnHourFailsTheOpening) {
            .ack = true,
            .first_frame = R"({"op":10,"s":null,"t":null,"d":{"heartbeat_interval":)" + c.interval + "}}",
            .refuse_connections = 0,
-           .first_event = {}});
+           .first_event = {},
+           .resume_gateway_url = {}});
     auto opened = session->open();
     EXPECT_EQ(opened.has_value(), c.opens);
     if (!c.opens && !opened) {
@@ -465,6 +523,195 @@ TEST_F(GatewayTest, AnUnreachableGatewayFailsTheOpeningAndIsAskedForAgain) {
   lookups->url = gateway->url();
   ASSERT_TRUE(session->open());
   EXPECT_EQ(lookups->count.load(), 2);
+}
+
+std::vector<std::string> frames_with_op(const FakeGateway::Connection& connection, int op) {
+  std::vector<std::string> out;
+  for (const auto& text : connection.received) {
+    if (FakeGateway::op_of(text) == op) out.push_back(text);
+  }
+  return out;
+}
+
+// A new session (op 9 then a fresh identify) is told the program's status again, the same frame;
+// in version 6 on the same connection, in 10 on a new one.
+TEST_F(GatewayTest, EachNewSessionIsToldTheStatusAgain) {
+  for (ApiVersion version : {ApiVersion::k6, ApiVersion::k10}) {
+    SCOPED_TRACE(version == ApiVersion::k6 ? "v6" : "v10");
+    start({}, version);
+    ASSERT_TRUE(session->open());
+    ASSERT_TRUE(session->update_status(0, "with #pel-q"));
+    const std::string status = status_payload(0, "with #pel-q", version);
+    ASSERT_TRUE(wait_received(0, status));
+    gateway->send(R"({"op":9,"s":null,"t":null,"d":false})");
+    const std::size_t renewed = version == ApiVersion::k6 ? 0 : 1;
+    ASSERT_TRUE(advance_until([&](const Connections& c) {
+      return c.size() > renewed && frames_with_op(c[renewed], 3).size() == (renewed == 0 ? 2u : 1u);
+    }));
+    Connections seen = gateway->snapshot();
+    EXPECT_EQ(FakeGateway::count_op(seen[renewed], 2), renewed == 0 ? 2 : 1);
+    for (const std::string& sent : frames_with_op(seen[renewed], 3)) EXPECT_EQ(sent, status);
+    TearDown();
+  }
+}
+
+// Version 10: an invalid session that can be resumed is resumed at once on a new connection; one
+// that cannot, and a close with 4007 or 4009, are followed by an identify on a new connection
+// after a random 1 to 5 s. Version 6 resumes after either close as before.
+TEST_F(GatewayTest, WhatEndsASessionAndWhatResumesIt) {
+  struct Case {
+    const char* name;
+    ApiVersion version;
+    std::function<void(FakeGateway&)> cut;
+    bool identifies;
+  };
+  auto op9 = [](bool d) {
+    return [d](FakeGateway& g) {
+      g.send(std::string(R"({"op":9,"s":null,"t":null,"d":)") + (d ? "true" : "false") + "}");
+    };
+  };
+  auto closed = [](int code) { return [code](FakeGateway& g) { g.close_with(code); }; };
+  const Case cases[] = {
+      {"v10 op 9 true", ApiVersion::k10, op9(true), false},     {"v10 op 9 false", ApiVersion::k10, op9(false), true},
+      {"v10 close 4007", ApiVersion::k10, closed(4007), true},  {"v10 close 4009", ApiVersion::k10, closed(4009), true},
+      {"v10 close 4000", ApiVersion::k10, closed(4000), false}, {"v6 close 4007", ApiVersion::k6, closed(4007), false},
+      {"v6 close 4009", ApiVersion::k6, closed(4009), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start({}, c.version);
+    ASSERT_TRUE(session->open());
+    ASSERT_TRUE(wait_received(0, heartbeat_payload(1)));
+    // Past the identify's own pace, so only the session's rules decide when the next comes.
+    advance(10s);
+    c.cut(*gateway);
+    std::optional<Duration> took = advance_until([](const Connections& c) {
+      return c.size() == 2 && FakeGateway::count_op(c[1], 2) + FakeGateway::count_op(c[1], 6) == 1;
+    });
+    ASSERT_TRUE(took);
+    Connections seen = gateway->snapshot();
+    EXPECT_EQ(FakeGateway::count_op(seen[1], 2), c.identifies ? 1 : 0);
+    EXPECT_EQ(FakeGateway::count_op(seen[1], 6), c.identifies ? 0 : 1);
+    if (c.identifies) {
+      EXPECT_GE(*took, Duration(1s));
+      EXPECT_LE(*took, Duration(5s));
+    } else {
+      EXPECT_EQ(*took, Duration(0s));
+      EXPECT_TRUE(wait_received(1, resume_payload("Bot secret", "sess-1", 1)));
+    }
+    // The bot's own drop sends no close frame: 1000 or 1001 would end the session at Discord.
+    EXPECT_TRUE(gateway->wait([](const Connections& c) { return c[0].ended; }));
+    EXPECT_NE(gateway->snapshot()[0].close_code, 1000);
+    EXPECT_NE(gateway->snapshot()[0].close_code, 1001);
+    TearDown();
+  }
+}
+
+// Version 10: a new session follows the last identify no sooner than 5 s, however short the
+// random wait after the session's end.
+TEST_F(GatewayTest, Version10IdentifiesAtMostOncePerFiveSeconds) {
+  start({}, ApiVersion::k10);
+  ASSERT_TRUE(session->open());
+  advance(500ms);
+  gateway->send(R"({"op":9,"s":null,"t":null,"d":false})");
+  std::optional<Duration> took =
+      advance_until([](const Connections& c) { return c.size() == 2 && FakeGateway::count_op(c[1], 2) == 1; });
+  ASSERT_TRUE(took);
+  EXPECT_EQ(*took, Duration(4500ms));
+}
+
+// The random wait is spread over the whole range, not a fixed one.
+TEST_F(GatewayTest, TheWaitBeforeANewSessionVaries) {
+  std::vector<Duration> waits;
+  for (int run = 0; run < 4; ++run) {
+    start({}, ApiVersion::k10);
+    ASSERT_TRUE(session->open());
+    advance(10s);
+    gateway->close_with(4009);
+    ASSERT_TRUE(eventually([&] {
+      const auto next = next_held();
+      return next && *next >= Duration(1s) && *next <= Duration(5s);
+    }));
+    waits.push_back(*next_held());
+    TearDown();
+  }
+  EXPECT_NE(std::count(waits.begin(), waits.end(), waits[0]), 4);
+}
+
+// Version 10 resumes on READY's resume address (with the query the first address gets), and a
+// new session goes back to the first address.
+TEST_F(GatewayTest, Version10ResumesOnReadysResumeAddress) {
+  FakeGateway resume_gateway({});
+  start({.heartbeat_ms = 45000,
+         .ack = true,
+         .first_frame = {},
+         .refuse_connections = 0,
+         .first_event = {},
+         .resume_gateway_url = resume_gateway.url()},
+        ApiVersion::k10);
+  ASSERT_TRUE(session->open());
+  gateway->drop();
+  ASSERT_TRUE(resume_gateway.wait([](const Connections& c) { return c.size() == 1 && !c[0].received.empty(); }));
+  Connections resumed = resume_gateway.snapshot();
+  EXPECT_EQ(resumed[0].target, "/?v=10&encoding=json");
+  EXPECT_EQ(resumed[0].received[0], resume_payload("Bot secret", "sess-1", 1));
+  EXPECT_EQ(gateway->snapshot().size(), 1u);
+
+  advance(10s);
+  resume_gateway.send(R"({"op":9,"s":null,"t":null,"d":false})");
+  ASSERT_TRUE(advance_until([](const Connections& c) { return c.size() == 2 && FakeGateway::count_op(c[1], 2) == 1; }));
+  EXPECT_EQ(resume_gateway.snapshot().size(), 1u);
+  ASSERT_TRUE(close_session());
+}
+
+// Version 10 asks gateway/bot before each new session. With its budget spent it waits
+// reset_after (said in the log and the status) before it connects; a closing ends that wait.
+TEST_F(GatewayTest, ASpentIdentifyBudgetIsWaitedOut) {
+  {
+    std::lock_guard lock(lookups->mutex);
+    lookups->session_start_limit = R"({"total":1000,"remaining":0,"reset_after":2000,"max_concurrency":1})";
+  }
+  start({}, ApiVersion::k10);
+  FdCapture stderr_capture(2);
+  auto opened = std::async(std::launch::async, [this] { return session->open(); });
+  ASSERT_TRUE(wait_held(2s));
+  advance(2s - 1ms);
+  EXPECT_EQ(gateway->snapshot().size(), 0u);
+  {
+    std::lock_guard lock(lookups->mutex);
+    lookups->session_start_limit = R"({"total":1000,"remaining":999,"reset_after":86400000,"max_concurrency":1})";
+  }
+  advance(1ms);
+  ASSERT_EQ(opened.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(opened.get());
+  EXPECT_EQ(FakeGateway::count_op(gateway->snapshot()[0], 2), 1);
+  EXPECT_EQ(lookups->bot_count.load(), 2);  // asked again once the wait was over
+  EXPECT_EQ(lookups->count.load(), 0);
+  const std::string log = stderr_capture.finish();
+  EXPECT_EQ(count(log, "() Waiting 2 s for Discord's daily identify limit\n"), 1u) << log;
+  const std::vector<GatewayStatus> said = seen_statuses();
+  ASSERT_FALSE(said.empty());
+  EXPECT_EQ(said[0].kind, GatewayStatus::Kind::kWaitingForIdentifyLimit);
+  EXPECT_EQ(said[0].delay, 2s);
+  ASSERT_TRUE(close_session());
+  TearDown();
+
+  {
+    std::lock_guard lock(lookups->mutex);
+    lookups->session_start_limit = R"({"total":1000,"remaining":0,"reset_after":3600000,"max_concurrency":1})";
+  }
+  start({}, ApiVersion::k10);
+  auto waiting = std::async(std::launch::async, [this] { return session->open(); });
+  ASSERT_TRUE(wait_held(1h));
+  // Without that, the closing would wait for the opening's turn, and the opening for the hour.
+  auto closing = std::async(std::launch::async, [this] { return session->close(); });
+  ASSERT_EQ(closing.wait_for(10s), std::future_status::ready) << "the closing waits for the identify budget";
+  EXPECT_TRUE(closing.get());
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  auto refused = waiting.get();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "closed while waiting for Discord's daily identify limit");
+  EXPECT_EQ(gateway->snapshot().size(), 0u);
 }
 
 // The gateway's socket looks its host up through the loop's shared look-ups: a failed look-up
@@ -546,12 +793,6 @@ class LoneGateway {
   Gateway gateway_;
   std::thread thread_;
 };
-
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
 
 // The message "boom" makes the dispatch throw: a std::exception, or something else.
 struct Throwing {

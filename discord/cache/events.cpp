@@ -22,6 +22,7 @@ void ready(State& state, const boost::json::value& json, AppliedEvent& out) {
   decode_into(json, record, out);
   state.apply_ready(record);
   out.session_id = std::move(record.session_id);
+  out.resume_gateway_url = std::move(record.resume_gateway_url);
 }
 
 void guild_add(State& state, Guild record) {

@@ -19,6 +19,7 @@ namespace discord {
 struct AppliedEvent {
   base::Result<> decoded;                // the payload's decode error, if any; applied anyway
   std::string session_id;                // READY: the new gateway session ID
+  std::string resume_gateway_url;        // READY: where to resume it, if it says
   std::optional<MessageCreate> message;  // MESSAGE_CREATE: hand it to the handlers
 };
 

@@ -42,4 +42,6 @@ std::string close_text(int code, std::string_view reason) {
 
 bool close_is_fatal(int code) { return code == 4004 || (code >= 4010 && code <= 4014); }
 
+bool close_ends_session(int code) { return code == 4007 || code == 4009; }
+
 }  // namespace discord

@@ -1,6 +1,6 @@
 #pragma once
 // The close codes Discord ends a gateway connection with: their documented names, the error text
-// a close becomes, and which of them no reconnection can mend.
+// a close becomes, which of them no reconnection can mend, and which end the session.
 
 #include <string>
 #include <string_view>
@@ -19,5 +19,9 @@ std::string close_text(int code, std::string_view reason);
 // Codes after which Discord refuses every further attempt until the bot's settings change: a bad
 // token, an invalid or missing shard, an API version or intents it does not take.
 bool close_is_fatal(int code);
+
+// Codes after which the session cannot be resumed (a bad sequence number, a session timed out):
+// version 10 starts a new one.
+bool close_ends_session(int code);
 
 }  // namespace discord

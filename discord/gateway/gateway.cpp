@@ -1,5 +1,6 @@
 #include "discord/gateway/gateway.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -88,24 +89,68 @@ asio::awaitable<base::Result<>> Gateway::open_in_turn() {
   co_return base::fail("opening ended by an exception: " + base::exception_text(escaped));
 }
 
-asio::awaitable<base::Result<>> Gateway::open_steps() {
-  if (gateway_url_.empty()) {
+asio::awaitable<base::Result<>> Gateway::ask_address() {
+  if (rest_.api_version() == ApiVersion::k6) {
     auto url = co_await rest_.gateway();
     if (!url) co_return std::unexpected(url.error());
     gateway_url_ = gateway_url_with_query(*url, rest_.api_version());
+    co_return base::Result<>{};
   }
-  auto endpoint = http::parse_request_target(gateway_url_, http::Schemes::kWebSocket);
+  auto bot = co_await rest_.gateway_bot();
+  if (!bot) co_return std::unexpected(bot.error());
+  gateway_url_ = gateway_url_with_query(bot->url, rest_.api_version());
+  limit_ = bot->session_start_limit;
+  co_return base::Result<>{};
+}
+
+// gateway/bot is asked before every new session, not once: the budget it reports is the one to
+// obey now, after whatever restarts and invalidations spent it meanwhile. A resume spends none,
+// so it asks only when it has no address.
+asio::awaitable<base::Result<>> Gateway::prepare_identify() {
+  for (;;) {
+    auto asked = co_await ask_address();
+    if (!asked) co_return asked;
+    const std::optional<std::chrono::milliseconds> wait = identify_limit_wait(limit_);
+    if (!wait) break;
+    const std::chrono::seconds announced = whole_seconds(*wait);
+    DISCORD_LOG_ERROR(identify_limit_text(announced));
+    if (report_status) report_status(GatewayStatus{GatewayStatus::Kind::kWaitingForIdentifyLimit, 0, announced});
+    const bool closed = co_await wait_unless_closed(*wait);
+    if (closed) co_return base::fail("closed while waiting for Discord's daily identify limit");
+  }
+  const Clock::TimePoint now = clock_.now();
+  const Clock::TimePoint next = identify_pace_.next(now, shard_, limit_.max_concurrency);
+  if (next > now) {
+    const bool closed = co_await wait_unless_closed(next - now);
+    if (closed) co_return base::fail("closed while waiting for the identify's turn");
+  }
+  co_return base::Result<>{};
+}
+
+asio::awaitable<base::Result<>> Gateway::open_steps() {
+  const bool resume = resumable();
+  if (!resume && rest_.api_version() != ApiVersion::k6) {
+    auto prepared = co_await prepare_identify();
+    if (!prepared) co_return prepared;
+  } else if (gateway_url_.empty()) {
+    auto asked = co_await ask_address();
+    if (!asked) co_return asked;
+  }
+  // A failed connection forgets the address it tried: the resume address falls back to the
+  // first, the first is asked for again.
+  std::string& address = resume && !resume_url_.empty() ? resume_url_ : gateway_url_;
+  auto endpoint = http::parse_request_target(address, http::Schemes::kWebSocket);
   if (!endpoint) {
-    gateway_url_.clear();
+    address.clear();
     co_return std::unexpected(endpoint.error());
   }
   auto socket = co_await GatewaySocket::connect(*endpoint, shared_);
   if (!socket) {
-    gateway_url_.clear();
+    address.clear();
     co_return std::unexpected(socket.error());
   }
   auto executor = co_await asio::this_coro::executor;
-  auto link = std::make_shared<GatewayLink>(clock_, std::move(*socket), gateway_url_);
+  auto link = std::make_shared<GatewayLink>(clock_, std::move(*socket), address);
   connection_ = GatewayConnection{Phase::kIdentifying, link};
   auto shaken = co_await handshake(*link);
   if (!shaken) {
@@ -116,10 +161,10 @@ asio::awaitable<base::Result<>> Gateway::open_steps() {
   }
   connection_.phase = Phase::kActive;
   start(executor, link, "heartbeat", heartbeat_loop(link));
-  // A reconnect request as the first event: the opening stands, and the reconnection follows
-  // once this opening has given back the session's turn.
-  if (*shaken == After::kReconnect) {
-    start(executor, link, "reconnection", reconnect_after(link));
+  // A reconnect request (or an invalid session) as the first event: the opening stands, and the
+  // reconnection follows once this opening has given back the session's turn.
+  if (*shaken != After::kGoOn) {
+    start(executor, link, "reconnection", reconnect_after(link, *shaken));
   } else {
     start(executor, link, "reader", read_loop(link));
   }
@@ -139,11 +184,12 @@ asio::awaitable<base::Result<Gateway::After>> Gateway::handshake(GatewayLink& li
   link.heartbeat_period = *period;
   last_ack_ = clock_.now();
 
-  const bool resume = !session_id_.empty() || seq_ != 0;
+  const bool resume = resumable();
   connection_.phase = resume ? Phase::kResuming : Phase::kIdentifying;
   std::string greeting =
       resume ? resume_payload(token_, session_id_, seq_) : identify_payload(token_, shard_, rest_.api_version());
   if (auto sent = co_await link.send(std::move(greeting)); !sent) co_return std::unexpected(sent.error());
+  if (!resume) identify_pace_.identified(clock_.now());
 
   // The first event is applied as every later one is: one that does not decode is reported and
   // passed over, and the opening still succeeds.
@@ -173,9 +219,22 @@ asio::awaitable<Gateway::After> Gateway::handle_frame(GatewayLink& link, const F
         DISCORD_LOG_ERROR("error unmarshalling " + std::string(frame.t) + " event, " + applied.decoded.error().text);
       }
       if (!applied.session_id.empty()) session_id_ = std::move(applied.session_id);
-      if (frame.t == "READY" || frame.t == "RESUMED") {
+      const bool ready = frame.t == "READY";
+      if (ready && rest_.api_version() != ApiVersion::k6) {
+        // Without one, the session is resumed where it began.
+        resume_url_ = applied.resume_gateway_url.empty()
+                          ? std::string()
+                          : gateway_url_with_query(applied.resume_gateway_url, rest_.api_version());
+      }
+      if (ready || frame.t == "RESUMED") {
         link.ready = true;
         if (report_status) report_status(GatewayStatus{GatewayStatus::Kind::kConnected});
+      }
+      // A new session shows no status until it is told one; a resumed one keeps its own. The
+      // first READY comes before the program has set any.
+      if (ready && !status_.empty()) {
+        auto sent = co_await link.send(status_);
+        if (!sent && !link.stopping()) DISCORD_LOG_ERROR("error sending the status again, " + sent.error().text);
       }
       if (applied.message) dispatch_(std::move(*applied.message));
       co_return After::kGoOn;
@@ -186,9 +245,15 @@ asio::awaitable<Gateway::After> Gateway::handle_frame(GatewayLink& link, const F
       }
       co_return After::kGoOn;
     case opcode::kReconnect: co_return After::kReconnect;
-    case opcode::kInvalidSession:
-      (void)co_await link.send(identify_payload(token_, shard_, rest_.api_version()));
-      co_return After::kGoOn;
+    case opcode::kInvalidSession: {
+      if (rest_.api_version() == ApiVersion::k6) {
+        (void)co_await link.send(identify_payload(token_, shard_, rest_.api_version()));
+        co_return After::kGoOn;
+      }
+      // "d" tells whether the session can still be resumed.
+      const bool resumable = frame.d != nullptr && frame.d->is_bool() && frame.d->get_bool();
+      co_return resumable ? After::kReconnect : After::kNewSession;
+    }
     case opcode::kHeartbeatAck: last_ack_ = clock_.now(); co_return After::kGoOn;
     default: co_return After::kGoOn;
   }
@@ -208,7 +273,11 @@ asio::awaitable<void> Gateway::read_loop(std::shared_ptr<GatewayLink> link) {
       report_bad_frame(read.undecodable);
       continue;
     }
-    if (co_await handle_frame(*link, read.frame) == After::kReconnect) break;
+    const After after = co_await handle_frame(*link, read.frame);
+    if (after != After::kGoOn) {
+      co_await reconnect_after(std::move(link), after);
+      co_return;
+    }
   }
   co_await reconnect_after(std::move(link));
 }
@@ -235,7 +304,7 @@ asio::awaitable<void> Gateway::heartbeat_loop(std::shared_ptr<GatewayLink> link)
   co_await reconnect_after(std::move(link));
 }
 
-asio::awaitable<void> Gateway::reconnect_after(std::shared_ptr<GatewayLink> link) {
+asio::awaitable<void> Gateway::reconnect_after(std::shared_ptr<GatewayLink> link, After after) {
   if (connection_.link != link) co_return;  // closed by the program, or replaced already
   link->drop();
   connection_ = GatewayConnection{};
@@ -245,22 +314,45 @@ asio::awaitable<void> Gateway::reconnect_after(std::shared_ptr<GatewayLink> link
   failed_attempts_ = link->ready ? 0 : failed_attempts_ + 1;
   const int close_code = link->close_code();
   link.reset();
-  co_await reconnect(close_code);
+  const bool new_session =
+      after == After::kNewSession || (rest_.api_version() != ApiVersion::k6 && close_ends_session(close_code));
+  co_await reconnect(close_code, new_session);
 }
 
-void Gateway::report_reconnecting(int close_code, std::chrono::seconds delay) const {
-  if (report_status) report_status(GatewayStatus{GatewayStatus::Kind::kReconnecting, close_code, delay});
+void Gateway::report_reconnecting(int close_code, std::chrono::milliseconds delay) const {
+  if (report_status) report_status(GatewayStatus{GatewayStatus::Kind::kReconnecting, close_code, whole_seconds(delay)});
 }
 
-asio::awaitable<void> Gateway::reconnect(int close_code) {
-  report_reconnecting(close_code, failed_attempts_ > 0 ? reconnect_delay(failed_attempts_) : std::chrono::seconds(0));
-  if (failed_attempts_ > 0 && co_await wait_unless_closed(reconnect_delay(failed_attempts_))) co_return;
+void Gateway::forget_session() {
+  session_id_.clear();
+  seq_ = 0;
+  resume_url_.clear();
+}
+
+std::chrono::milliseconds Gateway::random_new_session_wait() {
+  return new_session_wait(static_cast<std::uint32_t>(random_()));
+}
+
+asio::awaitable<void> Gateway::reconnect(int close_code, bool new_session) {
+  std::chrono::milliseconds first_wait{0};
+  if (failed_attempts_ > 0) first_wait = reconnect_delay(failed_attempts_);
+  if (new_session) {
+    forget_session();
+    first_wait = std::max(first_wait, random_new_session_wait());
+  }
+  report_reconnecting(close_code, first_wait);
+  if (first_wait.count() > 0) {
+    const bool closed = co_await wait_unless_closed(first_wait);
+    if (closed) co_return;
+  }
   for (;;) {
+    std::chrono::milliseconds wait{0};
     {
       const base::AsyncLock::Held turn = co_await session_turn_.lock();
       // Closed meanwhile, or another coroutine reconnected first.
       if (connection_.phase == Phase::kClosed || connection_.link) co_return;
       auto opened = co_await open_in_turn();
+      if (!opened && closing_asked_) co_return;  // ended by the closing that waits for the turn
       bool gave_up = false;
       if (!opened) {
         ++failed_attempts_;
@@ -268,9 +360,16 @@ asio::awaitable<void> Gateway::reconnect(int close_code) {
         gave_up = give_up_if_final(opening_close_code_);
       }
       if (opened || gave_up) co_return;
+      wait = reconnect_delay(failed_attempts_);
+      // A resume refused for good: the next attempt starts a new session.
+      if (rest_.api_version() != ApiVersion::k6 && close_ends_session(opening_close_code_)) {
+        forget_session();
+        wait = std::max(wait, random_new_session_wait());
+      }
     }  // the back-off waits out of the turn
-    report_reconnecting(opening_close_code_, reconnect_delay(failed_attempts_));
-    if (co_await wait_unless_closed(reconnect_delay(failed_attempts_))) co_return;
+    report_reconnecting(opening_close_code_, wait);
+    const bool closed = co_await wait_unless_closed(wait);
+    if (closed) co_return;
   }
 }
 
@@ -292,27 +391,33 @@ bool Gateway::give_up_if_final(int close_code) {
   return true;
 }
 
-asio::awaitable<bool> Gateway::wait_unless_closed(std::chrono::seconds wait) {
-  if (connection_.phase == Phase::kClosed) co_return true;
+asio::awaitable<bool> Gateway::wait_unless_closed(Clock::TimePoint::duration wait) {
+  if (closing()) co_return true;
   ClockTimer timer(clock_);
   ClockTimer* outer = std::exchange(backoff_, &timer);
   (void)co_await timer.wait_for(wait);
   backoff_ = outer;
-  co_return connection_.phase == Phase::kClosed;
+  co_return closing();
 }
 
 asio::awaitable<base::Result<>> Gateway::update_status(int idle, std::string game) {
   const base::AsyncLock::Held turn = co_await session_turn_.lock();
+  status_ = status_payload(idle, game, rest_.api_version());
   base::Result<> sent = base::fail("no websocket connection exists");
   if (connection_.link && connection_.phase == Phase::kActive) {
     std::shared_ptr<GatewayLink> link = connection_.link;
-    sent = co_await link->send(status_payload(idle, game, rest_.api_version()));
+    sent = co_await link->send(status_);
   }
   co_return sent;
 }
 
 asio::awaitable<base::Result<>> Gateway::close() {
+  // An opening may hold the turn while it waits for the identify budget (hours, at Discord):
+  // its wait ends now, so the closing gets the turn at once.
+  closing_asked_ = true;
+  if (backoff_ != nullptr) backoff_->cancel();
   const base::AsyncLock::Held turn = co_await session_turn_.lock();
+  closing_asked_ = false;
   std::shared_ptr<GatewayLink> link = std::move(connection_.link);
   connection_ = GatewayConnection{};
   connection_.phase = Phase::kClosed;

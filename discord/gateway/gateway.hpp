@@ -1,8 +1,11 @@
 #pragma once
 // Gateway: the session's real-time connection. Opening (hello, identify or resume, the first
 // event), each connection's reader and heartbeat, reconnection with back-off, the status update
-// and the closing, all as coroutines on the session's loop. An exception that escapes one of its
-// coroutines is logged and taken as a lost connection; one inside an opening fails that opening.
+// and the closing, all as coroutines on the session's loop. With API version 10 it follows that
+// version's rules for sessions: a resume goes to READY's "resume_gateway_url"; close 4007 or
+// 4009 and an invalid session that cannot be resumed start a new session after a random 1 to 5 s;
+// each new session first asks GET gateway/bot and waits out a spent daily identify budget. An exception that escapes
+// one of its coroutines is logged and taken as a lost connection; one inside an opening fails that opening.
 //
 // Executor: the session's loop owns the gateway; every member is touched only by coroutines on
 // it, so there is no lock. The program's openings, closings and status updates take the
@@ -13,6 +16,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -23,6 +27,7 @@
 #include "discord/cache/state.hpp"
 #include "discord/clock.hpp"
 #include "discord/frame/decoder.hpp"
+#include "discord/gateway/identify_pace.hpp"
 #include "discord/gateway/status.hpp"
 #include "discord/records/types.hpp"
 #include "discord/rest/rest.hpp"
@@ -47,8 +52,8 @@ class Gateway {
   // Called once Discord closed the connection with a code no reconnection can mend (a bad token,
   // say), after the line that says so. The gateway stays closed when it returns.
   using GiveUp = std::function<void()>;
-  // Called on the loop, when a READY or RESUMED has been applied and before each reconnection's
-  // wait; must not wait itself.
+  // Called on the loop, when a READY or RESUMED has been applied, before each reconnection's
+  // wait and before a wait for the daily identify limit; must not wait itself.
   using ReportStatus = std::function<void(const GatewayStatus&)>;
 
   // `token` and `shard` are read at each identify; they and the others must outlive the gateway.
@@ -62,6 +67,8 @@ class Gateway {
 
   boost::asio::awaitable<base::Result<>> open();
   boost::asio::awaitable<base::Result<>> close();
+  // Also remembered: each READY of a later session (not a RESUMED, whose session keeps it) sends
+  // the same frame again.
   boost::asio::awaitable<base::Result<>> update_status(int idle, std::string game);
 
   // How many of the gateway's coroutines (readers, heartbeats, reconnections) still run; none
@@ -72,11 +79,23 @@ class Gateway {
   ReportStatus report_status;
 
  private:
-  enum class After { kGoOn, kReconnect };
+  // kReconnect resumes on a new connection; kNewSession forgets the session and identifies on a
+  // new connection after new_session_wait().
+  enum class After { kGoOn, kReconnect, kNewSession };
 
   // An exception in the opening makes it fail ("opening ended by an exception: <what>").
   boost::asio::awaitable<base::Result<>> open_in_turn();
   boost::asio::awaitable<base::Result<>> open_steps();
+  // Whether the next opening resumes (a session is known) rather than identifies.
+  bool resumable() const { return !session_id_.empty() || seq_ != 0; }
+  // The gateway's address from Discord: GET gateway in version 6, GET gateway/bot in 10 (which
+  // also gives the identify budget, kept in limit_).
+  boost::asio::awaitable<base::Result<>> ask_address();
+  // Version 10, before a new session: asks gateway/bot, waits while its budget is spent, then
+  // for the identify's pace. Fails when a closing comes meanwhile.
+  boost::asio::awaitable<base::Result<>> prepare_identify();
+  void forget_session();
+  std::chrono::milliseconds random_new_session_wait();
   // Hello, identify or resume, and the first event; tells whether that event asked for a
   // reconnection.
   boost::asio::awaitable<base::Result<After>> handshake(GatewayLink& link);
@@ -84,18 +103,22 @@ class Gateway {
   static void report_bad_frame(const FrameError& error);
   boost::asio::awaitable<void> read_loop(std::shared_ptr<GatewayLink> link);
   boost::asio::awaitable<void> heartbeat_loop(std::shared_ptr<GatewayLink> link);
-  // Retires `link` if it is still the session's and reconnects; else does nothing.
-  boost::asio::awaitable<void> reconnect_after(std::shared_ptr<GatewayLink> link);
-  // Reconnects, first waiting reconnect_delay() of the attempts already failed, if any;
-  // `close_code` closed what was lost.
-  boost::asio::awaitable<void> reconnect(int close_code);
-  void report_reconnecting(int close_code, std::chrono::seconds delay) const;
+  // Retires `link` if it is still the session's and reconnects (`after`: resuming, or with a new
+  // session); else does nothing.
+  boost::asio::awaitable<void> reconnect_after(std::shared_ptr<GatewayLink> link, After after = After::kReconnect);
+  // Reconnects, first waiting reconnect_delay() of the attempts already failed, if any, and
+  // after a session that ended (`new_session`) at least new_session_wait(); `close_code` closed
+  // what was lost.
+  boost::asio::awaitable<void> reconnect(int close_code, bool new_session);
+  void report_reconnecting(int close_code, std::chrono::milliseconds delay) const;
   // `link`, if still the session's, was closed by Discord for good: says so, closes, gives up.
   void give_up_after(const std::shared_ptr<GatewayLink>& link, const base::Error& lost);
   // In the session's turn: closes and gives up when `close_code` is final; true when it did.
   bool give_up_if_final(int close_code);
-  // Waits `wait` on the clock unless a closing comes first; true when it did.
-  boost::asio::awaitable<bool> wait_unless_closed(std::chrono::seconds wait);
+  // Waits `wait` on the clock unless a closing comes first (or has been asked for); true when it
+  // did.
+  boost::asio::awaitable<bool> wait_unless_closed(Clock::TimePoint::duration wait);
+  bool closing() const { return connection_.phase == GatewayConnection::Phase::kClosed || closing_asked_; }
   // Runs `body`, the `what` ("reader", "heartbeat", "reconnection") of `link`, as a coroutine of
   // its own on the loop, counted in running(). An exception that escapes it is reported by
   // recover().
@@ -120,12 +143,22 @@ class Gateway {
   base::AsyncLock session_turn_;
   GatewayConnection connection_;
   std::string gateway_url_;  // empty: ask Discord
+  // Version 10: READY's address for resuming its session, with the query; empty: gateway_url_.
+  std::string resume_url_;
+  SessionStartLimit limit_;  // as gateway/bot last said
+  IdentifyPace identify_pace_;
+  std::minstd_rand random_{std::random_device{}()};
+  // The last status frame the program set, sent again at the READY of each later session.
+  std::string status_;
+  // A closing waits for the session's turn: set before it does, so that an opening waiting in
+  // the turn (for the identify budget) gives up at once instead of holding the closing up.
+  bool closing_asked_ = false;
   // Openings failed and connections lost before their READY or RESUMED, in a row; a connection
   // that got that far sets it back to 0 when it is lost.
   int failed_attempts_ = 0;
   int opening_close_code_ = 0;  // what closed the last failed opening
-  // The reconnection's back-off, while one waits (a timer in that coroutine's frame): a closing
-  // cancels it.
+  // The reconnection's back-off or an opening's wait before its identify, while one waits (a
+  // timer in that coroutine's frame): a closing cancels it.
   ClockTimer* backoff_ = nullptr;
 
   std::string session_id_;

@@ -74,6 +74,16 @@ base::Result<> read_int(std::string_view record, std::string_view member, const 
   return wrong_member(record, member, "integer", value);
 }
 
+base::Result<> read_int64(std::string_view record, std::string_view member, const json::value& value,
+                          std::int64_t& out) {
+  if (const std::int64_t* number = value.if_int64()) {
+    out = *number;
+    return {};
+  }
+  if (value.is_null()) return {};
+  return wrong_member(record, member, "integer", value);
+}
+
 base::Result<> read_bool(std::string_view record, std::string_view member, const json::value& value, bool& out) {
   if (const bool* flag = value.if_bool()) {
     out = *flag;
@@ -183,9 +193,31 @@ base::Result<> decode(const boost::json::value& json, Ready& out) {
   return walk(kRecord, json, [&](std::string_view key, const json::value& value) -> base::Result<> {
     if (key == "v") return read_int(kRecord, key, value, out.version);
     if (key == "session_id") return read_string(kRecord, key, value, out.session_id);
+    if (key == "resume_gateway_url") return read_string(kRecord, key, value, out.resume_gateway_url);
     if (key == "user") return decode(value, out.user);
     if (key == "guilds") return read_list(kRecord, key, value, out.guilds);
     if (key == "private_channels") return read_list(kRecord, key, value, out.private_channels);
+    return {};
+  });
+}
+
+base::Result<> decode(const boost::json::value& json, SessionStartLimit& out) {
+  constexpr std::string_view kRecord = "SessionStartLimit";
+  return walk(kRecord, json, [&](std::string_view key, const json::value& value) -> base::Result<> {
+    if (key == "total") return read_int(kRecord, key, value, out.total);
+    if (key == "remaining") return read_int(kRecord, key, value, out.remaining);
+    if (key == "reset_after") return read_int64(kRecord, key, value, out.reset_after);
+    if (key == "max_concurrency") return read_int(kRecord, key, value, out.max_concurrency);
+    return {};
+  });
+}
+
+base::Result<> decode(const boost::json::value& json, GatewayBot& out) {
+  constexpr std::string_view kRecord = "GatewayBot";
+  return walk(kRecord, json, [&](std::string_view key, const json::value& value) -> base::Result<> {
+    if (key == "url") return read_string(kRecord, key, value, out.url);
+    if (key == "shards") return read_int(kRecord, key, value, out.shards);
+    if (key == "session_start_limit") return decode(value, out.session_start_limit);
     return {};
   });
 }

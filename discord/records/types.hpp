@@ -1,6 +1,7 @@
 #pragma once
 // Discord's records as this client uses them, decoded from the gateway's and the API's JSON.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,9 +59,24 @@ struct Message {
 struct Ready {
   int version = 0;
   std::string session_id;
+  std::string resume_gateway_url;  // where a resume of this session goes (version 10); may be empty
   User user;
   std::vector<Guild> guilds;
   std::vector<Channel> private_channels;
+};
+
+// GET gateway/bot: the gateway's address, the shard count Discord suggests, and how many new
+// sessions (identifies) the bot may still start before `reset_after` (milliseconds) passes.
+struct SessionStartLimit {
+  int total = 0;
+  int remaining = 0;
+  std::int64_t reset_after = 0;
+  int max_concurrency = 1;
+};
+struct GatewayBot {
+  std::string url;
+  int shards = 0;
+  SessionStartLimit session_start_limit;
 };
 
 // The MESSAGE_CREATE event: it carries the new message.
@@ -75,5 +91,7 @@ base::Result<> decode(const boost::json::value& json, Channel& out);
 base::Result<> decode(const boost::json::value& json, Guild& out);
 base::Result<> decode(const boost::json::value& json, Message& out);
 base::Result<> decode(const boost::json::value& json, Ready& out);
+base::Result<> decode(const boost::json::value& json, SessionStartLimit& out);
+base::Result<> decode(const boost::json::value& json, GatewayBot& out);
 
 }  // namespace discord

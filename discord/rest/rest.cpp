@@ -321,6 +321,15 @@ asio::awaitable<base::Result<std::string>> Rest::gateway() {
   co_return std::string(url->get_string());
 }
 
+// An answer without a "url" is of no use: there is nowhere to connect.
+asio::awaitable<base::Result<GatewayBot>> Rest::gateway_bot() {
+  auto body = co_await request("GET", "gateway/bot");
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  base::Result<GatewayBot> decoded = decode_body<GatewayBot>(*body);
+  if (decoded && decoded->url.empty()) co_return base::fail("json unmarshal");
+  co_return decoded;
+}
+
 asio::awaitable<base::Result<Channel>> Rest::channel(std::string id) {
   auto body = co_await request("GET", "channels/" + id);
   if (!body) co_return std::unexpected(std::move(body.error()));

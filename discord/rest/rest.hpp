@@ -65,6 +65,7 @@ class Rest {
 
   boost::asio::awaitable<base::Result<User>> user(std::string id);        // GET users/{id}
   boost::asio::awaitable<base::Result<std::string>> gateway();            // GET gateway: its "url"
+  boost::asio::awaitable<base::Result<GatewayBot>> gateway_bot();         // GET gateway/bot
   boost::asio::awaitable<base::Result<Channel>> channel(std::string id);  // GET channels/{id}
   // POST channels/{id}/messages. While it waits for the channel's bucket the send is a record in
   // the bucket's queue (the channel, the text and the way back to the caller); its request,

@@ -20,10 +20,11 @@ INTENTS_V10 = 1 + 512 + 4096 + 32768
 class Login(harness.BotTestCase):
     def test_requests_and_frames_of_a_login(self):
         bot = self.start_bot()
-        # REST: the user fetch, then the gateway address, each with the bot's three headers.
+        # REST: the user fetch, then the gateway address (in v10 with the identify budget), each
+        # with the bot's three headers.
         api = self.standin.api_requests()
         self.assertEqual([(r["method"], r["path"]) for r in api[:2]],
-                         [("GET", "users/@me"), ("GET", "gateway")])
+                         [("GET", "users/@me"), ("GET", self.per_version(v6="gateway", v10="gateway/bot"))])
         for r in api:
             self.assertEqual(r["version"], self.API_VERSION)
             self.assertEqual(r["headers"].get("authorization"), TOKEN)

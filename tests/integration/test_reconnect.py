@@ -78,7 +78,8 @@ class Reconnect(harness.BotTestCase):
         self.assertGreaterEqual(refused[1] - refused[0], 0.9)
         self.assertGreaterEqual(accepted - refused[1], 1.8)
         # A connection that could not be made makes the client ask for the address again.
-        gets = [r for r in self.standin.api_requests(mark) if r["path"] == "gateway"]
+        gets = [r for r in self.standin.api_requests(mark)
+                if r["path"] == self.per_version(v6="gateway", v10="gateway/bot")]
         self.assertGreaterEqual(len(gets), 1)
         self.assertAnswersAbout()
 
@@ -96,10 +97,14 @@ class Reconnect(harness.BotTestCase):
         self.standin.op(9, False)
         identify = self.standin.wait_frame({"dir": "recv", "op": 2}, count=2, timeout=10)[1]
         self.assertEqual(identify["frame"]["d"]["token"], TOKEN)
-        self.assertEqual(identify["conn"], 0)  # on the same connection
+        # v6 identifies on the same connection; v10 on a new one, after a pause (test_sessions.py).
+        self.assertEqual(identify["conn"], self.per_version(v6=0, v10=1))
         self.assertNotEqual(self.standin.get("info")["session_id"], first_session)
         self.assertAnswersAbout()
-        self.assertEqual(len(self.standin.find("frames", {"dir": "recv", "op": 3})), 1)
+        # The new session is told the status again, the same as the first.
+        status = [f["frame"] for f in self.standin.find("frames", {"dir": "recv", "op": 3})]
+        self.assertEqual(len(status), 2)
+        self.assertEqual(status[0], status[1])
 
     def test_missing_acknowledgements_trigger_a_reconnection(self):
         self.start_bot()

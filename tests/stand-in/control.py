@@ -6,7 +6,8 @@
   POST /_control/dispatch {t, d}         any event in the current gateway session
   POST /_control/send     {frame}        any frame on the current connection
   POST /_control/raw      {text} | {hex} bytes that need not be a frame (text or binary)
-  POST /_control/op       {op, d?}       op 1, 7 or 9 on the current connection
+  POST /_control/op       {op, d?}       op 1, 7 or 9 on the current connection (9 with d false
+                                         ends the session, as close 4007 and 4009 do)
   POST /_control/close    {code, reason?} close the current connection with a close frame
   POST /_control/drop                    end the current connection without a close frame
   POST /_control/script   {method, path, responses: [{status, retry_after?, headers?, body?,
@@ -88,12 +89,16 @@ class Control:
             "connections": len(self.gateway.connections),
             "open": self.gateway.current() is not None,
             "session_id": self.gateway.current_session.id if self.gateway.current_session else None,
+            "resume_port": self.gateway.resume_port,
         })
 
     async def config(self, request):
-        unknown = self.settings.update(await self.body(request))
+        changes = await self.body(request)
+        unknown = self.settings.update(changes)
         if unknown:
             return bad("unknown settings: " + ", ".join(unknown))
+        if {"session_start_remaining", "session_start_reset_after"} & changes.keys():
+            self.gateway.session_start.configure()
         return web.json_response(self.settings.as_dict())
 
     async def message(self, request):

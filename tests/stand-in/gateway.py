@@ -11,6 +11,12 @@ A connection speaks the version of its ?v= (6 when absent). In v10 an identify m
 "intents" (else 4013), privileged ones only as far as settings.granted_intents allows (else
 4014); a status update must name its game in "activities" (else 4002, as v6's "game" is refused
 there); READY lists no private channels, and messages carry v10's further members.
+
+The gateway listens on two ports: the first, which GET gateway and gateway/bot name, and a second
+that v10's READY names as "resume_gateway_url" (settings.resume_gateway_url); each connection's
+log entry says which one it came in on ("listener": "first" or "resume"). Each identify spends one
+of the daily budget (session_start.py); one past it is logged as a frame {"dir": "over_budget"}.
+Op 9 with d false and close 4007 or 4009 end the session: it can no longer be resumed.
 """
 
 import asyncio
@@ -21,6 +27,7 @@ import zlib
 from aiohttp import WSMsgType, web
 
 import hostile
+from session_start import SessionStartLimit
 
 API_VERSIONS = ("6", "10")
 KNOWN_INTENTS = (1 << 26) - 1
@@ -71,6 +78,8 @@ class Gateway:
         self.connections = []
         self.sessions = {}
         self.current_session = None
+        self.session_start = SessionStartLimit(settings)
+        self.resume_port = None  # the second listener's, once it listens (standin.py)
 
     def routes(self):
         return [web.get("/gateway", self.handle), web.get("/gateway/", self.handle)]
@@ -78,6 +87,19 @@ class Gateway:
     def url(self, request):
         host, port = request.transport.get_extra_info("sockname")[:2]
         return "%s://%s:%d/gateway" % ("wss" if request.secure else "ws", host, port)
+
+    def resume_url(self, request):
+        scheme = "wss" if request.secure else "ws"
+        return "%s://127.0.0.1:%d/gateway" % (scheme, self.resume_port)
+
+    def listener(self, request):
+        port = request.transport.get_extra_info("sockname")[1]
+        return "resume" if port == self.resume_port else "first"
+
+    def end_session(self, session):
+        """The session can no longer be resumed (a resume of it gets op 9)."""
+        if session is not None:
+            self.sessions.pop(session.id, None)
 
     def current(self):
         """The newest connection that is still open, or None."""
@@ -137,6 +159,8 @@ class Gateway:
     # --- control actions --------------------------------------------------------------
 
     async def close(self, conn, code, reason=""):
+        if code in (4007, 4009):
+            self.end_session(conn.session)
         if conn.open:
             conn.record["closed_by"] = "server"
             conn.record["server_close_code"] = code
@@ -177,6 +201,7 @@ class Gateway:
             "headers": {k.lower(): v for k, v in request.headers.items()},
             "query": dict(request.query),
             "query_string": request.query_string,
+            "listener": self.listener(request),
             "accept_encoding_ok": request.headers.get("Accept-Encoding") == self.settings.accept_encoding,
         })
         await ws.prepare(request)
@@ -221,9 +246,11 @@ class Gateway:
             except ValueError:
                 self.journal.add("frames", {"dir": "recv", "conn": conn.index, "bad": text})
                 return await self.close(conn, 4002, "Error while decoding payload.")
-            self.journal.add("frames", {"dir": "recv", "conn": conn.index,
-                                        "binary": msg.type == WSMsgType.BINARY,
-                                        "op": frame.get("op"), "frame": frame})
+            entry = {"dir": "recv", "conn": conn.index, "binary": msg.type == WSMsgType.BINARY,
+                     "op": frame.get("op"), "frame": frame}
+            if frame.get("op") == 3:
+                entry["text"] = text  # a status update's exact bytes, for tests that compare them
+            self.journal.add("frames", entry)
             await self._receive(conn, frame)
         if conn.ws.close_code is not None:
             self.journal.add("frames", {"dir": "recv", "conn": conn.index,
@@ -264,6 +291,11 @@ class Gateway:
                 return await self.close(conn, 4013, "Invalid intent(s).")
             if intents & PRIVILEGED_INTENTS & ~self.settings.granted_intents:
                 return await self.close(conn, 4014, "Disallowed intent(s).")
+        if not self.session_start.spend():
+            self.journal.add("frames", {"dir": "over_budget", "conn": conn.index})
+            if self.settings.session_start_strict:
+                self.settings.token = "Bot reset-" + uuid.uuid4().hex  # the old one is void
+                return await self.close(conn, 4004, "Authentication failed.")
         if await hostile.spoil_opening(self, conn):
             return
         conn.invalidated = False
@@ -273,7 +305,10 @@ class Gateway:
         self.current_session = session
         session.conn = conn
         conn.session = session
-        await self.dispatch("READY", self.world.ready(session.id, conn.version), session)
+        ready = self.world.ready(session.id, conn.version)
+        if conn.version != "6" and self.settings.resume_gateway_url and self.resume_port:
+            ready["resume_gateway_url"] = self.resume_url(conn.request)
+        await self.dispatch("READY", ready, session)
         await self.dispatch("GUILD_CREATE", self.world.guild_create(), session)
         hostile.after_opening(self, conn)
 
@@ -301,4 +336,6 @@ class Gateway:
 
     async def invalidate(self, conn, resumable=False):
         conn.invalidated = True
+        if not resumable:
+            self.end_session(conn.session)
         await self.send(conn, {"op": 9, "s": None, "t": None, "d": resumable})

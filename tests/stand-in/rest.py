@@ -211,8 +211,7 @@ class Rest:
 
     async def get_gateway_bot(self, request, parsed, body):
         return web.json_response({"url": self.gateway.url(request), "shards": 1,
-                                  "session_start_limit": {"total": 1000, "remaining": 999,
-                                                          "reset_after": 14400000}})
+                                  "session_start_limit": self.gateway.session_start.report()})
 
     async def get_user(self, request, parsed, body, user_id):
         if user_id == "@me":

@@ -31,6 +31,18 @@ class Settings:
     # The privileged intents that the bot's page in the portal allows (API version 10): guild
     # members 1<<1, presences 1<<8, message content 1<<15. Asking for one not here closes 4014.
     granted_intents: int = (1 << 1) | (1 << 8) | (1 << 15)
+    # Version 10's READY names a second listener of the gateway as "resume_gateway_url" (off:
+    # READY names none, and the bot should resume on the first address).
+    resume_gateway_url: bool = True
+    # GET gateway/bot's "session_start_limit" (session_start.py): changing remaining or
+    # reset_after (milliseconds) starts the budget over from now. With session_start_strict an
+    # identify past the budget resets the token, as Discord does: that connection is closed with
+    # 4004, and every later request with the old token is refused (401, 4004).
+    session_start_total: int = 1000
+    session_start_remaining: int = 1000
+    session_start_reset_after: int = 24 * 3600 * 1000
+    max_concurrency: int = 1
+    session_start_strict: bool = False
 
     # --- hostile openings (hostile.py) ---
     # heartbeat_interval of the next hellos, one per connection, before heartbeat_interval again.

@@ -114,6 +114,10 @@ async def serve(args):
     site = web.TCPSite(runner, "127.0.0.1", args.port, ssl_context=tls)
     await site.start()
     port = site._server.sockets[0].getsockname()[1]
+    # The gateway's second listener, for the resume address of v10's READY.
+    resume_site = web.TCPSite(runner, "127.0.0.1", 0, ssl_context=tls)
+    await resume_site.start()
+    app["parts"].gateway.resume_port = resume_site._server.sockets[0].getsockname()[1]
     if args.port_file:
         tmp = args.port_file + ".tmp"
         with open(tmp, "w") as f:
