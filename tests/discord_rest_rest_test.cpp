@@ -229,26 +229,65 @@ TEST_F(RestTest, RepeatsBadGatewayThreeTimes) {
   EXPECT_EQ(sent().size(), 4u);
 }
 
-TEST_F(RestTest, WaitsWhatA429AsksAndRepeats) {
+TEST_F(RestTest, WaitsTheLongerOfWhatA429sBodyAndHeaderAskAndRepeats) {
   struct Case {
     std::string body;
+    http::Headers headers;
     FakeClock::Duration wait;
   };
   const Case cases[] = {
-      {R"({"message":"You are being rate limited.","retry_after":1500,"global":false})", 1500ms},
-      {R"({"retry_after":64.5})", 64500us},
-      {R"({"retry_after":0})", 0ms},
+      {R"({"message":"You are being rate limited.","retry_after":2500,"global":false})", {{"Retry-After", "2"}}, 2500ms},
+      {R"({"retry_after":1500})", {{"Retry-After", "2"}}, 2s},
+      {R"({"retry_after":64.5})", {}, 64500us},
+      {R"({"retry_after":0})", {{"Retry-After", "2"}}, 2s},
+      {R"({"retry_after":-5000})", {{"Retry-After", "3"}}, 3s},
   };
   for (const Case& c : cases) {
     shared_->sent.clear();
     FakeClock::Duration before = clock_.elapsed();
-    script(answer(429, "429 Too Many Requests", c.body, {{"Retry-After", "2"}}));
+    script(answer(429, "429 Too Many Requests", c.body, c.headers));
     script(ok(R"({"id":"5"})"));
     auto channel = run(rest_.channel("5"));
     ASSERT_TRUE(channel) << c.body;
     EXPECT_EQ(sent().size(), 2u);
-    // The body's figure wins over the header's whole seconds.
     EXPECT_EQ(clock_.elapsed() - before, c.wait) << c.body;
+  }
+}
+
+// Answers that name no positive wait, in a row: 100 ms, then twice as long each time, at most
+// 1 s; the count is the request's own, so the next request starts again at 100 ms.
+TEST_F(RestTest, A429NamingNoWaitBacksOffInsteadOfRetryingAtOnce) {
+  struct Case {
+    ApiVersion version;
+    std::string body;
+    http::Headers headers;
+  };
+  const Case cases[] = {
+      {ApiVersion::k6, R"({"retry_after":0,"global":false})", {{"Retry-After", "0"}}},
+      {ApiVersion::k6, R"({"retry_after":-20})", {}},
+      {ApiVersion::k10, R"({"retry_after":0.0})", {{"Retry-After", "0"}}},
+      {ApiVersion::k10, R"({"retry_after":-1.5,"global":true})", {{"Retry-After", "-1"}}},
+      {ApiVersion::k10, R"({"message":"slow down"})", {}},
+  };
+  const std::vector<FakeClock::Duration> backoff = {100ms, 200ms, 400ms, 800ms, 1s, 1s, 1s};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    FakeClock clock;
+    auto shared = std::make_shared<ScriptedTransport::Shared>();
+    Rest rest(token_, std::string(kBase), std::make_unique<ScriptedTransport>(shared), io_.get_executor(), clock,
+              c.version);
+    for (std::size_t i = 0; i < backoff.size(); ++i) {
+      shared->script.push_back(answer(429, "429 Too Many Requests", c.body, c.headers));
+    }
+    shared->script.push_back(ok(R"({"id":"5"})"));
+    shared->script.push_back(answer(429, "429 Too Many Requests", c.body, c.headers));
+    shared->script.push_back(ok(R"({"id":"5"})"));
+    ASSERT_TRUE(run(rest.channel("5")));
+    EXPECT_EQ(shared->sent.size(), backoff.size() + 1);
+    EXPECT_EQ(clock.sleeps(), backoff);
+    const FakeClock::Duration before = clock.elapsed();
+    ASSERT_TRUE(run(rest.channel("5")));
+    EXPECT_EQ(clock.elapsed() - before, 100ms);
   }
 }
 
@@ -261,11 +300,11 @@ TEST_F(RestTest, A429sWaitIsReadInTheUnitOfTheApiVersion) {
     FakeClock::Duration wait;
   };
   const Case cases[] = {
-      {ApiVersion::k6, R"({"retry_after":1500,"global":false})", {{"Retry-After", "2"}}, 1500ms},
+      {ApiVersion::k6, R"({"retry_after":1500,"global":false})", {{"Retry-After", "1"}}, 1500ms},
       {ApiVersion::k6, R"({"retry_after":2.5})", {}, 2500us},
       {ApiVersion::k10,
        R"({"message":"You are being rate limited.","retry_after":1.5,"global":false})",
-       {{"Retry-After", "2"}},
+       {{"Retry-After", "1"}},
        1500ms},
       {ApiVersion::k10, R"({"retry_after":0.064})", {}, 64ms},
       {ApiVersion::k10, R"({"retry_after":3})", {}, 3s},
@@ -304,7 +343,7 @@ TEST_F(RestTest, UnreadableRateLimitBodyIsLoggedAndWaitedOut) {
     http::Headers headers;
     FakeClock::Duration wait;
   };
-  const Case cases[] = {{{}, 1s}, {{{"Retry-After", "3"}}, 3s}};
+  const Case cases[] = {{{}, 100ms}, {{{"Retry-After", "3"}}, 3s}};
   for (const Case& c : cases) {
     FakeClock::Duration before = clock_.elapsed();
     script(answer(429, "429 Too Many Requests", "<html>slow down</html>", c.headers));
@@ -386,7 +425,8 @@ TEST_F(RestTest, A429WaitSuspendsOnlyWhatItHolds) {
     run_ready();
     EXPECT_FALSE(five);
     EXPECT_EQ(six.has_value(), !global);
-    EXPECT_EQ(clock_.held(), global ? 2u : 1u);
+    // One wait on the clock either way: behind a global one the others queue without a timer.
+    EXPECT_EQ(clock_.held(), 1u);
 
     script(ok(R"({"id":"5"})"));
     if (global) script(ok(R"({"id":"6"})"));
