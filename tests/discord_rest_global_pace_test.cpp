@@ -77,6 +77,23 @@ TEST(GlobalPace, NoSecondEverHoldsMoreThanTheRate) {
   }
 }
 
+// A send that waited on a busy loop reached Discord some time before its answer: the window
+// counts from the answer, so a later window never reaches back into what Discord saw.
+TEST(GlobalPace, ASendCountsFromItsAnswer) {
+  GlobalPace pace(2);
+  pace.take(kStart);
+  pace.take(kStart);
+  pace.answered(kStart, kStart + 300ms);
+  EXPECT_EQ(pace.next(kStart + 1s), kStart + 1050ms);  // the one still unanswered leaves first
+  pace.take(kStart + 1050ms);
+  EXPECT_EQ(pace.next(kStart + 1050ms), kStart + 1350ms);
+  // An answer that came after its send left the window still counts from then.
+  pace.answered(kStart + 1050ms, kStart + 3s);
+  EXPECT_EQ(pace.next(kStart + 3s), kStart + 3s);
+  pace.take(kStart + 3s);
+  EXPECT_EQ(pace.next(kStart + 3s), kStart + 4050ms);
+}
+
 TEST(GlobalPace, ALowerRateTakesEffectAtOnce) {
   GlobalPace pace(5);
   for (int i = 0; i < 5; ++i) pace.take(kStart);

@@ -1,5 +1,6 @@
 #include "discord/rest/global_pace.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -29,6 +30,16 @@ void GlobalPace::take(Clock::TimePoint now) {
   forget_before(now);
   if (sent_.size() >= rate_) sent_.pop_front();
   sent_.push_back(now);
+}
+
+void GlobalPace::answered(Clock::TimePoint sent, Clock::TimePoint now) {
+  if (rate_ == 0) return;
+  // Every time held is at most `now`, so it goes to the back and the times stay in order. Gone
+  // already (older than the window): its answer still counts, as one more at the back.
+  if (auto found = std::lower_bound(sent_.begin(), sent_.end(), sent); found != sent_.end() && *found == sent) {
+    sent_.erase(found);
+  }
+  take(now);
 }
 
 base::Result<unsigned> parse_global_rate(const char* text) {

@@ -1,10 +1,13 @@
 #pragma once
 // GlobalPace: Discord's limit on all of a bot's REST requests together, kept before sending
 // rather than learned from 429s. A window slides over the last sends: a request goes once fewer
-// than `rate` went out within the window before it. The window is a second and a margin, so that
-// requests sent a second apart and carried at different speeds still arrive within Discord's
-// one second; a bucket that refills while it bursts would let twice the rate into one second.
-// Free of I/O: it is told the time and says when the next request may go; the rate limiter waits.
+// than `rate` went out within the window before it. A send counts from the moment it was let go
+// and, once its answer came, from then: a request that waited on a busy loop before it was
+// written reached Discord at some time before its answer, never after, so the next window is
+// measured from a moment Discord has already seen. The window is a second and a margin, for
+// requests carried at different speeds. A bucket that refills while it bursts would let twice
+// the rate into one second. Free of I/O: it is told the time and says when the next request may
+// go; the rate limiter waits.
 //
 // Executor: plain state, owned by the rate limiter on the session's loop; no lock.
 
@@ -36,12 +39,15 @@ class GlobalPace {
   Clock::TimePoint next(Clock::TimePoint now);
   // Counts a request going out at `now` (once next(now) said it may).
   void take(Clock::TimePoint now);
+  // The answer to the request taken at `sent` came at `now`: it counts from now on.
+  void answered(Clock::TimePoint sent, Clock::TimePoint now);
 
  private:
   void forget_before(Clock::TimePoint now);
 
   unsigned rate_;
-  std::deque<Clock::TimePoint> sent_;  // the sends within the window, oldest first; at most `rate_`
+  // When each send within the window counts from, oldest first; the newest `rate_` at most.
+  std::deque<Clock::TimePoint> sent_;
 };
 
 // DG_GLOBAL_RATE's text: null (unset) or empty is kDefaultRate, "0" no pacing, else a positive

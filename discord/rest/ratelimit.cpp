@@ -54,7 +54,7 @@ void RateLimiter::Place::on_turn(std::unique_ptr<base::AsyncLock::Turn> self, ba
   on_ticket(std::unique_ptr<Place>(static_cast<Place*>(self.release())), std::move(ticket));
 }
 
-asio::awaitable<void> RateLimiter::admit(const Ticket& ticket, Pacing pacing) {
+asio::awaitable<void> RateLimiter::admit(Ticket& ticket, Pacing pacing) {
   Bucket& bucket = *ticket.bucket_;
   // The bucket's own wait first: it holds up no other bucket.
   while (bucket.remaining <= 0 && bucket.reset > clock_.now()) co_await clock_.sleep_until(bucket.reset);
@@ -63,7 +63,10 @@ asio::awaitable<void> RateLimiter::admit(const Ticket& ticket, Pacing pacing) {
   const Clock::TimePoint now = clock_.now();
   const bool queued = pacing == Pacing::kGlobal && global_turn_.held();
   if (queued || global_deadline(pacing, now) > now) co_await admit_globally(pacing);
-  if (pacing == Pacing::kGlobal) pace_.take(clock_.now());
+  if (pacing == Pacing::kGlobal) {
+    ticket.paced_at_ = clock_.now();
+    pace_.take(*ticket.paced_at_);
+  }
   // Past its reset a bucket allows at least one request again; the answer tells the rest.
   if (bucket.remaining <= 0) bucket.remaining = 1;
   --bucket.remaining;
@@ -106,9 +109,10 @@ void RateLimiter::sweep(Clock::TimePoint now) {
   sweep_at_ = std::max(kFirstSweep, 2 * buckets_.size());
 }
 
-void RateLimiter::update(const Ticket& ticket, const RateLimitHeaders& headers) {
+void RateLimiter::update(Ticket& ticket, const RateLimitHeaders& headers) {
   Bucket& bucket = *ticket.bucket_;
   Clock::TimePoint now = clock_.now();
+  if (ticket.paced_at_) pace_.answered(*std::exchange(ticket.paced_at_, std::nullopt), now);
   if (headers.remaining) bucket.remaining = *headers.remaining;
   // The reset as a span from now: the server's own relative figure first, else its epoch time
   // against the server's Date (our clock may be off), else against our wall clock.

@@ -50,6 +50,7 @@ class RateLimiter {
     Ticket& operator=(Ticket&& other) noexcept {
       held_ = std::move(other.held_);  // lets go of this one's bucket while it still lives
       bucket_ = std::move(other.bucket_);
+      paced_at_ = other.paced_at_;
       return *this;
     }
 
@@ -59,6 +60,7 @@ class RateLimiter {
         : bucket_(std::move(bucket)), held_(std::move(held)) {}
     std::shared_ptr<Bucket> bucket_;  // declared first: outlives the hold on its lock
     base::AsyncLock::Held held_;
+    std::optional<Clock::TimePoint> paced_at_;  // when admit() let its last attempt pass the pace
   };
 
   // A request waiting for its bucket as a record (see base::AsyncLock::Turn), owned by the
@@ -91,10 +93,11 @@ class RateLimiter {
   // The wait of acquire() after the bucket's turn, and of each retry with the same ticket: on
   // the clock until the bucket, the invalid-answer hold and (unless exempt) the global 429's
   // wait and the pace allow one request, which it then counts.
-  boost::asio::awaitable<void> admit(const Ticket& ticket, Pacing pacing = Pacing::kGlobal);
+  boost::asio::awaitable<void> admit(Ticket& ticket, Pacing pacing = Pacing::kGlobal);
   // Learns what an answer reported while the ticket keeps its bucket (a retry follows). A
-  // `retry_after` holds the bucket (or, when `global`, every bucket) that long from now.
-  void update(const Ticket& ticket, const RateLimitHeaders& headers);
+  // `retry_after` holds the bucket (or, when `global`, every bucket) that long from now. The
+  // pace counts the request from now on.
+  void update(Ticket& ticket, const RateLimitHeaders& headers);
   // update(), then gives the bucket back, resuming its next waiter.
   void release(Ticket ticket, const RateLimitHeaders& headers);
   // Counts an invalid answer (see InvalidRequests); true when it brings the count to the warning.
