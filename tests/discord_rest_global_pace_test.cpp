@@ -205,6 +205,17 @@ TEST_F(PacedLimiterTest, AnExemptRequestPassesThePaceAndItsQueue) {
   EXPECT_EQ(went_.size(), 5u);  // it took no place of the paced ones
 }
 
+// An answer that came late moves its request's place in the window to the answer's time.
+TEST_F(PacedLimiterTest, ARequestCountsFromItsAnswerOnceThatCame) {
+  limiter_.set_global_rate(1);
+  RateLimiter::Ticket first = fixtures::run_to_end(io_, limiter_.acquire("https://discord.com/api/v6/users/@me"));
+  clock_.advance(700ms);
+  limiter_.release(std::move(first), {});
+  ask(1);
+  fixtures::run_ready(io_);
+  EXPECT_EQ(times(), std::vector<FakeClock::Duration>{1750ms});
+}
+
 TEST_F(PacedLimiterTest, NoPacingWithRateZero) {
   limiter_.set_global_rate(0);
   ask(500);

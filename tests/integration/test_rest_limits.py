@@ -57,12 +57,13 @@ class RetryStorms(harness.BotTestCase):
         [help_text] = self.standin.wait_post(self.standin.group_dm_id, since=mark)
         self.standin.message("t!about", self.standin.group_dm_id)
         [_, about_text] = self.standin.wait_post(self.standin.group_dm_id, since=mark, count=2)
-        refusals = [("429", {"status": 429, "retry_after": 300}),
+        # Each held back half a second, so that the other two commands are read meanwhile.
+        refusals = [("429", {"status": 429, "retry_after": 300, "delay": 0.5}),
                     ("502", {"status": 502, "delay": 0.5})]
         for channel, (name, refusal) in zip(self.standin.channel_ids, refusals):
             with self.subTest(refusal=name):
                 mark = self.standin.mark("messages")
-                # The first reply's answer is the refusal; the other two commands come meanwhile.
+                # The first reply's answer is the refusal.
                 self.standin.script("channels/%s/messages" % channel, [refusal], method="POST")
                 for command in ("t!help", "t!about", "t!help"):
                     self.standin.message(command, channel)
