@@ -52,10 +52,11 @@ TEST(GlobalPace, LetsTheRateGoWithinAWindowThatSlidesOverTheLastSends) {
     std::vector<Duration> sent;
   };
   const Case cases[] = {
-      {"a burst: the rate at once, the next when the first leaves the window", 3, {0ms, 0ms, 0ms, 0ms, 0ms},
+      {"a burst: the rate at once, the next when the first leaves the window",
+       3,
+       {0ms, 0ms, 0ms, 0ms, 0ms},
        {0ms, 0ms, 0ms, 1050ms, 1050ms}},
-      {"spread sends free their places one by one", 2, {0ms, 500ms, 900ms, 900ms},
-       {0ms, 500ms, 1050ms, 1550ms}},
+      {"spread sends free their places one by one", 2, {0ms, 500ms, 900ms, 900ms}, {0ms, 500ms, 1050ms, 1550ms}},
       {"a quiet window lets a whole burst go again", 2, {0ms, 0ms, 3s, 3s, 3s}, {0ms, 0ms, 3s, 3s, 4050ms}},
       {"no pacing", 0, {0ms, 0ms, 0ms, 0ms}, {0ms, 0ms, 0ms, 0ms}},
   };

@@ -237,7 +237,9 @@ TEST_F(RestTest, WaitsTheLongerOfWhatA429sBodyAndHeaderAskAndRepeats) {
     FakeClock::Duration wait;
   };
   const Case cases[] = {
-      {R"({"message":"You are being rate limited.","retry_after":2500,"global":false})", {{"Retry-After", "2"}}, 2500ms},
+      {R"({"message":"You are being rate limited.","retry_after":2500,"global":false})",
+       {{"Retry-After", "2"}},
+       2500ms},
       {R"({"retry_after":1500})", {{"Retry-After", "2"}}, 2s},
       {R"({"retry_after":64.5})", {}, 64500us},
       {R"({"retry_after":0})", {{"Retry-After", "2"}}, 2s},
@@ -556,8 +558,8 @@ TEST_F(RestTest, InvalidAnswersAreCountedWarnedOfAndHeldAt) {
                       {{"X-RateLimit-Scope", "user"}});
     }
   };
-  const http::HttpResponse shared_limit = answer(429, "429 Too Many Requests", R"({"retry_after":1,"global":false})",
-                                                 {{"X-RateLimit-Scope", "shared"}});
+  const http::HttpResponse shared_limit =
+      answer(429, "429 Too Many Requests", R"({"retry_after":1,"global":false})", {{"X-RateLimit-Scope", "shared"}});
   // A 429 is retried: each one here is followed by the answer that ends its request.
   auto one_request = [&](const http::HttpResponse& first) {
     script(first);

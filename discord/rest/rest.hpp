@@ -65,8 +65,8 @@ class Rest {
 
   // One API request, `path` relative to the base. Gives the body of a 200/201/204 answer.
   // `pacing`: kExempt for an interaction's callback, which Discord keeps out of the global limit.
-  boost::asio::awaitable<base::Result<std::string>> request(std::string method, std::string path,
-                                                            std::string body = {}, Pacing pacing = Pacing::kGlobal);
+  boost::asio::awaitable<base::Result<std::string>> request(std::string method, std::string path, std::string body = {},
+                                                            Pacing pacing = Pacing::kGlobal);
 
   boost::asio::awaitable<base::Result<User>> user(std::string id);        // GET users/{id}
   boost::asio::awaitable<base::Result<std::string>> gateway();            // GET gateway: its "url"
