@@ -32,6 +32,7 @@
 #include "base/print.hpp"
 #include "base/signals.hpp"
 #include "discord/api_version.hpp"
+#include "discord/rest/global_pace.hpp"
 #include "discord/session.hpp"
 #include "discord/shard.hpp"
 #include "misc.hpp"
@@ -86,6 +87,11 @@ int main(int argc, char** argv) {
   // The session read it already, for its API base; here a bad value ends start-up the same way.
   if (base::Result<discord::ApiVersion> version = discord::parse_api_version(std::getenv("DG_API_VERSION")); !version) {
     base::log("error reading DG_API_VERSION, " + version.error().text, base::Priority::kError);
+    base::exit_now(2);
+  }
+  // The session read it already, for its rate limiter; a bad value ends start-up here.
+  if (base::Result<unsigned> rate = discord::parse_global_rate(std::getenv("DG_GLOBAL_RATE")); !rate) {
+    base::log("error reading DG_GLOBAL_RATE, " + rate.error().text, base::Priority::kError);
     base::exit_now(2);
   }
   if (Session.token.empty()) {

@@ -29,8 +29,14 @@ the run (openssl, in the run's temporary directory) that only the bot trusts (SS
 each line then adds the TLS handshakes of REST connections opened during the run, full and
 resumed.
 
-  bench/e2e.py [--scenario burst|limited|both|waiting] [--binary PATH] [--messages N]
-               [--channels N] [--runs N] [--timeout S] [--tls] [--json]
+The stand-in holds no global limit here, and the bot runs with DG_GLOBAL_RATE=0 (no pacing, as
+behind a rate-limit proxy), so the figures are the bot's own speed; --global-rate N runs it
+paced at N a second instead (a binary that predates the setting ignores it). --binary may be
+given more than once: each scenario then runs with each binary in turn, in one run, every line
+naming its binary.
+
+  bench/e2e.py [--scenario burst|limited|both|waiting] [--binary PATH]... [--messages N]
+               [--channels N] [--runs N] [--timeout S] [--global-rate N] [--tls] [--json]
 """
 
 import argparse
@@ -188,9 +194,14 @@ def make_test_ca(tmp):
     return path("ca.pem"), path("server.pem"), path("server.key")
 
 
+# DG_GLOBAL_RATE of the bot under test (see --global-rate).
+GLOBAL_RATE = "0"
+
+
 def bot_env(tmp, standin):
     return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": tmp, "LANG": "C.UTF-8",
             "DG_TOKEN": harness.TOKEN, "DG_API_BASE": standin.api_base,
+            "DG_GLOBAL_RATE": GLOBAL_RATE,
             "http_proxy": standin.base, "HTTP_PROXY": standin.base,
             "no_proxy": "127.0.0.1,localhost", "NO_PROXY": "127.0.0.1,localhost"}
 
@@ -447,7 +458,8 @@ def line(r):
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--scenario", choices=("burst", "limited", "both", "waiting"), default="both")
-    p.add_argument("--binary", help="default: $TOVRIN_BINARY or build/tovrin")
+    p.add_argument("--binary", action="append",
+                   help="default: $TOVRIN_BINARY or build/tovrin; more than once: each in turn")
     p.add_argument("--messages", type=int,
                    help="default: 5000 (burst), 2000 (limited), 100000 (waiting)")
     p.add_argument("--channels", type=int, help="default: 50")
@@ -455,13 +467,17 @@ def main():
     p.add_argument("--timeout", type=float,
                    help="seconds a run may take; default 120 (burst), 1.5 x the bucket time "
                         "+ 60 (limited)")
+    p.add_argument("--global-rate", type=int, default=0,
+                   help="the bot's DG_GLOBAL_RATE; default 0, no pacing")
     p.add_argument("--tls", action="store_true", help="the stand-in serves HTTPS and WSS")
     p.add_argument("--json", action="store_true", help="one JSON document instead of lines")
     args = p.parse_args()
-    if args.binary:
-        os.environ["TOVRIN_BINARY"] = os.path.abspath(args.binary)
-    if not os.path.exists(harness.binary()):
-        p.error("no bot binary at %s" % harness.binary())
+    global GLOBAL_RATE
+    GLOBAL_RATE = str(args.global_rate)
+    binaries = [os.path.abspath(b) for b in args.binary or [harness.binary()]]
+    for binary in binaries:
+        if not os.path.exists(binary):
+            p.error("no bot binary at %s" % binary)
 
     names = ("burst", "limited") if args.scenario == "both" else (args.scenario,)
     runs = []
@@ -475,25 +491,29 @@ def main():
     signal.signal(signal.SIGTERM, _stop_signal)
     signal.signal(signal.SIGALRM, _stop_signal)
     # A last bound over everything: start-up, runs, grace periods and clean-up.
-    signal.alarm(int(sum(t + 90 for *_, t in runs) * args.runs))
+    signal.alarm(int(sum(t + 90 for *_, t in runs) * args.runs * len(binaries)))
     results = []
     try:
         for name, messages, channels, timeout in runs:
             for _ in range(args.runs):
-                if name == "waiting":
-                    r = run_waiting(name, messages, channels, timeout, args.tls)
-                else:
-                    r = run_scenario(name, messages, channels, timeout, args.tls)
-                results.append(r)
-                if not args.json:
-                    print((waiting_line if name == "waiting" else line)(r), flush=True)
+                for binary in binaries:
+                    os.environ["TOVRIN_BINARY"] = binary
+                    if name == "waiting":
+                        r = run_waiting(name, messages, channels, timeout, args.tls)
+                    else:
+                        r = run_scenario(name, messages, channels, timeout, args.tls)
+                    r["binary"] = binary
+                    results.append(r)
+                    if not args.json:
+                        text = (waiting_line if name == "waiting" else line)(r)
+                        print((binary + ": " + text) if len(binaries) > 1 else text, flush=True)
     except Stopped as e:
         print("stopped: %s" % e, file=sys.stderr)
         return 1
     finally:
         signal.alarm(0)
     if args.json:
-        json.dump({"binary": harness.binary(), "results": results}, sys.stdout, indent=1)
+        json.dump({"binaries": binaries, "results": results}, sys.stdout, indent=1)
         print()
     return 0 if all((waiting_ok if r["scenario"].startswith("waiting") else ok)(r)
                     for r in results) else 1

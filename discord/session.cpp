@@ -22,6 +22,8 @@
 #include "base/loop.hpp"
 #include "discord/gateway/gateway.hpp"
 #include "discord/log.hpp"
+#include "discord/rest/global_pace.hpp"
+#include "discord/rest/ratelimit.hpp"
 #include "discord/rest/rest.hpp"
 #include "http/beast_transport.hpp"
 #include "http/http_client_shared.hpp"
@@ -36,6 +38,12 @@ namespace {
 // first), so here it falls back to 6.
 ApiVersion api_version_from_environment() {
   return parse_api_version(std::getenv("DG_API_VERSION")).value_or(ApiVersion::k6);
+}
+
+// DG_GLOBAL_RATE as the program read it; as with the version, a refused value ends start-up
+// before this matters.
+unsigned global_rate_from_environment() {
+  return parse_global_rate(std::getenv("DG_GLOBAL_RATE")).value_or(GlobalPace::kDefaultRate);
 }
 
 std::string api_base_from_environment(ApiVersion version) {
@@ -110,7 +118,10 @@ struct Session::Impl {
 
 // No transport of its own: the session makes the real one, on its loop.
 Session::Session()
-    : Session(nullptr, api_base_from_environment(api_version_from_environment()), api_version_from_environment()) {}
+    : Session(nullptr, api_base_from_environment(api_version_from_environment()), api_version_from_environment()) {
+  // Before any request: nothing on the loop has touched the limiter yet.
+  impl_->rest.rate_limiter().set_global_rate(global_rate_from_environment());
+}
 
 Session::Session(std::unique_ptr<http::HttpTransport> transport, std::string api_base, ApiVersion version, Clock& clock)
     : on_given_up([] { base::exit_now(1); }),

@@ -53,6 +53,8 @@ std::size_t thread_count() {
 
 class RateLimiterTest : public ::testing::Test {
  protected:
+  // The buckets alone; the tests of the global pace set a rate.
+  RateLimiterTest() { limiter_.set_global_rate(0); }
   // One request to `key` whose answer carries `headers`, run to its end.
   void request(std::string_view key, http::Headers headers = {}) {
     run_to_end(io_, one_request(std::string(key), limits(std::move(headers))));

@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "base_capture.hpp"
+#include "discord/rest/invalid_requests.hpp"
 #include "discord/rest/ratelimit.hpp"
 #include "discord_fake_clock.hpp"
 #include "loop_run.hpp"
@@ -229,26 +230,67 @@ TEST_F(RestTest, RepeatsBadGatewayThreeTimes) {
   EXPECT_EQ(sent().size(), 4u);
 }
 
-TEST_F(RestTest, WaitsWhatA429AsksAndRepeats) {
+TEST_F(RestTest, WaitsTheLongerOfWhatA429sBodyAndHeaderAskAndRepeats) {
   struct Case {
     std::string body;
+    http::Headers headers;
     FakeClock::Duration wait;
   };
   const Case cases[] = {
-      {R"({"message":"You are being rate limited.","retry_after":1500,"global":false})", 1500ms},
-      {R"({"retry_after":64.5})", 64500us},
-      {R"({"retry_after":0})", 0ms},
+      {R"({"message":"You are being rate limited.","retry_after":2500,"global":false})",
+       {{"Retry-After", "2"}},
+       2500ms},
+      {R"({"retry_after":1500})", {{"Retry-After", "2"}}, 2s},
+      {R"({"retry_after":64.5})", {}, 64500us},
+      {R"({"retry_after":0})", {{"Retry-After", "2"}}, 2s},
+      {R"({"retry_after":-5000})", {{"Retry-After", "3"}}, 3s},
   };
   for (const Case& c : cases) {
     shared_->sent.clear();
     FakeClock::Duration before = clock_.elapsed();
-    script(answer(429, "429 Too Many Requests", c.body, {{"Retry-After", "2"}}));
+    script(answer(429, "429 Too Many Requests", c.body, c.headers));
     script(ok(R"({"id":"5"})"));
     auto channel = run(rest_.channel("5"));
     ASSERT_TRUE(channel) << c.body;
     EXPECT_EQ(sent().size(), 2u);
-    // The body's figure wins over the header's whole seconds.
     EXPECT_EQ(clock_.elapsed() - before, c.wait) << c.body;
+  }
+}
+
+// Answers that name no positive wait, in a row: 100 ms, then twice as long each time, at most
+// 1 s; the count is the request's own, so the next request starts again at 100 ms.
+TEST_F(RestTest, A429NamingNoWaitBacksOffInsteadOfRetryingAtOnce) {
+  struct Case {
+    ApiVersion version;
+    std::string body;
+    http::Headers headers;
+  };
+  const Case cases[] = {
+      {ApiVersion::k6, R"({"retry_after":0,"global":false})", {{"Retry-After", "0"}}},
+      {ApiVersion::k6, R"({"retry_after":-20})", {}},
+      {ApiVersion::k10, R"({"retry_after":0.0})", {{"Retry-After", "0"}}},
+      {ApiVersion::k10, R"({"retry_after":-1.5,"global":true})", {{"Retry-After", "-1"}}},
+      {ApiVersion::k10, R"({"message":"slow down"})", {}},
+  };
+  const std::vector<FakeClock::Duration> backoff = {100ms, 200ms, 400ms, 800ms, 1s, 1s, 1s};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    FakeClock clock;
+    auto shared = std::make_shared<ScriptedTransport::Shared>();
+    Rest rest(token_, std::string(kBase), std::make_unique<ScriptedTransport>(shared), io_.get_executor(), clock,
+              c.version);
+    for (std::size_t i = 0; i < backoff.size(); ++i) {
+      shared->script.push_back(answer(429, "429 Too Many Requests", c.body, c.headers));
+    }
+    shared->script.push_back(ok(R"({"id":"5"})"));
+    shared->script.push_back(answer(429, "429 Too Many Requests", c.body, c.headers));
+    shared->script.push_back(ok(R"({"id":"5"})"));
+    ASSERT_TRUE(run(rest.channel("5")));
+    EXPECT_EQ(shared->sent.size(), backoff.size() + 1);
+    EXPECT_EQ(clock.sleeps(), backoff);
+    const FakeClock::Duration before = clock.elapsed();
+    ASSERT_TRUE(run(rest.channel("5")));
+    EXPECT_EQ(clock.elapsed() - before, 100ms);
   }
 }
 
@@ -261,11 +303,11 @@ TEST_F(RestTest, A429sWaitIsReadInTheUnitOfTheApiVersion) {
     FakeClock::Duration wait;
   };
   const Case cases[] = {
-      {ApiVersion::k6, R"({"retry_after":1500,"global":false})", {{"Retry-After", "2"}}, 1500ms},
+      {ApiVersion::k6, R"({"retry_after":1500,"global":false})", {{"Retry-After", "1"}}, 1500ms},
       {ApiVersion::k6, R"({"retry_after":2.5})", {}, 2500us},
       {ApiVersion::k10,
        R"({"message":"You are being rate limited.","retry_after":1.5,"global":false})",
-       {{"Retry-After", "2"}},
+       {{"Retry-After", "1"}},
        1500ms},
       {ApiVersion::k10, R"({"retry_after":0.064})", {}, 64ms},
       {ApiVersion::k10, R"({"retry_after":3})", {}, 3s},
@@ -304,7 +346,7 @@ TEST_F(RestTest, UnreadableRateLimitBodyIsLoggedAndWaitedOut) {
     http::Headers headers;
     FakeClock::Duration wait;
   };
-  const Case cases[] = {{{}, 1s}, {{{"Retry-After", "3"}}, 3s}};
+  const Case cases[] = {{{}, 100ms}, {{{"Retry-After", "3"}}, 3s}};
   for (const Case& c : cases) {
     FakeClock::Duration before = clock_.elapsed();
     script(answer(429, "429 Too Many Requests", "<html>slow down</html>", c.headers));
@@ -386,7 +428,8 @@ TEST_F(RestTest, A429WaitSuspendsOnlyWhatItHolds) {
     run_ready();
     EXPECT_FALSE(five);
     EXPECT_EQ(six.has_value(), !global);
-    EXPECT_EQ(clock_.held(), global ? 2u : 1u);
+    // One wait on the clock either way: behind a global one the others queue without a timer.
+    EXPECT_EQ(clock_.held(), 1u);
 
     script(ok(R"({"id":"5"})"));
     if (global) script(ok(R"({"id":"6"})"));
@@ -467,6 +510,115 @@ TEST_F(RestTest, AQueuedSendResumesItsCallerWithTheOutcomeOnlyAfterTheAnswer) {
       EXPECT_EQ(journal, std::vector<std::string>{want});
     }
   }
+}
+
+// A request answered 429 or 502 keeps its turn: a send queued behind it meanwhile goes after
+// its retry, so the replies of one channel keep the order of their commands.
+TEST_F(RestTest, ARetryKeepsItsPlaceAtTheHeadOfItsBucket) {
+  const http::HttpResponse refusals[] = {
+      answer(429, "429 Too Many Requests", R"({"retry_after":300,"global":false})", {{"Retry-After", "1"}}),
+      answer(429, "429 Too Many Requests", R"({"retry_after":0})"),
+      answer(502, "502 Bad Gateway", "<html>502</html>"),
+  };
+  for (const http::HttpResponse& refusal : refusals) {
+    SCOPED_TRACE(refusal.status_line + " " + refusal.body);
+    shared_->sent.clear();
+    clock_.hold_sleeps(true);
+    script(refusal);
+    for (int i = 0; i < 2; ++i) script(ok(R"({"id":"1","channel_id":"7","content":"x"})"));
+    std::optional<base::Result<Message>> first, second;
+    // The second waits in the bucket's queue while the first is sent, refused and retried.
+    start(rest_.channel_message_send("7", "help"), first);
+    start(rest_.channel_message_send("7", "about"), second);
+    run_ready();
+    while (clock_.next_held()) {
+      clock_.advance(*clock_.next_held());
+      run_ready();
+    }
+    run_ready();
+    ASSERT_TRUE(first && *first);
+    ASSERT_TRUE(second && *second);
+    ASSERT_EQ(sent().size(), 3u);
+    EXPECT_EQ(sent()[0].body, R"({"content":"help","tts":false})");
+    EXPECT_EQ(sent()[1].body, R"({"content":"help","tts":false})");
+    EXPECT_EQ(sent()[2].body, R"({"content":"about","tts":false})");
+    clock_.hold_sleeps(false);
+  }
+}
+
+// 401, 403 and 429 answers count against the bot (a 429 of a shared limit does not): at the
+// warning one line, at the hold every request waits until the oldest leave the ten minutes.
+TEST_F(RestTest, InvalidAnswersAreCountedWarnedOfAndHeldAt) {
+  const auto refused = [](int i) {
+    switch (i % 3) {
+      case 0: return answer(401, "401 Unauthorized", R"({"message": "401: Unauthorized", "code": 0})");
+      case 1: return answer(403, "403 Forbidden", R"({"message": "Missing Access", "code": 50001})");
+      default:
+        return answer(429, "429 Too Many Requests", R"({"retry_after":1,"global":false})",
+                      {{"X-RateLimit-Scope", "user"}});
+    }
+  };
+  const http::HttpResponse shared_limit =
+      answer(429, "429 Too Many Requests", R"({"retry_after":1,"global":false})", {{"X-RateLimit-Scope", "shared"}});
+  // A 429 is retried: each one here is followed by the answer that ends its request.
+  auto one_request = [&](const http::HttpResponse& first) {
+    script(first);
+    if (first.status == 429) script(answer(404, "404 Not Found", R"({"message": "Unknown Channel"})"));
+    (void)run(rest_.channel("5"));
+  };
+  std::string log;
+  {
+    FdCapture capture(2);
+    for (std::size_t i = 0; i + 1 < InvalidRequests::kWarnAt; ++i) one_request(refused(static_cast<int>(i)));
+    for (int i = 0; i < 20; ++i) one_request(shared_limit);
+    log = capture.finish();
+  }
+  EXPECT_EQ(log, "");
+  {
+    FdCapture capture(2);
+    one_request(refused(0));
+    for (std::size_t i = InvalidRequests::kWarnAt; i + 1 < InvalidRequests::kHoldAt; ++i) {
+      one_request(refused(static_cast<int>(i)));
+    }
+    log = capture.finish();
+  }
+  EXPECT_NE(log.find("() 5000 answers of 401, 403 or 429 within 10 minutes; requests are held from 9000 on, as "
+                     "Discord bans the address at 10000\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("\n"), log.size() - 1) << "one line only: " << log;
+  // One below the hold: the next request goes at once, and its answer reaches the hold.
+  const FakeClock::Duration before = clock_.elapsed();
+  one_request(refused(1));
+  EXPECT_EQ(clock_.elapsed(), before);
+  script(ok(R"({"id":"5"})"));
+  ASSERT_TRUE(run(rest_.channel("5")));
+  EXPECT_EQ(clock_.elapsed(), 10min);  // until the first answer left the ten minutes
+}
+
+TEST_F(RestTest, AnAnswerTooLargeToParseIsADecodeErrorWithItsText) {
+  std::string zeros = "[";
+  while (zeros.size() < (std::size_t{16} << 20)) zeros += "0,";
+  zeros += "0]";
+  script(ok(zeros));
+  auto channel = run(rest_.channel("5"));
+  ASSERT_FALSE(channel);
+  EXPECT_EQ(channel.error().text, "json unmarshal, answer too large to decode: its tree passes 67108864 bytes");
+  script(ok(zeros));
+  auto url = run(rest_.gateway());
+  ASSERT_FALSE(url);
+  EXPECT_EQ(url.error().text, "json unmarshal, answer too large to decode: its tree passes 67108864 bytes");
+  // A 429's: logged, and waited as one that names no wait.
+  script(answer(429, "429 Too Many Requests", zeros));
+  script(ok(R"({"id":"5"})"));
+  FdCapture capture(2);
+  const FakeClock::Duration before = clock_.elapsed();
+  EXPECT_TRUE(run(rest_.channel("5")));
+  std::string log = capture.finish();
+  EXPECT_NE(log.find("() rate limit unmarshal error, answer too large to decode: its tree passes 67108864 bytes\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(clock_.elapsed() - before, 100ms);
 }
 
 // Sends still waiting for their bucket when the client ends are dropped with it, their callers

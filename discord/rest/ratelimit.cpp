@@ -1,6 +1,7 @@
 #include "discord/rest/ratelimit.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace discord {
 
@@ -35,10 +36,10 @@ std::shared_ptr<RateLimiter::Bucket> RateLimiter::bucket_for(std::string_view ke
   return found->second;
 }
 
-asio::awaitable<RateLimiter::Ticket> RateLimiter::acquire(std::string key) {
+asio::awaitable<RateLimiter::Ticket> RateLimiter::acquire(std::string key, Pacing pacing) {
   std::shared_ptr<Bucket> bucket = bucket_for(key);
   Ticket ticket(bucket, co_await bucket->turn.lock());
-  co_await admit(ticket);
+  co_await admit(ticket, pacing);
   co_return ticket;
 }
 
@@ -53,18 +54,43 @@ void RateLimiter::Place::on_turn(std::unique_ptr<base::AsyncLock::Turn> self, ba
   on_ticket(std::unique_ptr<Place>(static_cast<Place*>(self.release())), std::move(ticket));
 }
 
-asio::awaitable<void> RateLimiter::admit(const Ticket& ticket) {
+asio::awaitable<void> RateLimiter::admit(Ticket& ticket, Pacing pacing) {
   Bucket& bucket = *ticket.bucket_;
-  for (;;) {
-    Clock::TimePoint deadline = global_until_;
-    if (bucket.remaining <= 0) deadline = std::max(deadline, bucket.reset);
-    if (deadline <= clock_.now()) break;
-    // The global limit may have moved on meanwhile, hence the loop.
-    co_await clock_.sleep_until(deadline);
+  // The bucket's own wait first: it holds up no other bucket.
+  while (bucket.remaining <= 0 && bucket.reset > clock_.now()) co_await clock_.sleep_until(bucket.reset);
+  // Nobody queued for the global waits and none to wait: out at once, without a turn. An exempt
+  // request never queues behind paced ones.
+  const Clock::TimePoint now = clock_.now();
+  const bool queued = pacing == Pacing::kGlobal && global_turn_.held();
+  if (queued || global_deadline(pacing, now) > now) co_await admit_globally(pacing);
+  if (pacing == Pacing::kGlobal) {
+    ticket.paced_at_ = clock_.now();
+    pace_.take(*ticket.paced_at_);
   }
   // Past its reset a bucket allows at least one request again; the answer tells the rest.
   if (bucket.remaining <= 0) bucket.remaining = 1;
   --bucket.remaining;
+}
+
+Clock::TimePoint RateLimiter::global_deadline(Pacing pacing, Clock::TimePoint now) {
+  Clock::TimePoint deadline = invalid_.hold_until(now);
+  if (pacing == Pacing::kGlobal) deadline = std::max({deadline, global_until_, pace_.next(now)});
+  return deadline;
+}
+
+asio::awaitable<void> RateLimiter::admit_globally(Pacing pacing) {
+  std::optional<base::AsyncLock::Held> turn;
+  if (pacing == Pacing::kGlobal) {
+    base::AsyncLock::Held held = co_await global_turn_.lock();
+    turn.emplace(std::move(held));
+  }
+  for (;;) {
+    const Clock::TimePoint now = clock_.now();
+    const Clock::TimePoint deadline = global_deadline(pacing, now);
+    if (deadline <= now) break;
+    // A global 429 may have come meanwhile, hence the loop.
+    co_await clock_.sleep_until(deadline);
+  }
 }
 
 std::size_t RateLimiter::waiting(std::string_view key) const {
@@ -83,9 +109,10 @@ void RateLimiter::sweep(Clock::TimePoint now) {
   sweep_at_ = std::max(kFirstSweep, 2 * buckets_.size());
 }
 
-void RateLimiter::release(Ticket ticket, const RateLimitHeaders& headers) {
+void RateLimiter::update(Ticket& ticket, const RateLimitHeaders& headers) {
   Bucket& bucket = *ticket.bucket_;
   Clock::TimePoint now = clock_.now();
+  if (ticket.paced_at_) pace_.answered(*std::exchange(ticket.paced_at_, std::nullopt), now);
   if (headers.remaining) bucket.remaining = *headers.remaining;
   // The reset as a span from now: the server's own relative figure first, else its epoch time
   // against the server's Date (our clock may be off), else against our wall clock.
@@ -105,6 +132,12 @@ void RateLimiter::release(Ticket ticket, const RateLimitHeaders& headers) {
       bucket.reset = std::max(bucket.reset, until);
     }
   }
+}
+
+void RateLimiter::release(Ticket ticket, const RateLimitHeaders& headers) {
+  update(ticket, headers);
+  Bucket& bucket = *ticket.bucket_;
+  const Clock::TimePoint now = clock_.now();
   { const base::AsyncLock::Held given_back = std::move(ticket.held_); }  // to the next waiter, if any
   if (auto found = buckets_.find(bucket.key); found != buckets_.end() && found->second.get() == &bucket) {
     if (idle(bucket, now)) buckets_.erase(found);

@@ -1,8 +1,12 @@
 #pragma once
-// RateLimiter: Discord's per-route request buckets and its global limit, free of I/O but for the
+// RateLimiter: Discord's per-route request buckets and its global limits, free of I/O but for the
 // clock it waits on. Buckets are keyed by the request's full URL, so each channel's message list
 // is a bucket of its own. A bucket starts with one request allowed and then follows what the
-// answers' headers report.
+// answers' headers report. Across the buckets every request passes the global pace (GlobalPace)
+// and a global 429's wait, unless it is exempt (interaction callbacks), and every request is
+// held while the invalid answers of the last ten minutes reach their hold (InvalidRequests).
+// Requests waiting for the pace go in the order they reached it: one of them sleeps, the others
+// are queued behind it.
 //
 // A bucket that nobody holds or waits for and whose limit has run out is dropped from the map, so
 // the map holds the buckets in use and those still limited, not every channel ever written to.
@@ -24,6 +28,8 @@
 
 #include "base/async_lock.hpp"
 #include "discord/clock.hpp"
+#include "discord/rest/global_pace.hpp"
+#include "discord/rest/invalid_requests.hpp"
 #include "discord/rest/ratelimit_headers.hpp"
 #include "http/http.hpp"
 
@@ -44,6 +50,7 @@ class RateLimiter {
     Ticket& operator=(Ticket&& other) noexcept {
       held_ = std::move(other.held_);  // lets go of this one's bucket while it still lives
       bucket_ = std::move(other.bucket_);
+      paced_at_ = other.paced_at_;
       return *this;
     }
 
@@ -53,6 +60,7 @@ class RateLimiter {
         : bucket_(std::move(bucket)), held_(std::move(held)) {}
     std::shared_ptr<Bucket> bucket_;  // declared first: outlives the hold on its lock
     base::AsyncLock::Held held_;
+    std::optional<Clock::TimePoint> paced_at_;  // when admit() let its last attempt pass the pace
   };
 
   // A request waiting for its bucket as a record (see base::AsyncLock::Turn), owned by the
@@ -76,18 +84,26 @@ class RateLimiter {
   RateLimiter& operator=(const RateLimiter&) = delete;
 
   // Takes `key`'s bucket (after every earlier caller for it, suspended meanwhile) and then waits
-  // on the clock until it and the global limit allow one request. Waits as long as Discord said,
+  // on the clock until it and the global limits allow one request. Waits as long as Discord said,
   // however long that is. A cancelled wait throws boost::system::system_error
   // (operation_aborted) and leaves the queue.
-  boost::asio::awaitable<Ticket> acquire(std::string key);
+  boost::asio::awaitable<Ticket> acquire(std::string key, Pacing pacing = Pacing::kGlobal);
   // The same turn for a record: `place` is queued behind every earlier caller for `key`.
   void queue(std::string_view key, std::unique_ptr<Place> place);
-  // The wait of acquire() after the bucket's turn: on the clock until the bucket and the global
-  // limit allow one request, which it then counts.
-  boost::asio::awaitable<void> admit(const Ticket& ticket);
-  // Gives the bucket back with what the answer reported, resuming its next waiter. A
-  // `retry_after` holds the bucket (or, when `global`, every bucket) that long from now.
+  // The wait of acquire() after the bucket's turn, and of each retry with the same ticket: on
+  // the clock until the bucket, the invalid-answer hold and (unless exempt) the global 429's
+  // wait and the pace allow one request, which it then counts.
+  boost::asio::awaitable<void> admit(Ticket& ticket, Pacing pacing = Pacing::kGlobal);
+  // Learns what an answer reported while the ticket keeps its bucket (a retry follows). A
+  // `retry_after` holds the bucket (or, when `global`, every bucket) that long from now. The
+  // pace counts the request from now on.
+  void update(Ticket& ticket, const RateLimitHeaders& headers);
+  // update(), then gives the bucket back, resuming its next waiter.
   void release(Ticket ticket, const RateLimitHeaders& headers);
+  // Counts an invalid answer (see InvalidRequests); true when it brings the count to the warning.
+  bool count_invalid() { return invalid_.count(clock_.now()); }
+  // Requests within the global pace's window (0: no pacing). Unset: GlobalPace::kDefaultRate.
+  void set_global_rate(unsigned rate) { pace_.set_rate(rate); }
 
   // How many callers wait for `key`'s bucket right now, and how many buckets are kept (for tests).
   std::size_t waiting(std::string_view key) const;
@@ -104,10 +120,18 @@ class RateLimiter {
   bool idle(const Bucket& bucket, Clock::TimePoint now) const;
   void sweep(Clock::TimePoint now);
 
+  // The bucket-free waits of admit(): the global ones, and the hold of invalid answers.
+  boost::asio::awaitable<void> admit_globally(Pacing pacing);
+  Clock::TimePoint global_deadline(Pacing pacing, Clock::TimePoint now);
+
   Clock& clock_;
   std::unordered_map<std::string, std::shared_ptr<Bucket>> buckets_;
   std::size_t sweep_at_ = kFirstSweep;
   Clock::TimePoint global_until_{};
+  GlobalPace pace_;
+  InvalidRequests invalid_;
+  // Held by the request sleeping until the global waits let it go; the others queue behind it.
+  base::AsyncLock global_turn_;
 };
 
 }  // namespace discord

@@ -74,6 +74,7 @@ RateLimitHeaders parse_rate_limit_headers(const http::HttpResponse& response) {
   }
   if (auto global = response.header("X-RateLimit-Global"))
     out.global = base::equal_ignoring_case(trim(*global), "true");
+  if (auto scope = response.header("X-RateLimit-Scope")) out.shared = base::equal_ignoring_case(trim(*scope), "shared");
   out.date = http_date(response.header("Date"));
   return out;
 }

@@ -15,6 +15,7 @@ struct RateLimitHeaders {
   std::optional<double> reset_after;                      // X-RateLimit-Reset-After: seconds
   std::optional<Clock::TimePoint::duration> retry_after;  // Retry-After, or a 429 body's wait
   bool global = false;                                    // X-RateLimit-Global: true
+  bool shared = false;                                    // X-RateLimit-Scope: shared (counts against nobody)
   std::optional<Clock::WallTime> date;                    // Date: the server's clock
 };
 

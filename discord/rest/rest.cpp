@@ -12,7 +12,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/monotonic_resource.hpp>
-#include <boost/json/parser.hpp>
 #include <boost/json/value.hpp>
 #include <boost/url/parse_path.hpp>
 
@@ -21,8 +20,10 @@
 #include "discord/clock.hpp"
 #include "discord/identity.hpp"
 #include "discord/log.hpp"
+#include "discord/rest/json_body.hpp"
 #include "discord/rest/ratelimit.hpp"
 #include "discord/rest/ratelimit_headers.hpp"
+#include "discord/rest/retry_wait.hpp"
 
 namespace discord {
 
@@ -31,21 +32,12 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr int kBadGatewayRetries = 3;
-// How long to hold off after a 429 that names no wait: Discord never sends one, but retrying at
-// once without limit would hammer it.
-constexpr std::chrono::seconds kFallbackRateLimitWait{1};
 
-// An answer's body as JSON, its tree in `storage`. The parser's own stack of values fits in the
-// scratch buffer for a usual answer (a message record: some fifty values), so it takes nothing
-// from the heap; a larger answer's goes on from there.
-boost::json::value parse_body(std::string_view body, boost::system::error_code& error,
-                              boost::json::storage_ptr storage = {}) {
-  unsigned char scratch[2048];
-  boost::json::parser parser({}, {}, scratch, sizeof scratch);
-  parser.reset(std::move(storage));  // the tree's memory; the parser's own stays `scratch`
-  parser.write(body.data(), body.size(), error);
-  if (error) return nullptr;
-  return parser.release();
+// The text of a record's decoding failure: the same for every answer that does not fit the
+// record, and the budget's text for one too large to parse.
+base::Error unmarshal_error(const JsonBudget& budget, const base::Error& parse_error) {
+  if (budget.exceeded()) return base::Error{"json unmarshal, " + parse_error.text};
+  return base::Error{"json unmarshal"};
 }
 
 // A record decoded from an answer: the tree lives only until the record has copied what it
@@ -55,11 +47,11 @@ template <class Record>
 base::Result<Record> decode_body(const std::string& body) {
   unsigned char block[4096];
   boost::json::monotonic_resource tree_memory(block, sizeof block);
-  boost::system::error_code error;
-  boost::json::value json = parse_body(body, error, &tree_memory);
-  if (error) return base::fail("json unmarshal");
+  JsonBudget budget(&tree_memory);
+  base::Result<boost::json::value> json = parse_json_body(body, budget);
+  if (!json) return std::unexpected(unmarshal_error(budget, json.error()));
   Record record;
-  if (!decode(json, record)) return base::fail("json unmarshal");
+  if (!decode(*json, record)) return base::fail("json unmarshal");
   return record;
 }
 
@@ -86,10 +78,11 @@ ApiBase parse_api_base(std::string_view api_base) {
 }
 
 base::Result<RateLimitBody> parse_rate_limit_body(const std::string& body, ApiVersion version) {
+  JsonBudget budget;
+  base::Result<boost::json::value> json = parse_json_body(body, budget);
+  if (!json) return std::unexpected(std::move(json.error()));
+  const boost::json::object* object = json->if_object();
   boost::system::error_code error;
-  boost::json::value json = parse_body(body, error);
-  if (error) return base::fail(error.message());
-  const boost::json::object* object = json.if_object();
   if (object == nullptr) return base::fail("json: cannot decode the answer as an object");
   RateLimitBody out;
   if (const boost::json::value* retry = object->if_contains("retry_after"); retry && !retry->is_null()) {
@@ -155,18 +148,30 @@ struct Rest::Impl {
     return request;
   }
 
-  // The wait a 429 asks for. Its body's figure is the precise one, so it also replaces the
-  // header's (whole seconds) in what the limiter learns; without one the header's counts.
-  Clock::TimePoint::duration rate_limit_wait(const http::HttpResponse& response, RateLimitHeaders& limits) {
-    Clock::TimePoint::duration wait = limits.retry_after.value_or(kFallbackRateLimitWait);
+  // The wait a 429 asks for (see RetryWait), which is also what the limiter learns of it.
+  Clock::TimePoint::duration rate_limit_wait(const http::HttpResponse& response, RateLimitHeaders& limits,
+                                             RetryWait& waits) {
+    std::optional<Clock::TimePoint::duration> named;
     if (auto body = parse_rate_limit_body(response.body, version)) {
-      if (body->retry_after) wait = *body->retry_after;
+      named = body->retry_after;
       limits.global = limits.global || body->global;
     } else {
       DISCORD_LOG_ERROR("rate limit unmarshal error, " + body.error().text);
     }
+    const Clock::TimePoint::duration wait = waits.after_429(named, limits.retry_after);
     limits.retry_after = wait;
     return wait;
+  }
+
+  // 401, 403 and 429 count against the bot, except a 429 of a resource's shared limit.
+  void count_invalid(int status, const RateLimitHeaders& limits) {
+    if (status != 401 && status != 403 && status != 429) return;
+    if (status == 429 && limits.shared) return;
+    if (limiter.count_invalid()) {
+      DISCORD_LOG_ERROR(std::to_string(InvalidRequests::kWarnAt) +
+                        " answers of 401, 403 or 429 within 10 minutes; requests are held from " +
+                        std::to_string(InvalidRequests::kHoldAt) + " on, as Discord bans the address at 10000");
+    }
   }
 
   // A send waiting in its channel's bucket: the channel, the text and, in SendWith, the way back
@@ -233,12 +238,14 @@ struct Rest::Impl {
   asio::awaitable<base::Result<std::string>> send_now(const Send& send, RateLimiter::Ticket ticket) {
     co_await limiter.admit(ticket);
     co_return co_await exchange("POST", message_path(send.channel_id), message_body(send.content.view()),
-                                std::move(ticket));
+                                Pacing::kGlobal, std::move(ticket));
   }
 
-  // One API request with its retries; the first attempt goes with `first` when given (a turn
-  // already admitted), every other one waits for the bucket anew.
+  // One API request with its retries, all on one turn of its bucket: a retry keeps its place
+  // ahead of the requests that came after it. The first attempt goes with `first` when given (a
+  // turn already admitted), else once its bucket's turn came; every retry is admitted anew.
   asio::awaitable<base::Result<std::string>> exchange(std::string method, std::string path, std::string body,
+                                                      Pacing pacing,
                                                       std::optional<RateLimiter::Ticket> first = std::nullopt);
 
   const std::string& token;
@@ -270,35 +277,50 @@ const asio::any_io_executor& Rest::executor() const { return impl_->loop; }
 
 RateLimiter& Rest::rate_limiter() { return impl_->limiter; }
 
-asio::awaitable<base::Result<std::string>> Rest::request(std::string method, std::string path, std::string body) {
-  return impl_->exchange(std::move(method), std::move(path), std::move(body));
+asio::awaitable<base::Result<std::string>> Rest::request(std::string method, std::string path, std::string body,
+                                                         Pacing pacing) {
+  return impl_->exchange(std::move(method), std::move(path), std::move(body), pacing);
 }
 
 asio::awaitable<base::Result<std::string>> Rest::Impl::exchange(std::string method, std::string path, std::string body,
+                                                                Pacing pacing,
                                                                 std::optional<RateLimiter::Ticket> first) {
   const http::HttpRequest request = make_request(method, path, std::move(body));
+  if (!first) {
+    RateLimiter::Ticket acquired = co_await limiter.acquire(request.url, pacing);
+    first.emplace(std::move(acquired));
+  }
+  // Dropped without release() when the request fails or its coroutine is: the bucket goes back
+  // unchanged.
+  RateLimiter::Ticket ticket = std::move(*first);
+  first.reset();
   int bad_gateways = 0;
-  for (;;) {
-    if (!first) first.emplace(co_await limiter.acquire(request.url));
-    RateLimiter::Ticket ticket = std::move(*first);
-    first.reset();
+  RetryWait rate_limit_waits;
+  for (bool admitted = true;; admitted = false) {
+    if (!admitted) co_await limiter.admit(ticket, pacing);
     auto response = co_await transport->perform(request);
     if (!response) co_return std::unexpected(std::move(response.error()));
     RateLimitHeaders limits = parse_rate_limit_headers(*response);
-    Clock::TimePoint::duration wait{};
-    if (response->status == 429) wait = rate_limit_wait(*response, limits);
+    count_invalid(response->status, limits);
+    if (response->status == 429) {
+      const Clock::TimePoint::duration wait = rate_limit_wait(*response, limits, rate_limit_waits);
+      // Holds the bucket (or every bucket) that long: the wait is the retry's admit(), which
+      // suspends this request only and, for a global one, queues later requests behind it.
+      limiter.update(ticket, limits);
+      // An exempt request does not wait for the global limit in admit().
+      if (pacing == Pacing::kExempt && limits.global) co_await clock.sleep_until(clock.now() + wait);
+      continue;
+    }
+    if (response->status == 502 && bad_gateways++ < kBadGatewayRetries) {
+      limiter.update(ticket, limits);
+      continue;
+    }
     limiter.release(std::move(ticket), limits);
     switch (response->status) {
       case 200:
       case 201:
       case 204: co_return std::move(response->body);
-      case 429:
-        // Suspends this request only; the limiter already holds its bucket (or all) that long.
-        co_await clock.sleep_until(clock.now() + wait);
-        continue;
-      case 502:
-        if (bad_gateways++ < kBadGatewayRetries) continue;
-        co_return base::fail("Exceeded Max retries HTTP " + response->status_line + ", " + response->body);
+      case 502: co_return base::fail("Exceeded Max retries HTTP " + response->status_line + ", " + response->body);
       default: co_return base::fail("HTTP " + response->status_line + ", " + response->body);
     }
   }
@@ -313,9 +335,10 @@ asio::awaitable<base::Result<User>> Rest::user(std::string id) {
 asio::awaitable<base::Result<std::string>> Rest::gateway() {
   auto body = co_await request("GET", "gateway");
   if (!body) co_return std::unexpected(std::move(body.error()));
-  boost::system::error_code error;
-  boost::json::value json = parse_body(*body, error);
-  const boost::json::object* object = error ? nullptr : json.if_object();
+  JsonBudget budget;
+  base::Result<boost::json::value> json = parse_json_body(*body, budget);
+  if (!json) co_return std::unexpected(unmarshal_error(budget, json.error()));
+  const boost::json::object* object = json->if_object();
   const boost::json::value* url = object ? object->if_contains("url") : nullptr;
   if (url == nullptr || !url->is_string()) co_return base::fail("json unmarshal");
   co_return std::string(url->get_string());

@@ -1,6 +1,9 @@
 #pragma once
 // Rest: Discord's HTTP API. Adds the three headers, waits for the rate limiter, retries 429 and
-// 502 answers, and turns answers into records or errors with the texts callers print.
+// 502 answers (keeping the request's place in its bucket), counts the answers Discord holds
+// against the bot, and turns answers into records or errors with the texts callers print. Every
+// answer's JSON is parsed within a bound (json_body.hpp); a record whose answer is too large to
+// parse fails with "json unmarshal, answer too large to decode: its tree passes N bytes".
 //
 // Executor: a Rest, its rate limiter and its transport belong to one loop (the session's, given
 // at construction); its coroutines must run there, and the loop must not run past the Rest's end.
@@ -18,6 +21,7 @@
 #include "base/error.hpp"
 #include "discord/api_version.hpp"
 #include "discord/records/types.hpp"
+#include "discord/rest/global_pace.hpp"
 #include "http/http.hpp"
 
 namespace discord {
@@ -60,8 +64,9 @@ class Rest {
   Rest& operator=(const Rest&) = delete;
 
   // One API request, `path` relative to the base. Gives the body of a 200/201/204 answer.
-  boost::asio::awaitable<base::Result<std::string>> request(std::string method, std::string path,
-                                                            std::string body = {});
+  // `pacing`: kExempt for an interaction's callback, which Discord keeps out of the global limit.
+  boost::asio::awaitable<base::Result<std::string>> request(std::string method, std::string path, std::string body = {},
+                                                            Pacing pacing = Pacing::kGlobal);
 
   boost::asio::awaitable<base::Result<User>> user(std::string id);        // GET users/{id}
   boost::asio::awaitable<base::Result<std::string>> gateway();            // GET gateway: its "url"

@@ -167,6 +167,17 @@ class StandIn:
         "retry_after" in the unit of the request's version."""
         return self.post("script", {"method": method, "path": path, "responses": responses})
 
+    def refuse(self, path, seconds, retry_after=0, method="*"):
+        """Every request of the REST route `path` (a glob) answered 429 for `seconds`, naming
+        `retry_after` milliseconds (0 or negative: no wait at all)."""
+        return self.post("refuse", {"method": method, "path": path, "seconds": seconds,
+                                    "retry_after": retry_after})
+
+    def counts(self):
+        """What the stand-in counted of its REST answers: "invalid" (401, 403, 429 but those
+        of a shared limit, as Discord counts them for its ban), "global_429", "refused_429"."""
+        return self.get("counts")
+
     def feed(self, answers=(), default=None):
         """The next answers of the commit feed (path /hg/plan9front/rss-log, fetched through
         the stand-in as HTTP proxy), each {"status", "body", "content_type"}, then `default`

@@ -74,6 +74,26 @@ class RestBody(Bounded):
         self.assertAnswersAbout()
 
 
+class RestTree(Bounded):
+    PEAK_MIB = 200
+    TOO_LARGE = "json unmarshal, answer too large to decode: its tree passes 67108864 bytes"
+
+    def test_an_answer_small_on_the_wire_but_huge_as_a_tree_fails_its_decode(self):
+        # 16 MiB of [0,0,...] (within the body's bound): some 260 MB parsed, without the bound.
+        self.start_bot()
+        channel = self.standin.stray_id  # a channel the bot must fetch
+        self.standin.script("channels/%s" % channel, [{"status": 200, "body_numbers": 16 * MIB}],
+                            method="GET")
+        self.standin.message("t!about", channel_id=channel)
+        line = self.bot.wait_output(LOG_PREFIX + "unable to fetch Channel for Message, json unmarshal.*$", timeout=30)
+        self.assertPeakBelow(self.PEAK_MIB, "16 MiB of [0,0,...]")
+        self.assertTrue(line.group(0).endswith(", " + self.TOO_LARGE), line.group(0))
+        # The next message there fetches the channel again, and is answered.
+        mark = self.standin.mark("messages")
+        self.standin.message("t!about", channel_id=channel)
+        self.assertEqual(len(self.standin.wait_post(channel, since=mark, timeout=20)), 1)
+
+
 class GatewayFrames(Bounded):
     PEAK_MIB = 400   # measured peaks: 112 MiB plain, 420 MiB ASan, 524 MiB TSan
     AFTER_MIB = 100  # resident once the frame is gone, plain build; measured: 16 MiB

@@ -12,6 +12,10 @@
   POST /_control/drop                    end the current connection without a close frame
   POST /_control/script   {method, path, responses: [{status, retry_after?, headers?, body?,
                                                      delay?, pass?, drop_after?}]}
+  POST /_control/refuse   {path, method?, seconds, retry_after}   429s naming `retry_after` ms
+                                         (0 or negative) for every matching request, for a span
+  GET  /_control/counts                  invalid answers given (401, 403, 429 but a shared
+                                         limit's), global 429s, refused 429s
   GET  /_control/log/NAME?since=N        a log: requests, frames, connections, messages
   POST /_control/wait     {log, match?, since?, count?, timeout?}   long poll; 408 on time-out
   GET  /_control/messages?channel_id=ID  messages created over REST
@@ -58,6 +62,8 @@ class Control:
             web.post(p + "close", self.close),
             web.post(p + "drop", self.drop),
             web.post(p + "script", self.script),
+            web.post(p + "refuse", self.refuse),
+            web.get(p + "counts", self.counts),
             web.get(p + "log/{name}", self.log),
             web.post(p + "wait", self.wait),
             web.get(p + "messages", self.messages),
@@ -162,6 +168,16 @@ class Control:
         b = await self.body(request)
         self.rest.script(b.get("method", "*"), b["path"], b["responses"])
         return web.json_response({"ok": True})
+
+    async def refuse(self, request):
+        b = await self.body(request)
+        self.rest.refuse(b.get("method", "*"), b["path"], float(b["seconds"]), int(b.get("retry_after", 0)))
+        return web.json_response({"ok": True})
+
+    async def counts(self, request):
+        return web.json_response({"invalid": self.rest.counts["invalid"],
+                                  "global_429": self.rest.counts["global_429"],
+                                  "refused_429": self.rest.counts["refused_429"]})
 
     async def log(self, request):
         name = request.match_info["name"]

@@ -1,7 +1,8 @@
 """Hostile answers of the stand-in, for tests of how the bot bounds what it reads.
 
 REST script answers (POST /_control/script) may carry {"body_bytes": N}: a JSON-looking body
-of N bytes with that answer's status. The commit feed's hostile answers are in feed.py, which
+of N bytes with that answer's status, or {"body_numbers": N}: a JSON array of N bytes,
+`[0,0,...,0]`, small on the wire and huge as a parsed tree. The commit feed's hostile answers are in feed.py, which
 streams them with the helpers here.
   POST /_control/flood {kind, bytes}   one large frame on the current gateway connection:
        "string": zlib of {"op":0,...,"d":"AAA..."} whose string is `bytes` long
@@ -60,14 +61,19 @@ async def stream(request, status, headers, pieces):
 # --- REST -------------------------------------------------------------------------------
 
 def is_big_body(answer):
-    return "body_bytes" in answer
+    return "body_bytes" in answer or "body_numbers" in answer
 
 
 async def big_body_response(request, answer):
-    size = int(answer["body_bytes"])
+    if "body_numbers" in answer:
+        size = int(answer["body_numbers"])
+        n = size - 3  # "[", then n bytes of "0,0,...", then "0]"; an odd n ends in "0, 0]"
+        pieces = [b"[", *repeat(b"0,", n), b"0]"] if n % 2 == 0 else [b"[", *repeat(b"0,", n - 1), b" 0]"]
+    else:
+        size = int(answer["body_bytes"])
+        head = b'{"message":"'
+        pieces = [head, *repeat(b"z", size - len(head) - 2), b'"}']
     headers = {"Content-Type": "application/json", "Content-Length": str(size)}
-    head = b'{"message":"'
-    pieces = [head, *repeat(b"z", size - len(head) - 2), b'"}']
     return await stream(request, int(answer.get("status", 200)), headers, pieces)
 
 

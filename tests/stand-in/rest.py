@@ -4,9 +4,11 @@ Each request is answered in the version its path names (/api/v6/ or /api/v10/): 
 "retry_after" counts milliseconds (an integer) in v6 and seconds (a float) in v10, a created
 message carries v10's further members. Retry-After counts seconds in both.
 
-Every request is logged, checked for its authorization (except GET gateway, which Discord
-serves without one), counted against its rate-limit bucket, and may be answered by a script
-that a test installed beforehand.
+Every request is logged, held to the global limit when one is set (settings.global_rate_limit),
+checked for its authorization (except GET gateway, which Discord serves without one), counted
+against its rate-limit bucket, and may be answered by a script that a test installed beforehand
+or refused for a span of time (refuse()). The answers Discord holds against a bot (401, 403,
+429 but those of a shared limit) are counted as Discord counts them for its ban.
 """
 
 import asyncio
@@ -66,6 +68,9 @@ class Rest:
         self.scripts = []  # [{"method", "path" (glob), "responses": [...]}], first match wins
         self.buckets = {}
         self.statuses = collections.Counter()  # "POST create_message 200" -> n, for load runs
+        self.global_sent = collections.deque()  # arrival times of the requests let through
+        self.counts = collections.Counter()  # "invalid", "global_429", "refused_429"
+        self.refusals = []  # [{"method", "path" (glob), "until", "retry_after"}]
 
     def routes(self):
         return [web.route("*", "/api/v{version:(6|10)}/{tail:.*}", self.handle)]
@@ -111,7 +116,48 @@ class Rest:
             return web.Response(status=status, text=body, headers=headers)
         return web.json_response(body, status=status, headers=headers)
 
+    # --- refusals for a span of time -------------------------------------------------
+
+    def refuse(self, method, path, seconds, retry_after):
+        """Answers every request matching `method` and `path` (a glob) with a 429 naming
+        `retry_after` milliseconds (0 or negative: a wait that is none) for `seconds` from now."""
+        self.refusals.append({"method": method.upper(), "path": path, "retry_after": retry_after,
+                              "until": time.monotonic() + float(seconds)})
+
+    def _refused(self, method, path, version):
+        now = time.monotonic()
+        self.refusals = [r for r in self.refusals if r["until"] > now]
+        for r in self.refusals:
+            if r["method"] in (method, "*") and fnmatch.fnmatchcase(path, r["path"]):
+                ms = r["retry_after"]
+                self.counts["refused_429"] += 1
+                return web.json_response(
+                    {"message": "You are being rate limited.", "retry_after": retry_after(ms, version),
+                     "global": False},
+                    status=429, headers={"Retry-After": "0", "X-RateLimit-Remaining": "0",
+                                         "X-RateLimit-Reset-After": "0.000", "X-RateLimit-Scope": "user"})
+        return None
+
     # --- rate limits ------------------------------------------------------------------
+
+    def _global(self, version):
+        """Counts one request against the global limit; a global 429 when it is past it."""
+        limit = self.settings.global_rate_limit
+        if limit <= 0:
+            return None
+        now = time.monotonic()
+        while self.global_sent and self.global_sent[0] <= now - 1.0:
+            self.global_sent.popleft()
+        if len(self.global_sent) < limit:
+            self.global_sent.append(now)
+            return None
+        wait_ms = max(1, int((self.global_sent[0] + 1.0 - now) * 1000))
+        self.counts["global_429"] += 1
+        return web.json_response(
+            {"message": "You are being rate limited.", "retry_after": retry_after(wait_ms, version),
+             "global": True},
+            status=429, headers={"Retry-After": str(max(1, math.ceil(wait_ms / 1000))),
+                                 "X-RateLimit-Global": "true", "X-RateLimit-Scope": "global"})
 
     @staticmethod
     def _bucket_hash(name):
@@ -159,11 +205,16 @@ class Rest:
         })
         response = await self._answer(request, path, parsed, body)
         entry["status"] = response.status
+        if response.status in (401, 403, 429) and response.headers.get("X-RateLimit-Scope") != "shared":
+            self.counts["invalid"] += 1
         self.statuses["%s %s %d" % (request.method, request.get("route", "unknown"),
                                     response.status)] += 1
         return response
 
     async def _answer(self, request, path, parsed, body):
+        refused = self._global(request.match_info["version"])
+        if refused is not None:
+            return refused
         for method, pattern, name in ROUTES:
             m = re.fullmatch(pattern, path)
             if m:
@@ -177,6 +228,9 @@ class Rest:
         bucket_name = method + " " + name + " " + m.groupdict().get("channel_id", "")
         if name != "get_gateway" and request.headers.get("Authorization") != self.settings.token:
             return error(401, "401: Unauthorized", 0)
+        refused = self._refused(request.method, path, request.match_info["version"])
+        if refused is not None:
+            return refused
         scripted = self._scripted(request.method, path)
         drop_after = False
         if scripted is not None:

@@ -20,6 +20,10 @@ class Settings:
     # Per-bucket REST limit: `rate_limit` requests per `rate_window` seconds.
     rate_limit: int = 5
     rate_window: float = 5.0
+    # Discord's global limit: at most this many REST requests in any one second, across all
+    # routes (a sliding second over the requests let through); 0: none. Beyond it a 429 with
+    # X-RateLimit-Global: true, X-RateLimit-Scope: global and "global": true in its body.
+    global_rate_limit: int = 0
     # Wanted value of the gateway request's accept-encoding header (recorded either way).
     accept_encoding: str = "zlib"
     # Refuse the next N gateway connection attempts: "reset" ends the TCP connection without

@@ -59,6 +59,7 @@ def parse_args(argv):
     p.add_argument("--encoding", choices=("auto", "text", "zlib"), default="auto")
     p.add_argument("--rate-limit", type=int, default=Settings.rate_limit)
     p.add_argument("--rate-window", type=float, default=Settings.rate_window)
+    p.add_argument("--global-rate-limit", type=int, default=Settings.global_rate_limit)
     p.add_argument("--echo-own", action="store_true")
     p.add_argument("--interactive", action="store_true")
     p.add_argument("--bot-log", help="with --interactive: a file whose new lines are shown")
@@ -71,7 +72,8 @@ def parse_args(argv):
 def make_app(args):
     settings = Settings(token=args.token, heartbeat_interval=args.heartbeat_ms,
                         encoding=args.encoding, rate_limit=args.rate_limit,
-                        rate_window=args.rate_window, echo_own=args.echo_own)
+                        rate_window=args.rate_window, echo_own=args.echo_own,
+                        global_rate_limit=args.global_rate_limit)
     world = World(channels=args.channels)
     journal = Journal()
     gateway = Gateway(world, settings, journal)
