@@ -113,8 +113,10 @@ class OneUnreadPipe(harness.BotTestCase):
         self.read_end = read_end
         self.addCleanup(self.close_read_end)
         try:
-            # No fortune on PATH: each t!fortune prints a failure report on standard output.
-            self.proc = subprocess.Popen([harness.binary()], cwd=self.cwd, env=self.env(PATH=self.bindir),
+            # No fortune on PATH: each t!fortune prints a failure report on standard output. The
+            # failed fetches go unpaced, so the output comes faster than a slow reader takes it.
+            self.proc = subprocess.Popen([harness.binary()], cwd=self.cwd,
+                                         env=self.env(PATH=self.bindir, DG_GLOBAL_RATE="0"),
                                          stdin=subprocess.DEVNULL, stdout=write_end, stderr=write_end)
         finally:
             os.close(write_end)
