@@ -206,7 +206,10 @@ class Gateway:
             "op": 10, "s": None, "t": None,
             "d": {"heartbeat_interval": hostile.hello_interval(self.settings),
                   "_trace": ["standin-gateway"]}}
-        await self.send(conn, hello)
+        if self.settings.withhold_hello > 0:
+            self.settings.withhold_hello -= 1
+        else:
+            await self.send(conn, hello)
         async for msg in conn.ws:
             if msg.type == WSMsgType.TEXT:
                 text = msg.data
