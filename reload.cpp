@@ -41,6 +41,7 @@ asio::awaitable<void> reload_in_place(discord::Session& session, char** argv) {
   (void)base::notify_service(reloading_notice());
   discord::Handover handover = co_await session.hand_over();
   const std::string payload = discord::encode_handover(handover);
+  base::log("Reloading in place, " + std::to_string(handover.unanswered.size()) + " commands handed over.");
   // From here to the exec nothing waits on the loop: the snapshot above stays the whole truth.
   (void)base::console_drain(std::chrono::steady_clock::now() + base::kConsoleWait);
   if (cancelled.load()) co_return;  // the stop ends the process

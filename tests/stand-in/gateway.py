@@ -286,7 +286,10 @@ class Gateway:
         session = self.sessions.get(d.get("session_id"))
         if d.get("token") != self.settings.token:
             return await self.close(conn, 4004, "Authentication failed.")
-        if session is None or session.token != d.get("token") or not isinstance(d.get("seq"), int):
+        refused = self.settings.refuse_resumes > 0
+        if refused:
+            self.settings.refuse_resumes -= 1
+        if refused or session is None or session.token != d.get("token") or not isinstance(d.get("seq"), int):
             conn.invalidated = True
             return await self.send(conn, {"op": 9, "s": None, "t": None, "d": False})
         if await hostile.spoil_opening(self, conn):
