@@ -35,6 +35,20 @@ json::object message_json(const Message& message) {
                       {"mentions", std::move(mentions)}};
 }
 
+json::object guild_json(const Guild& guild) {
+  json::array channels;
+  channels.reserve(guild.channels.size());
+  for (const Channel& channel : guild.channels) {
+    channels.emplace_back(json::object{{"id", channel.id},
+                                       {"guild_id", channel.guild_id},
+                                       {"name", channel.name},
+                                       {"type", channel.type},
+                                       {"position", channel.position}});
+  }
+  return json::object{
+      {"id", guild.id}, {"name", guild.name}, {"unavailable", guild.unavailable}, {"channels", std::move(channels)}};
+}
+
 bool printable_ascii(std::string_view text) {
   for (char c : text) {
     if (c <= ' ' || c > '~') return false;
@@ -56,12 +70,16 @@ std::string encode_handover(const Handover& handover) {
   json::array unanswered;
   unanswered.reserve(handover.unanswered.size());
   for (const Message& message : handover.unanswered) unanswered.emplace_back(message_json(message));
+  json::array guilds;
+  guilds.reserve(handover.guilds.size());
+  for (const Guild& guild : handover.guilds) guilds.emplace_back(guild_json(guild));
   json::object out{{"handover", kFormat},
                    {"session_id", handover.session_id},
                    {"seq", handover.seq},
                    {"gateway_url", handover.gateway_url},
                    {"shard", json::array{handover.shard.id, handover.shard.count}},
-                   {"unanswered", std::move(unanswered)}};
+                   {"unanswered", std::move(unanswered)},
+                   {"guilds", std::move(guilds)}};
   return json::serialize(out);
 }
 
@@ -117,6 +135,17 @@ base::Result<Handover> decode_handover(std::string_view text, const Shard& expec
     if (!item.is_object() || !decode(item, message) || message.id.empty() || message.channel_id.empty())
       return std::unexpected(wrong("unanswered"));
     out.unanswered.push_back(std::move(message));
+  }
+
+  auto guilds = member(*object, "guilds");
+  if (!guilds) return std::unexpected(guilds.error());
+  const json::array* guild_list = (*guilds)->if_array();
+  if (guild_list == nullptr) return std::unexpected(wrong("guilds"));
+  out.guilds.reserve(guild_list->size());
+  for (const json::value& item : *guild_list) {
+    Guild guild;
+    if (!item.is_object() || !decode(item, guild) || guild.id.empty()) return std::unexpected(wrong("guilds"));
+    out.guilds.push_back(std::move(guild));
   }
   return out;
 }

@@ -31,6 +31,9 @@ struct Handover {
   std::string gateway_url;  // the address to open (with its query); empty: ask Discord
   Shard shard;
   std::vector<Message> unanswered;  // in the order they arrived
+  // The cached guilds and their channels: a resumed session gets no GUILD_CREATE again, and the
+  // router finds a guild channel's guild in the cache.
+  std::vector<Guild> guilds;
 };
 
 // What decode_handover takes at most: an encoding longer than this, or holding more commands, is
@@ -39,15 +42,17 @@ inline constexpr std::size_t kMaxHandoverBytes = 64 * 1024 * 1024;
 inline constexpr std::size_t kMaxHandoverCommands = 1'000'000;
 
 // One JSON object: {"handover":1,"session_id":...,"seq":...,"gateway_url":...,"shard":[id,count],
-// "unanswered":[message, ...]}, each message in Discord's own form (id, channel_id, guild_id,
-// content, author, mentions), so the record's usual decoder reads it back.
+// "unanswered":[message, ...],"guilds":[guild, ...]}, each message and guild in Discord's own form
+// (a message's id, channel_id, guild_id, content, author, mentions; a guild's id, name,
+// unavailable and channels), so the records' usual decoders read them back.
 std::string encode_handover(const Handover& handover);
 
 // The record that encode_handover wrote, or an error for anything else: not JSON, another
 // format number, a member missing or of the wrong kind, a negative sequence number, a session ID
 // that is no short printable text, an address that is no ws:// or wss:// URL, a shard that is not
 // `expected_shard` (this process's), a message that does not decode or lacks its ID or channel,
-// or more than the limits above. The error's text says which.
+// a guild that does not decode or lacks its ID, or more than the limits above. The error's text
+// says which.
 base::Result<Handover> decode_handover(std::string_view text, const Shard& expected_shard);
 
 }  // namespace discord

@@ -229,13 +229,15 @@ asio::awaitable<Handover> Session::hand_over() {
     if (impl.in_progress.size() != before) quiet = -1;
   }
   Gateway::ResumePoint point = impl.gateway.resume_point();
-  Handover handover{std::move(point.session_id), point.seq, std::move(point.gateway_url), shard, {}};
+  Handover handover{std::move(point.session_id), point.seq, std::move(point.gateway_url), shard, {}, {}};
   handover.unanswered.reserve(impl.in_progress.size());
   for (const auto& [number, call] : impl.in_progress) handover.unanswered.push_back(call.event->message);
+  handover.guilds = state.guilds();
   co_return handover;
 }
 
 void Session::resume_from(const Handover& handover) {
+  for (const Guild& guild : handover.guilds) state.guild_add(guild);
   base::block_on(executor(), [](Gateway& gateway, Gateway::ResumePoint point) -> asio::awaitable<void> {
     gateway.resume_from(std::move(point));
     co_return;

@@ -92,12 +92,13 @@ class Session {
   // The reload's hand-over, on the loop: closes the REST gate (no request starts from now on),
   // ends the gateway with end_for_reload (its reader stops, close 4000), waits until every
   // request already under way has its answer (each is bounded by the transport's deadline), lets
-  // the loop run the completions those answers started, then reads the resume point and the
-  // message of every MESSAGE_CREATE whose handlers have not all returned. Whoever is still
+  // the loop run the completions those answers started, then reads the resume point, the
+  // message of every MESSAGE_CREATE whose handlers have not all returned, and the cached guilds. Whoever is still
   // waiting is held for good: the caller re-executes the program before anything else runs.
   // See Handover for why this answers every command exactly once.
   boost::asio::awaitable<Handover> hand_over();
-  // Before open(), in the next image: the opening resumes `handover`'s session.
+  // Before open(), in the next image: the opening resumes `handover`'s session, and its guilds
+  // enter the cache.
   void resume_from(const Handover& handover);
 
   // Spawns every MESSAGE_CREATE handler for `event` on the loop, each a coroutine of its own;

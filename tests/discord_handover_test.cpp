@@ -29,6 +29,9 @@ Handover sample() {
   h.shard = Shard{1, 4};
   h.unanswered = {message("1", "10", "t!fortune quaz"), message("2", "11", "<@53908232506183680> hé \"quoted\"\n"),
                   message("3", "10", "")};
+  h.guilds = {Guild{"41771983423143936", "pel-q", false,
+                    {Channel{"10", "41771983423143936", "general", 0, 1}, Channel{"11", "41771983423143936", "b", 0, 2}}},
+              Guild{"5", "", true, {}}};
   return h;
 }
 
@@ -59,6 +62,14 @@ TEST(Handover, RoundTripKeepsEverythingInOrder) {
   EXPECT_EQ(after->shard.count, 4);
   ASSERT_EQ(after->unanswered.size(), before.unanswered.size());
   for (std::size_t i = 0; i < before.unanswered.size(); ++i) expect_same(after->unanswered[i], before.unanswered[i]);
+  ASSERT_EQ(after->guilds.size(), 2u);
+  EXPECT_EQ(after->guilds[0].id, "41771983423143936");
+  EXPECT_EQ(after->guilds[0].name, "pel-q");
+  ASSERT_EQ(after->guilds[0].channels.size(), 2u);
+  EXPECT_EQ(after->guilds[0].channels[1].id, "11");
+  EXPECT_EQ(after->guilds[0].channels[1].guild_id, "41771983423143936");
+  EXPECT_EQ(after->guilds[0].channels[1].position, 2);
+  EXPECT_TRUE(after->guilds[1].unavailable);
 }
 
 TEST(Handover, NoSessionAndNothingUnansweredRoundTrips) {
@@ -80,9 +91,10 @@ TEST(Handover, EveryTruncationIsRefused) {
 TEST(Handover, HostileOrForeignEncodingsAreRefused) {
   const std::string good_message =
       R"({"id":"1","channel_id":"10","content":"t!help","author":{"id":"5"},"mentions":[]})";
-  auto with = [&](std::string session, std::string seq, std::string url, std::string shard, std::string list) {
+  auto with = [&](std::string session, std::string seq, std::string url, std::string shard, std::string list,
+                  std::string guilds = "[]") {
     return R"({"handover":1,"session_id":)" + session + R"(,"seq":)" + seq + R"(,"gateway_url":)" + url +
-           R"(,"shard":)" + shard + R"(,"unanswered":)" + list + "}";
+           R"(,"shard":)" + shard + R"(,"unanswered":)" + list + R"(,"guilds":)" + guilds + "}";
   };
   const std::string ok = with(R"("abc")", "5", R"("ws://127.0.0.1:9/gateway")", "[0,1]", "[" + good_message + "]");
   ASSERT_TRUE(decode_handover(ok, Shard{})) << decode_handover(ok, Shard{}).error().text;
@@ -116,6 +128,12 @@ TEST(Handover, HostileOrForeignEncodingsAreRefused) {
        "hand-over with a bad \"unanswered\""},
       {"message that does not decode", with(R"("abc")", "5", R"("")", "[0,1]", R"([{"id":"1","channel_id":"2","author":5}])"),
        "hand-over with a bad \"unanswered\""},
+      {"guilds missing", R"({"handover":1,"session_id":"a","seq":1,"gateway_url":"","shard":[0,1],"unanswered":[]})",
+       "hand-over without \"guilds\""},
+      {"guild without id", with(R"("abc")", "5", R"("")", "[0,1]", "[]", R"([{"name":"x"}])"),
+       "hand-over with a bad \"guilds\""},
+      {"guild channels no list", with(R"("abc")", "5", R"("")", "[0,1]", "[]", R"([{"id":"1","channels":3}])"),
+       "hand-over with a bad \"guilds\""},
   };
   for (const Case& c : cases) {
     auto decoded = decode_handover(c.text, Shard{});

@@ -274,7 +274,7 @@ class Bot:
     ("stdout" or "stderr"), that stream is instead a pipe that nobody reads: its read end is
     `unread_fd`, held open until close_unread()."""
 
-    def __init__(self, workdir, cwd, args=(), env=None, argv0=None, unread=None):
+    def __init__(self, workdir, cwd, args=(), env=None, argv0=None, unread=None, pass_fds=()):
         self.workdir = workdir
         self.stdout_path = os.path.join(workdir, "bot.stdout")
         self.stderr_path = os.path.join(workdir, "bot.stderr")
@@ -287,7 +287,8 @@ class Bot:
                 streams[unread] = write_end
             try:
                 self.proc = subprocess.Popen([self.argv0, *args], executable=binary(), cwd=cwd,
-                                             env=env, stdin=subprocess.DEVNULL, **streams)
+                                             env=env, stdin=subprocess.DEVNULL, pass_fds=pass_fds,
+                                             **streams)
             finally:
                 if unread is not None:
                     os.close(write_end)
@@ -408,12 +409,12 @@ class BotTestCase(unittest.TestCase):
         env.update({k: v for k, v in extra.items() if v is not None})
         return env
 
-    def start_bot(self, args=(), wait=True, env=None, cwd=None, argv0=None, unread=None):
+    def start_bot(self, args=(), wait=True, env=None, cwd=None, argv0=None, unread=None, pass_fds=()):
         """Starts the bot; with `wait`, returns once it runs (status sent, log line out).
-        `unread`: see Bot."""
+        `unread`: see Bot; `pass_fds`: descriptors the bot inherits beside the standard ones."""
         if not os.path.exists(binary()):
             self.fail("no bot binary at %s (set TOVRIN_BINARY)" % binary())
-        self.bot = Bot(self.tmp, cwd or self.cwd, args, env or self.env(), argv0, unread)
+        self.bot = Bot(self.tmp, cwd or self.cwd, args, env or self.env(), argv0, unread, pass_fds)
         self.addCleanup(self.bot.close_unread)
         self.addCleanup(self.bot.kill)
         if wait:

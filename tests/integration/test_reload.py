@@ -3,6 +3,8 @@ session instead of identifying, and answers every command exactly once: those wh
 under way, those waiting in a rate-limited bucket, and those sent during the reload."""
 
 import collections
+import fcntl
+import json
 import os
 import re
 import signal
@@ -42,6 +44,8 @@ class Reload(harness.BotTestCase):
         # The old connection was closed with a code after which Discord keeps the session.
         old = self.standin.log("connections")[0]
         self.assertNotIn(old.get("close_code"), (1000, 1001, None))
+        # The guild and its channels came over with the session: the router finds them cached.
+        self.assertNotIn("state cache not found", self.bot.stderr())
 
     def assertEachAnsweredOnce(self, by_channel, since, timeout=30):
         """`by_channel`: how many ABOUT commands each channel got; as many about replies come,
@@ -134,6 +138,50 @@ class Reload(harness.BotTestCase):
         self.assertEqual(bot.wait_exit(5), 0)
         self.assertLess(time.monotonic() - t0, 2.0 * SLOWER)
         self.assertEqual(self.standin.log("connections")[-1]["close_code"], 1000)
+
+
+class RefusedHandover(harness.BotTestCase):
+    """A hand-over that is not one the previous image wrote is refused, and the bot starts afresh:
+    it identifies, and answers as usual."""
+
+    def sealed_memfd(self, payload):
+        fd = os.memfd_create("test-handover", os.MFD_ALLOW_SEALING)
+        self.addCleanup(os.close, fd)
+        os.write(fd, payload)
+        fcntl.fcntl(fd, fcntl.F_ADD_SEALS, fcntl.F_SEAL_SEAL | fcntl.F_SEAL_SHRINK | fcntl.F_SEAL_GROW
+                    | fcntl.F_SEAL_WRITE)
+        return fd
+
+    def test_truncated_hostile_or_foreign_handovers_start_afresh(self):
+        good = json.dumps({"handover": 1, "session_id": "no-such-session", "seq": 3, "gateway_url": "",
+                           "shard": [0, 1], "unanswered": [{"id": "1", "channel_id": self.standin.general_id,
+                                                            "content": ABOUT, "author": {"id": "5"}}]})
+        cases = {
+            "truncated": lambda: (good[: len(good) // 2]).encode(),
+            "garbage": lambda: b"\x00\xff not json",
+            "another shard": lambda: good.replace('"shard": [0, 1]', '"shard": [1, 2]').encode(),
+        }
+        for name, payload in cases.items():
+            with self.subTest(case=name):
+                frames = self.standin.mark("frames")
+                fd = self.sealed_memfd(payload())
+                self.start_bot(env=self.env(TOVRIN_HANDOVER_FD=str(fd)), pass_fds=(fd,))
+                self.assertRegex(self.bot.stderr(), LOG_PREFIX + r"error reading the hand-over, hand-over .+\n")
+                self.standin.wait_frame({"dir": "recv", "op": 2}, since=frames)
+                self.assertEqual(self.standin.find("frames", {"dir": "recv", "op": 6}, since=frames), [])
+                posted = self.standin.mark("messages")
+                self.standin.message(ABOUT)
+                self.assertEqual(len(self.standin.wait_post(since=posted)), 1)
+                self.bot.signal(signal.SIGTERM)
+                self.assertEqual(self.bot.wait_exit(5), 0)
+
+    def test_a_descriptor_that_is_no_sealed_memfd_is_not_read(self):
+        read_end, write_end = os.pipe()  # a read from it would never end
+        self.addCleanup(os.close, read_end)
+        self.addCleanup(os.close, write_end)
+        self.start_bot(env=self.env(TOVRIN_HANDOVER_FD=str(read_end)), pass_fds=(read_end,))
+        self.assertRegex(self.bot.stderr(), r"error reading the hand-over, descriptor \d+ is no sealed memfd\n")
+        self.standin.wait_frame({"dir": "recv", "op": 2})
 
 
 if __name__ == "__main__":
