@@ -117,6 +117,20 @@ class Reload(harness.BotTestCase):
         self.assertEqual(bot.pid, self.bot.pid)
         self.assertTrue(bot.running())
 
+    def test_reload_asked_for_during_start_up_waits_for_the_bot_to_run(self):
+        # The user fetch is held back, so SIGUSR2 arrives before the signals are armed: it stays
+        # pending rather than ending the process, and the reload follows once the bot runs.
+        self.standin.script("users/@me", [{"delay": 1, "pass": True}], method="GET")
+        mark = self.standin.mark("requests")
+        bot = self.start_bot(wait=False)
+        self.standin.wait("requests", {"path": "users/@me"}, since=mark)
+        bot.signal(signal.SIGUSR2)
+        self.wait_running()
+        self.standin.wait_frame({"dir": "recv", "op": 6}, timeout=20 * SLOWER)
+        self.standin.wait_frame({"dir": "sent", "t": "RESUMED"}, timeout=10)
+        self.assertTrue(bot.running())
+        self.assertEqual(len(self.standin.find("frames", {"dir": "recv", "op": 2})), 1)
+
     def test_a_second_reload_then_a_stop(self):
         bot = self.start_bot()
         pid = bot.pid
