@@ -7,6 +7,7 @@ import fcntl
 import json
 import os
 import re
+import shutil
 import signal
 import time
 import unittest
@@ -130,6 +131,26 @@ class Reload(harness.BotTestCase):
         self.standin.wait_frame({"dir": "sent", "t": "RESUMED"}, timeout=10)
         self.assertTrue(bot.running())
         self.assertEqual(len(self.standin.find("frames", {"dir": "recv", "op": 2})), 1)
+
+    def test_reload_after_an_upgrade_runs_the_new_program_file(self):
+        # The bot runs from a copy; an upgrade renames a new file over it (here a wrapper that
+        # marks its environment, then runs the build). The reload runs the file now at that path,
+        # not the replaced image.
+        installed = os.path.join(self.tmp, "tovrin")
+        shutil.copy(harness.binary(), installed)
+        bot = self.start_bot(executable=installed)
+        upgraded = installed + ".new"
+        with open(upgraded, "w") as f:
+            f.write('#!/bin/sh\nexec env TOVRIN_TEST_UPGRADED=1 "%s" "$@"\n' % harness.binary())
+        os.chmod(upgraded, 0o755)
+        os.rename(upgraded, installed)
+        session_id, frames = self.reload()
+        self.assertResumedInPlace(session_id, frames, bot.pid)
+        with open("/proc/%d/environ" % bot.pid, "rb") as f:
+            self.assertIn(b"TOVRIN_TEST_UPGRADED=1", f.read().split(b"\0"))
+        posted = self.standin.mark("messages")
+        self.standin.message(ABOUT)
+        self.assertEqual(len(self.standin.wait_post(since=posted)), 1)
 
     def test_a_second_reload_then_a_stop(self):
         bot = self.start_bot()

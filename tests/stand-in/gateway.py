@@ -3,7 +3,8 @@
 A connection gets the hello, then must identify (op 2) or resume (op 6). Identify opens a new
 gateway session (READY, then GUILD_CREATE); resume reattaches a known session and replays the
 events that the bot missed. Every dispatch of a session is kept so that it can be replayed.
-Close codes follow Discord: 4001 unknown opcode, 4002 decode error, 4003 not authenticated,
+A session that its client closed with 1000 or 1001 is gone: its resume gets op 9, as at
+Discord. Close codes follow Discord: 4001 unknown opcode, 4002 decode error, 4003 not authenticated,
 4004 authentication failed, 4005 already authenticated, 4010 invalid shard, 4012 invalid API
 version, 4013 invalid intents, 4014 disallowed intents.
 
@@ -189,6 +190,10 @@ class Gateway:
             conn.open = False
             if conn.session is not None and conn.session.conn is conn:
                 conn.session.conn = None
+                # As Discord: a client that closes with 1000 or 1001 ends its session, which can
+                # no longer be resumed; any other code (or none) keeps it.
+                if record.get("closed_by") == "client" and ws.close_code in (1000, 1001):
+                    self.sessions.pop(conn.session.id, None)
             record["close_code"] = ws.close_code
             record.setdefault("closed_by", "client")
             record["ended"] = True
