@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -184,6 +185,10 @@ class HandOverTest : public ::testing::Test {
     session = std::make_unique<Session>(std::make_unique<SlowTransport>(seen), "http://127.0.0.1:1/api/v6/");
     session->add_handler([this](Session& s, const MessageCreate& event) -> asio::awaitable<void> {
       if (event.message.content != "quiet") co_await s.channel_message_send_discarding(event.message.channel_id, "ok");
+      // A few turns of the loop between the answer and the handler's end, as any code after
+      // the reply takes (and as a completion that is posted rather than run inline does).
+      const asio::any_io_executor loop = co_await asio::this_coro::executor;
+      for (int turn = 0; turn < 3; ++turn) co_await asio::post(loop, asio::use_awaitable);
       ++returned;
     });
   }

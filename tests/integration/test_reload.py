@@ -190,18 +190,20 @@ class RefusedHandover(harness.BotTestCase):
     def test_truncated_hostile_or_foreign_handovers_start_afresh(self):
         good = json.dumps({"handover": 1, "session_id": "no-such-session", "seq": 3, "gateway_url": "",
                            "shard": [0, 1], "unanswered": [{"id": "1", "channel_id": self.standin.general_id,
-                                                            "content": ABOUT, "author": {"id": "5"}}]})
+                                                            "content": ABOUT, "author": {"id": "5"}}],
+                           "guilds": []})
         cases = {
-            "truncated": lambda: (good[: len(good) // 2]).encode(),
-            "garbage": lambda: b"\x00\xff not json",
-            "another shard": lambda: good.replace('"shard": [0, 1]', '"shard": [1, 2]').encode(),
+            "truncated": (good[: len(good) // 2].encode(), "hand-over is no JSON"),
+            "garbage": (b"\x00\xff not json", "hand-over is no JSON"),
+            "another shard": (good.replace('"shard": [0, 1]', '"shard": [1, 2]').encode(),
+                              "hand-over of another shard"),
         }
-        for name, payload in cases.items():
+        for name, (payload, why) in cases.items():
             with self.subTest(case=name):
                 frames = self.standin.mark("frames")
-                fd = self.sealed_memfd(payload())
+                fd = self.sealed_memfd(payload)
                 self.start_bot(env=self.env(TOVRIN_HANDOVER_FD=str(fd)), pass_fds=(fd,))
-                self.assertRegex(self.bot.stderr(), LOG_PREFIX + r"error reading the hand-over, hand-over .+\n")
+                self.assertRegex(self.bot.stderr(), LOG_PREFIX + "error reading the hand-over, " + why)
                 self.standin.wait_frame({"dir": "recv", "op": 2}, since=frames)
                 self.assertEqual(self.standin.find("frames", {"dir": "recv", "op": 6}, since=frames), [])
                 posted = self.standin.mark("messages")

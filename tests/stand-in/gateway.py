@@ -190,10 +190,6 @@ class Gateway:
             conn.open = False
             if conn.session is not None and conn.session.conn is conn:
                 conn.session.conn = None
-                # As Discord: a client that closes with 1000 or 1001 ends its session, which can
-                # no longer be resumed; any other code (or none) keeps it.
-                if record.get("closed_by") == "client" and ws.close_code in (1000, 1001):
-                    self.sessions.pop(conn.session.id, None)
             record["close_code"] = ws.close_code
             record.setdefault("closed_by", "client")
             record["ended"] = True
@@ -236,6 +232,10 @@ class Gateway:
         if conn.ws.close_code is not None:
             self.journal.add("frames", {"dir": "recv", "conn": conn.index,
                                         "close": conn.ws.close_code})
+            # As Discord: a client that closes with 1000 or 1001 ends its session at once, which
+            # can no longer be resumed; any other code (or none) keeps it.
+            if conn.session is not None and conn.ws.close_code in (1000, 1001):
+                self.sessions.pop(conn.session.id, None)
 
     async def _receive(self, conn, frame):
         op = frame.get("op")
