@@ -19,20 +19,17 @@ constexpr std::int64_t kFormat = 1;
 constexpr std::size_t kMaxSessionId = 256;
 
 json::object user_json(const User& user) {
-  return json::object{{"id", user.id}, {"username", user.username}, {"discriminator", user.discriminator},
-                      {"bot", user.bot}};
+  return json::object{
+      {"id", user.id}, {"username", user.username}, {"discriminator", user.discriminator}, {"bot", user.bot}};
 }
 
 json::object message_json(const Message& message) {
   json::array mentions;
   mentions.reserve(message.mentions.size());
   for (const User& user : message.mentions) mentions.emplace_back(user_json(user));
-  return json::object{{"id", message.id},
-                      {"channel_id", message.channel_id},
-                      {"guild_id", message.guild_id},
-                      {"content", message.content},
-                      {"author", user_json(message.author)},
-                      {"mentions", std::move(mentions)}};
+  return json::object{
+      {"id", message.id},           {"channel_id", message.channel_id},    {"guild_id", message.guild_id},
+      {"content", message.content}, {"author", user_json(message.author)}, {"mentions", std::move(mentions)}};
 }
 
 json::object guild_json(const Guild& guild) {

@@ -64,7 +64,8 @@ struct Session::Impl {
   Impl(Session& session, std::unique_ptr<http::HttpTransport> transport, std::string api_base, ApiVersion version,
        Clock& clock)
       : rest(session.token, std::move(api_base),
-             gated(transport ? std::move(transport) : std::make_unique<http::BeastTransport>(io->get_executor(), shared)),
+             gated(transport ? std::move(transport)
+                             : std::make_unique<http::BeastTransport>(io->get_executor(), shared)),
              io->get_executor(), clock, version),
         gateway(
             rest, shared, clock, session.state, session.token, session.shard,

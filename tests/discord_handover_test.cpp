@@ -29,9 +29,12 @@ Handover sample() {
   h.shard = Shard{1, 4};
   h.unanswered = {message("1", "10", "t!fortune quaz"), message("2", "11", "<@53908232506183680> hé \"quoted\"\n"),
                   message("3", "10", "")};
-  h.guilds = {Guild{"41771983423143936", "pel-q", false,
-                    {Channel{"10", "41771983423143936", "general", 0, 1}, Channel{"11", "41771983423143936", "b", 0, 2}}},
-              Guild{"5", "", true, {}}};
+  h.guilds = {
+      Guild{"41771983423143936",
+            "pel-q",
+            false,
+            {Channel{"10", "41771983423143936", "general", 0, 1}, Channel{"11", "41771983423143936", "b", 0, 2}}},
+      Guild{"5", "", true, {}}};
   return h;
 }
 
@@ -126,7 +129,8 @@ TEST(Handover, HostileOrForeignEncodingsAreRefused) {
        "hand-over with a bad \"unanswered\""},
       {"message without channel", with(R"("abc")", "5", R"("")", "[0,1]", R"([{"id":"1"}])"),
        "hand-over with a bad \"unanswered\""},
-      {"message that does not decode", with(R"("abc")", "5", R"("")", "[0,1]", R"([{"id":"1","channel_id":"2","author":5}])"),
+      {"message that does not decode",
+       with(R"("abc")", "5", R"("")", "[0,1]", R"([{"id":"1","channel_id":"2","author":5}])"),
        "hand-over with a bad \"unanswered\""},
       {"guilds missing", R"({"handover":1,"session_id":"a","seq":1,"gateway_url":"","shard":[0,1],"unanswered":[]})",
        "hand-over without \"guilds\""},

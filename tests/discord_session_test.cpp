@@ -159,7 +159,6 @@ TEST_F(SessionTest, AnExceptionEndsItsOwnCallAloneAndIsLoggedOnce) {
   }
 }
 
-
 // The reload's hand-over: a reply already under way is waited for and its command left out; a
 // command whose reply had not started, or starts once the hand-over began, is handed over; one
 // whose handler returned is not. The sequence and session come from the gateway as they stand.
@@ -203,7 +202,8 @@ class HandOverTest : public ::testing::Test {
 
   void wait_until(const std::function<bool()>& done) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(done());
   }
 
@@ -218,17 +218,16 @@ TEST_F(HandOverTest, ListsExactlyTheCommandsWhoseRepliesNeverLeft) {
   wait_until([&] { return seen.load() == 1 && returned.load() == 1; });  // 2's reply is under way
   std::promise<Handover> promise;
   std::future<Handover> done = promise.get_future();
-  asio::co_spawn(session->executor(), session->hand_over(), [&promise](std::exception_ptr, Handover handover) {
-    promise.set_value(std::move(handover));
-  });
+  asio::co_spawn(session->executor(), session->hand_over(),
+                 [&promise](std::exception_ptr, Handover handover) { promise.set_value(std::move(handover)); });
   session->dispatch(event("3", "t!help"));  // after the gate closed: its reply is held
   ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   Handover handover = done.get();
   ASSERT_EQ(handover.unanswered.size(), 1u);
   EXPECT_EQ(handover.unanswered[0].id, "3");
   EXPECT_EQ(handover.unanswered[0].content, "t!help");
-  EXPECT_EQ(seen.load(), 1);  // only 2's reply ever reached the transport
-  EXPECT_EQ(returned.load(), 2);  // 1, and 2 once its answer came
+  EXPECT_EQ(seen.load(), 1);                 // only 2's reply ever reached the transport
+  EXPECT_EQ(returned.load(), 2);             // 1, and 2 once its answer came
   EXPECT_TRUE(handover.session_id.empty());  // never connected: the next image identifies
   EXPECT_EQ(handover.seq, 0);
 }

@@ -46,7 +46,8 @@ struct GateTest : ::testing::Test {
   int seen = 0;
   GatedTransport gate{std::make_unique<SlowTransport>(std::chrono::milliseconds(30), seen), io.get_executor()};
   int answered = 0;
-  HttpRequest request{.method = "POST", .url = "http://127.0.0.1:1/x", .headers = {}, .body = {}, .origin = {}, .target = {}};
+  HttpRequest request{
+      .method = "POST", .url = "http://127.0.0.1:1/x", .headers = {}, .body = {}, .origin = {}, .target = {}};
 
   void send() {
     asio::co_spawn(
