@@ -7,9 +7,16 @@
 // Exactly once, the rule the two images share: a command's message is in `unanswered` when no
 // request of its reply left the process (the REST gate held it, or it had not started), so the
 // next image runs it again and it is answered once; a reply that was under way when the gate
-// closed was waited for, so its command is not handed over. The sequence number is read at the
-// same moment as `unanswered`, after the gateway stopped reading: an event dispatched before it
-// is either answered or listed here, and Discord replays each one after it on the resume.
+// closed was waited for, and its handler ran to its end, so its command is not handed over. The
+// sequence number is read at the same moment as `unanswered`, after the gateway stopped reading:
+// an event dispatched up to it is either answered or listed here, and Discord replays each one
+// after it on the resume. This rests on what every command handler of the bot does: its reply is
+// its last request, and nothing it does before that is seen outside the process (a dump's file
+// written again is the same file).
+//
+// Why reading the list needs nothing but the gate and the loop: the list and the sequence
+// number live on the session's loop, and the exec happens on that loop's thread right after they
+// are read, so no event, answer or handler runs in between.
 //
 // Executor: none; plain values and pure functions.
 
