@@ -7,13 +7,15 @@
 // the one that holds its CommMux. The two loops meet only through those two mailboxes.
 //
 // Executor: main's own thread, which waits for work on the session's loop (base::block_on): the
-// user fetch, the opening, the status, the stop signal and the closing. The feed watcher and the
+// user fetch, the opening, the status, the stop and reload signals and the closing; a reload runs
+// on the loop and re-executes the program from there (reload.hpp). The feed watcher and the
 // dump's relay and worker are coroutines on that loop.
 
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -37,10 +39,18 @@
 #include "discord/shard.hpp"
 #include "misc.hpp"
 #include "mux.hpp"
+#include "reload.hpp"
 #include "service.hpp"
 #include "x/mux/commits.hpp"
 #include "x/mux/misc.hpp"
 #include "x/mux/mux.hpp"
+
+namespace {
+
+// The closing's 1 s pause and a margin for the close frame's write; the console's wait follows.
+constexpr std::chrono::milliseconds kStopWait{1300};
+
+}  // namespace
 
 // Every end of the process goes through base::exit_now, so no static destructor runs while the
 // background loops and the client's threads are still going.
@@ -53,6 +63,11 @@ int main(int argc, char** argv) {
   // time, each step an mprotect, which in a burst of replies cost the event loop's thread a
   // tenth of its CPU; the main heap grows by sbrk with a margin.
   mallopt(M_ARENA_MAX, 1);
+
+  // Before any thread starts: what a previous image handed over (reload.hpp), and a reload asked
+  // for during start-up kept pending until the bot runs.
+  tovrin::take_handover();
+  base::hold_reload_signal();
 
   // Every command in progress waits on descriptors rather than a thread of its own (a fortune
   // holds two), so the soft limit on open files, often 1024, goes up to the hard limit.
@@ -102,11 +117,15 @@ int main(int argc, char** argv) {
   // A running connection that Discord closes for good (a reset token, a bad shard) ends the bot
   // as a refused start does.
   Session.on_given_up = [] { base::exit_now(tovrin::unmendable_status(1)); };
+
+  std::optional<discord::Handover> handover = tovrin::decoded_handover(Session.shard);
+
   tovrin::supervise(Session);
   tovrin::notify_connecting();
   base::Result<discord::User> me = base::block_on(Session.executor(), Session.user("@me"));
   Session.state.set_me(me ? std::optional<discord::User>(*me) : std::nullopt);
   if (!me) base::log("error fetching user information, " + me.error().text + "\n", base::Priority::kError);
+  if (handover) tovrin::adopt_handover(Session, *handover);
 
   if (base::Result<> opened = Session.open(); !opened) {
     base::log("error opening connection to Discord, " + opened.error().text + "\n", base::Priority::kError);
@@ -131,8 +150,17 @@ int main(int argc, char** argv) {
   // The loop's, and lives until the process ends, as the signals keep being offered to it.
   base::Mailbox<int>& sc = *new base::Mailbox<int>(1);
   base::block_on(Session.executor(), base::notify_stop_signals(sc));
-  (void)base::block_on(Session.executor(), sc.receive());  // waits for as long as the bot runs
+  // Waits for as long as the bot runs. A reload ends in the exec; a stop during it still stops.
+  for (bool reloading = false;;) {
+    const int signal = base::block_on(Session.executor(), sc.receive());
+    if (signal != base::kReloadSignal) break;
+    if (!reloading) tovrin::reload(Session, argv);
+    reloading = true;
+  }
+  tovrin::cancel_reload();
   tovrin::notify_stopping();
-  (void)Session.close();
+  // Bounded, so the process ends within two seconds of the signal whatever the gateway waits for:
+  // the close frame and its 1 s pause, or nothing when no connection works.
+  Session.stop(kStopWait);
   base::exit_now(0);
 }

@@ -31,16 +31,28 @@ boost::asio::awaitable<void> deliver(std::unique_ptr<boost::asio::signal_set> si
 boost::asio::awaitable<void> notify_stop_signals(Mailbox<int>& sc) {
   const auto loop = co_await boost::asio::this_coro::executor;
   auto signals = std::make_unique<boost::asio::signal_set>(loop);
-  for (int number : {SIGINT, SIGTERM}) {
+  sigset_t armed;
+  sigemptyset(&armed);
+  for (int number : {kStopSignals[0], kStopSignals[1], kStopSignals[2], kReloadSignal}) {
     boost::system::error_code error;
     signals->add(number, error);
     if (error) {
       log("stop signals stay at their default action: " + error.message());
       continue;
     }
+    sigaddset(&armed, number);
   }
+  // The loop's thread takes them from here; a reload signal held pending is delivered now.
+  pthread_sigmask(SIG_UNBLOCK, &armed, nullptr);
   // Caught from here; one that comes before the delivery's first wait is kept by the set.
   boost::asio::co_spawn(loop, deliver(std::move(signals), sc), boost::asio::detached);
+}
+
+void hold_reload_signal() {
+  sigset_t held;
+  sigemptyset(&held);
+  sigaddset(&held, kReloadSignal);
+  pthread_sigmask(SIG_BLOCK, &held, nullptr);
 }
 
 }  // namespace base

@@ -2,7 +2,10 @@
 
 #include <pthread.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -12,6 +15,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -26,6 +30,7 @@
 #include "discord/rest/ratelimit.hpp"
 #include "discord/rest/rest.hpp"
 #include "http/beast_transport.hpp"
+#include "http/gate.hpp"
 #include "http/http_client_shared.hpp"
 
 namespace discord {
@@ -67,7 +72,8 @@ struct Session::Impl {
   Impl(Session& session, std::unique_ptr<http::HttpTransport> transport, std::string api_base, ApiVersion version,
        Clock& clock)
       : rest(session.token, std::move(api_base),
-             transport ? std::move(transport) : std::make_unique<http::BeastTransport>(io->get_executor(), shared),
+             gated(transport ? std::move(transport)
+                             : std::make_unique<http::BeastTransport>(io->get_executor(), shared)),
              io->get_executor(), clock, version),
         gateway(
             rest, shared, clock, session.state, session.token, session.shard,
@@ -101,6 +107,13 @@ struct Session::Impl {
     io_thread.join();
   }
 
+  // Every REST request passes the reload's gate, which the Rest owns.
+  std::unique_ptr<http::HttpTransport> gated(std::unique_ptr<http::HttpTransport> inner) {
+    auto gated = std::make_unique<http::GatedTransport>(std::move(inner), io->get_executor());
+    gate = gated.get();
+    return gated;
+  }
+
   std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>(1);
   asio::executor_work_guard<asio::io_context::executor_type> work{io->get_executor()};
   std::thread io_thread;
@@ -108,12 +121,21 @@ struct Session::Impl {
   // The look-ups and the TLS context of every connection on the loop, REST's and the gateway's:
   // the certificates are loaded here, at start-up, not on the loop at the first connection.
   http::HttpClientShared shared = http::HttpClientShared::make(io->get_executor());
+  http::GatedTransport* gate = nullptr;  // the Rest's transport
   Rest rest;
   Gateway gateway;
 
   // Only the loop reads or writes these.
   Handlers handlers;
   unsigned long next_handler_id = 0;
+  // Each MESSAGE_CREATE whose handler calls have not all returned, by its order of arrival, with
+  // how many still run.
+  struct InProgress {
+    std::shared_ptr<const MessageCreate> event;
+    int running = 0;
+  };
+  std::map<std::uint64_t, InProgress> in_progress;
+  std::uint64_t next_event = 0;
 };
 
 // No transport of its own: the session makes the real one, on its loop.
@@ -159,15 +181,21 @@ void Session::dispatch(MessageCreate event) {
   auto shared_event = std::make_shared<const MessageCreate>(std::move(event));
   // On the loop already (the gateway's reader), the spawning happens here and now.
   asio::dispatch(*impl_->io, [this, shared_event = std::move(shared_event)] {
+    Impl* impl = impl_.get();
+    if (impl->handlers.empty()) return;
+    const std::uint64_t number = impl->next_event++;
+    impl->in_progress[number] = {shared_event, static_cast<int>(impl->handlers.size())};
     // In registration order; each starts now and runs until it first waits.
-    for (const auto& entry : impl_->handlers) {
+    for (const auto& entry : impl->handlers) {
       // Called inside the spawned coroutine, so that even a throw before the handler's first
       // suspension reaches the completion; the function object holds the handler and the event
       // for as long as the call runs.
       asio::co_spawn(
-          *impl_->io, [this, handler = entry.second, shared_event] { return (*handler)(*this, *shared_event); },
-          [](std::exception_ptr escaped) {
+          *impl->io, [this, handler = entry.second, shared_event] { return (*handler)(*this, *shared_event); },
+          [impl, number](std::exception_ptr escaped) {
             if (escaped) handler_escaped(escaped);
+            auto found = impl->in_progress.find(number);
+            if (found != impl->in_progress.end() && --found->second.running == 0) impl->in_progress.erase(found);
           });
     }
   });
@@ -189,6 +217,45 @@ asio::awaitable<void> Session::channel_message_send_discarding(std::string chann
 base::Result<> Session::open() { return base::block_on(executor(), impl_->gateway.open()); }
 
 base::Result<> Session::close() { return base::block_on(executor(), impl_->gateway.close()); }
+
+void Session::stop(std::chrono::milliseconds limit) {
+  auto ended = std::make_shared<std::promise<void>>();
+  std::future<void> done = ended->get_future();
+  asio::co_spawn(executor(), impl_->gateway.end_for_stop(), [ended](std::exception_ptr) { ended->set_value(); });
+  (void)done.wait_for(limit);
+}
+
+asio::awaitable<Handover> Session::hand_over() {
+  Impl& impl = *impl_;
+  impl.gate->close();
+  co_await impl.gateway.end_for_reload();
+  co_await impl.gate->drained();
+  // The answers that came in finish their callers through completions posted on the loop, each
+  // a few turns long; none can start a request, so the calls still in progress only shrink. The
+  // loop runs them until a good many turns in a row end none.
+  constexpr int kQuietTurns = 16;
+  const asio::any_io_executor loop = co_await asio::this_coro::executor;
+  for (int quiet = 0; quiet < kQuietTurns; ++quiet) {
+    const std::size_t before = impl.in_progress.size();
+    co_await asio::post(loop, asio::use_awaitable);
+    if (impl.in_progress.size() != before) quiet = -1;
+  }
+  Gateway::ResumePoint point = impl.gateway.resume_point();
+  Handover handover{std::move(point.session_id), point.seq, std::move(point.gateway_url),
+                    std::move(point.resume_url),  shard, {}, {}};
+  handover.unanswered.reserve(impl.in_progress.size());
+  for (const auto& [number, call] : impl.in_progress) handover.unanswered.push_back(call.event->message);
+  handover.guilds = state.guilds();
+  co_return handover;
+}
+
+void Session::resume_from(const Handover& handover) {
+  for (const Guild& guild : handover.guilds) state.guild_add(guild);
+  base::block_on(executor(), [](Gateway& gateway, Gateway::ResumePoint point) -> asio::awaitable<void> {
+    gateway.resume_from(std::move(point));
+    co_return;
+  }(impl_->gateway, Gateway::ResumePoint{handover.session_id, handover.seq, handover.gateway_url, handover.resume_url}));
+}
 
 base::Result<> Session::update_status(int idle, std::string_view game) {
   return base::block_on(executor(), impl_->gateway.update_status(idle, std::string(game)));

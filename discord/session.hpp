@@ -5,6 +5,7 @@
 // is a coroutine of its own on that loop, started at once; it waits (for Discord's answer, a
 // program, a mailbox) suspended, holding up nobody.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "discord/cache/state.hpp"
 #include "discord/clock.hpp"
 #include "discord/gateway/status.hpp"
+#include "discord/handover.hpp"
 #include "discord/records/types.hpp"
 #include "discord/rest/rest.hpp"
 #include "discord/shard.hpp"
@@ -82,9 +84,27 @@ class Session {
   base::Result<> close();
   base::Result<> update_status(int idle, std::string_view game);
 
+  // The program's stop, for main: ends the gateway for good (end_for_stop: close 1000 and the
+  // closing pause when a connection works, nothing to wait for otherwise) and waits for that at
+  // most `limit`, whatever the loop is doing, so the stop always ends in time.
+  void stop(std::chrono::milliseconds limit);
+
+  // The reload's hand-over, on the loop: closes the REST gate (no request starts from now on),
+  // ends the gateway with end_for_reload (its reader stops, close 4000), waits until every
+  // request already under way has its answer (each is bounded by the transport's deadline), lets
+  // the loop run the completions those answers started, then reads the resume point, the
+  // message of every MESSAGE_CREATE whose handlers have not all returned, and the cached guilds. Whoever is still
+  // waiting is held for good: the caller re-executes the program before anything else runs.
+  // See Handover for why this answers every command exactly once.
+  boost::asio::awaitable<Handover> hand_over();
+  // Before open(), in the next image: the opening resumes `handover`'s session, and its guilds
+  // enter the cache.
+  void resume_from(const Handover& handover);
+
   // Spawns every MESSAGE_CREATE handler for `event` on the loop, each a coroutine of its own;
   // they share the one record. An exception that escapes a call ends that call alone, with the
-  // client's line "handler for MESSAGE_CREATE ended by an exception: <what>". Safe from any
+  // client's line "handler for MESSAGE_CREATE ended by an exception: <what>". Until every one
+  // of its calls has returned, the event counts as in progress (see hand_over). Safe from any
   // thread.
   void dispatch(MessageCreate event);
 

@@ -6,13 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -152,6 +157,79 @@ TEST_F(SessionTest, AnExceptionEndsItsOwnCallAloneAndIsLoggedOnce) {
     session.reset();
     inbox.contents.clear();
   }
+}
+
+// The reload's hand-over: a reply already under way is waited for and its command left out; a
+// command whose reply had not started, or starts once the hand-over began, is handed over; one
+// whose handler returned is not. The sequence and session come from the gateway as they stand.
+class HandOverTest : public ::testing::Test {
+ protected:
+  // Answers a POST after 50 ms; records each request it was given.
+  class SlowTransport final : public http::HttpTransport {
+   public:
+    explicit SlowTransport(std::atomic<int>& seen) : seen_(seen) {}
+    asio::awaitable<base::Result<http::HttpResponse>> perform(const http::HttpRequest&) override {
+      ++seen_;
+      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+      auto [ignored] = co_await timer.async_wait(base::kAsValues);
+      (void)ignored;
+      co_return fixtures::json_answer(200, R"({"id":"99","channel_id":"10","content":"ok"})");
+    }
+
+   private:
+    std::atomic<int>& seen_;
+  };
+
+  void SetUp() override {
+    session = std::make_unique<Session>(std::make_unique<SlowTransport>(seen), "http://127.0.0.1:1/api/v6/");
+    session->add_handler([this](Session& s, const MessageCreate& event) -> asio::awaitable<void> {
+      if (event.message.content != "quiet") co_await s.channel_message_send_discarding(event.message.channel_id, "ok");
+      // A few turns of the loop between the answer and the handler's end, as any code after
+      // the reply takes (and as a completion that is posted rather than run inline does).
+      const asio::any_io_executor loop = co_await asio::this_coro::executor;
+      for (int turn = 0; turn < 3; ++turn) co_await asio::post(loop, asio::use_awaitable);
+      ++returned;
+    });
+  }
+
+  static MessageCreate event(std::string id, std::string content) {
+    MessageCreate e;
+    e.message.id = std::move(id);
+    e.message.channel_id = "10";
+    e.message.content = std::move(content);
+    return e;
+  }
+
+  void wait_until(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(done());
+  }
+
+  std::atomic<int> seen{0};
+  std::atomic<int> returned{0};
+  std::unique_ptr<Session> session;
+};
+
+TEST_F(HandOverTest, ListsExactlyTheCommandsWhoseRepliesNeverLeft) {
+  session->dispatch(event("1", "quiet"));  // returns without a reply
+  session->dispatch(event("2", "t!about"));
+  wait_until([&] { return seen.load() == 1 && returned.load() == 1; });  // 2's reply is under way
+  std::promise<Handover> promise;
+  std::future<Handover> done = promise.get_future();
+  asio::co_spawn(session->executor(), session->hand_over(),
+                 [&promise](std::exception_ptr, Handover handover) { promise.set_value(std::move(handover)); });
+  session->dispatch(event("3", "t!help"));  // after the gate closed: its reply is held
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  Handover handover = done.get();
+  ASSERT_EQ(handover.unanswered.size(), 1u);
+  EXPECT_EQ(handover.unanswered[0].id, "3");
+  EXPECT_EQ(handover.unanswered[0].content, "t!help");
+  EXPECT_EQ(seen.load(), 1);                 // only 2's reply ever reached the transport
+  EXPECT_EQ(returned.load(), 2);             // 1, and 2 once its answer came
+  EXPECT_TRUE(handover.session_id.empty());  // never connected: the next image identifies
+  EXPECT_EQ(handover.seq, 0);
 }
 
 }  // namespace

@@ -190,6 +190,18 @@ base::Result<Guild> State::guild(std::string_view id) const {
   return copy;
 }
 
+std::vector<Guild> State::guilds() const {
+  std::vector<Guild> out;
+  std::shared_lock lock(impl_->mutex);
+  out.reserve(impl_->guilds.size());
+  for (const auto& [id, entry] : impl_->guilds) {
+    Guild& copy = out.emplace_back(entry.head);
+    copy.channels.reserve(entry.channels.size());
+    for (const CachedChannel* cached : entry.channels) copy.channels.push_back(cached->channel);
+  }
+  return out;
+}
+
 void State::guild_add(Guild guild) {
   std::unique_lock lock(impl_->mutex);
   impl_->add_guild(std::move(guild));

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "discord/records/types.hpp"
@@ -36,6 +37,9 @@ class State {
 
   // A copy of the cached guild, or "state cache not found".
   base::Result<Guild> guild(std::string_view id) const;
+  // Copies of every cached guild with its channels (a reload hands them on, since a resumed
+  // session gets no GUILD_CREATE again). Takes the read lock.
+  std::vector<Guild> guilds() const;
   // GUILD_CREATE and GUILD_UPDATE: adds the guild or replaces it with its channels.
   void guild_add(Guild guild);
   void guild_remove(std::string_view id);

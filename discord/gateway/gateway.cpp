@@ -74,6 +74,7 @@ asio::awaitable<base::Result<>> Gateway::open() {
 
 asio::awaitable<base::Result<>> Gateway::open_in_turn() {
   opening_close_code_ = 0;
+  if (ended_) co_return base::fail("the gateway was ended");
   if (connection_.link) co_return base::fail("web socket already opened");
   std::exception_ptr escaped;
   try {
@@ -149,6 +150,7 @@ asio::awaitable<base::Result<>> Gateway::open_steps() {
     address.clear();
     co_return std::unexpected(socket.error());
   }
+  if (ended_) co_return base::fail("the gateway was ended");  // while it connected
   auto executor = co_await asio::this_coro::executor;
   auto link = std::make_shared<GatewayLink>(clock_, std::move(*socket), address);
   connection_ = GatewayConnection{Phase::kIdentifying, link};
@@ -350,7 +352,7 @@ asio::awaitable<void> Gateway::reconnect(int close_code, bool new_session) {
     {
       const base::AsyncLock::Held turn = co_await session_turn_.lock();
       // Closed meanwhile, or another coroutine reconnected first.
-      if (connection_.phase == Phase::kClosed || connection_.link) co_return;
+      if (ended_ || connection_.phase == Phase::kClosed || connection_.link) co_return;
       auto opened = co_await open_in_turn();
       if (!opened && closing_asked_) co_return;  // ended by the closing that waits for the turn
       bool gave_up = false;
@@ -428,6 +430,33 @@ asio::awaitable<base::Result<>> Gateway::close() {
     co_await link->close_gracefully(kCloseNormal, kClosingPause);
   }
   co_return base::Result<>{};
+}
+
+asio::awaitable<void> Gateway::end_for_stop() { co_await end_with(kCloseNormal); }
+
+asio::awaitable<void> Gateway::end_for_reload() { co_await end_with(kCloseKeepingSession); }
+
+asio::awaitable<void> Gateway::end_with(int code) {
+  ended_ = true;
+  std::shared_ptr<GatewayLink> link = std::move(connection_.link);
+  const bool working = link && connection_.phase == Phase::kActive;
+  connection_ = GatewayConnection{};
+  connection_.phase = Phase::kClosed;
+  if (backoff_ != nullptr) backoff_->cancel();
+  if (!link) co_return;
+  link->stop();
+  if (!working) {
+    link->drop();  // an opening's: its read fails at once, and it gives up
+    co_return;
+  }
+  co_await link->close_gracefully(code, kClosingPause);
+}
+
+void Gateway::resume_from(ResumePoint point) {
+  session_id_ = std::move(point.session_id);
+  seq_ = point.seq;
+  gateway_url_ = std::move(point.gateway_url);
+  resume_url_ = std::move(point.resume_url);
 }
 
 void Gateway::start(const asio::any_io_executor& executor, std::shared_ptr<GatewayLink> link, const char* what,

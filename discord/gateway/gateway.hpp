@@ -71,6 +71,30 @@ class Gateway {
   // the same frame again.
   boost::asio::awaitable<base::Result<>> update_status(int idle, std::string game);
 
+  // The two ends for good, neither of which waits for the session's turn, so an opening in
+  // progress (a withheld hello, a 429's wait for the gateway's address, a slow look-up) cannot
+  // hold them up: that opening is abandoned, and no later one starts. A working connection is
+  // stopped first (its reader reads no further frame, its heartbeat ends), then closed with a
+  // close frame and the closing pause; one still in its opening is dropped at once.
+  // end_for_stop() closes with 1000, which ends the gateway session at Discord;
+  // end_for_reload() with kCloseKeepingSession, so Discord keeps it for the next image to resume.
+  boost::asio::awaitable<void> end_for_stop();
+  boost::asio::awaitable<void> end_for_reload();
+
+  // Where a resume would pick up: the gateway session, its last dispatched sequence number and
+  // the address to open. After end_for_reload() nothing changes them any more except an event
+  // whose read completed before the end (it is dispatched, and counted, as every event).
+  struct ResumePoint {
+    std::string session_id;
+    std::int64_t seq = 0;
+    std::string gateway_url;
+    std::string resume_url;  // version 10's address for resuming; empty: gateway_url
+  };
+  ResumePoint resume_point() const { return {session_id_, seq_, gateway_url_, resume_url_}; }
+  // Before open(): the next opening resumes `point` instead of identifying (and a refused resume
+  // identifies, as after any invalid session).
+  void resume_from(ResumePoint point);
+
   // How many of the gateway's coroutines (readers, heartbeats, reconnections) still run; none
   // once a closing is done and they have noticed it.
   int running() const { return running_; }
@@ -118,7 +142,9 @@ class Gateway {
   // Waits `wait` on the clock unless a closing comes first (or has been asked for); true when it
   // did.
   boost::asio::awaitable<bool> wait_unless_closed(Clock::TimePoint::duration wait);
-  bool closing() const { return connection_.phase == GatewayConnection::Phase::kClosed || closing_asked_; }
+  bool closing() const { return connection_.phase == GatewayConnection::Phase::kClosed || closing_asked_ || ended_; }
+  // end_for_stop() and end_for_reload(), closing a working connection with `code`.
+  boost::asio::awaitable<void> end_with(int code);
   // Runs `body`, the `what` ("reader", "heartbeat", "reconnection") of `link`, as a coroutine of
   // its own on the loop, counted in running(). An exception that escapes it is reported by
   // recover().
@@ -165,6 +191,12 @@ class Gateway {
   std::int64_t seq_ = 0;
   Clock::TimePoint last_ack_{};  // the hello's moment, then each ack's
   int running_ = 0;
+  // Set by end_for_stop() and end_for_reload(): no opening starts, none in progress goes on.
+  bool ended_ = false;
 };
+
+// A close code of the client's own range (4000 to 4999 are free for applications) that is
+// neither 1000 nor 1001, after which Discord keeps the session for a resume.
+inline constexpr int kCloseKeepingSession = 4000;
 
 }  // namespace discord

@@ -50,6 +50,43 @@ class Package(TempTestCase):
         for script in ("postinst", "postrm", "prerm"):
             self.assertEqual(os.stat(os.path.join(control, script)).st_mode & 0o777, 0o755, script)
 
+    def test_upgrade_reloads_a_running_bot_that_can_reload(self):
+        """The postinst's upgrade under a running systemd, its commands stubbed: from a package
+        with the reload in place, try-reload-or-restart (the bot resumes on the new binary);
+        from an older one, whose bot SIGUSR2 would end, try-restart; a first install, neither."""
+        control = os.path.join(self.tmp, "control")
+        run([tool("dpkg-deb"), "--control", self.deb, control])
+        systemd_dir = os.path.join(self.tmp, "run-systemd-system")
+        os.mkdir(systemd_dir)
+        with open(os.path.join(control, "postinst")) as f:
+            script = f.read().replace("/run/systemd/system", systemd_dir)
+        self.assertIn("/etc/tovrin", script)
+        script = script.replace("/etc/tovrin", os.path.join(self.tmp, "etc-tovrin"))
+        postinst = os.path.join(self.tmp, "postinst")
+        with open(postinst, "w") as f:
+            f.write(script)
+        stubs = os.path.join(self.tmp, "stubs")
+        os.mkdir(stubs)
+        calls = os.path.join(self.tmp, "calls")
+        for name in ("deb-systemd-invoke", "deb-systemd-helper", "systemctl", "dpkg-maintscript-helper",
+                     "install", "mkdir", "chmod", "mv"):
+            with open(os.path.join(stubs, name), "w") as f:
+                f.write('#!/bin/sh\necho "%s $*" >> "%s"\n' % (name, calls))
+            os.chmod(os.path.join(stubs, name), 0o755)
+        env = dict(os.environ, PATH=stubs + ":" + os.environ.get("PATH", "/usr/bin:/bin"))
+        env.pop("DPKG_ROOT", None)
+        for old, action in (("0.1.0~alpha-3", "try-reload-or-restart"), ("0.1.0~alpha-4", "try-reload-or-restart"),
+                            ("0.1.0~alpha-2", "try-restart"), ("", None)):
+            with self.subTest(upgrading_from=old):
+                if os.path.exists(calls):
+                    os.remove(calls)
+                args = ["sh", postinst, "configure"] + ([old] if old else [])
+                self.assertEqual(subprocess.run(args, env=env).returncode, 0)
+                with open(calls) as f:
+                    invoked = [line.split()[1:] for line in f if line.startswith("deb-systemd-invoke ")]
+                expected = [[action, "tovrin.service", "tovrin@*.service"]] if action else []
+                self.assertEqual(invoked, expected)
+
     def test_changelog_names_the_package_version(self):
         # dpkg-parsechangelog reads the newest entry, which must be this version's.
         changelog = os.path.join(SOURCE_DIR, "dist", "debian", "changelog")

@@ -58,6 +58,19 @@ class Units(TempTestCase):
         self.assertEqual(self.settings("tovrin@.service").get("Conflicts"), ["tovrin.service"])
         self.assertNotIn("Conflicts", self.settings("tovrin.service"))
 
+    def test_reload_is_the_bots_reload_in_place(self):
+        # systemctl reload sends SIGUSR2 to the bot's one process; systemd then follows
+        # RELOADING=1 and READY=1 from the same PID.
+        for unit in UNITS:
+            with self.subTest(unit=unit):
+                with open(os.path.join(self.unit_dir, unit)) as f:
+                    lines = [line.strip() for line in f]
+                self.assertIn("ExecReload=/bin/kill -USR2 $MAINPID", lines)
+                self.assertIn("Type=notify", lines)
+        status, out, err = run([self.analyze, "verify", os.path.join(self.unit_dir, "tovrin.service")],
+                               env=self.env, check=False)
+        self.assertEqual((status, out + err), (0, ""))
+
     def test_security_exposure_stays_low(self):
         for unit in (os.path.join(self.unit_dir, "tovrin.service"), "tovrin@0.service"):
             with self.subTest(unit=unit):

@@ -285,11 +285,12 @@ class Bot:
     ("stdout" or "stderr"), that stream is instead a pipe that nobody reads: its read end is
     `unread_fd`, held open until close_unread()."""
 
-    def __init__(self, workdir, cwd, args=(), env=None, argv0=None, unread=None):
+    def __init__(self, workdir, cwd, args=(), env=None, argv0=None, unread=None, pass_fds=(),
+                 executable=None):
         self.workdir = workdir
         self.stdout_path = os.path.join(workdir, "bot.stdout")
         self.stderr_path = os.path.join(workdir, "bot.stderr")
-        self.argv0 = argv0 or binary()
+        self.argv0 = argv0 or executable or binary()
         self.unread_fd = None
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             streams = {"stdout": out, "stderr": err}
@@ -297,8 +298,9 @@ class Bot:
                 self.unread_fd, write_end = os.pipe()
                 streams[unread] = write_end
             try:
-                self.proc = subprocess.Popen([self.argv0, *args], executable=binary(), cwd=cwd,
-                                             env=env, stdin=subprocess.DEVNULL, **streams)
+                self.proc = subprocess.Popen([self.argv0, *args], executable=executable or binary(), cwd=cwd,
+                                             env=env, stdin=subprocess.DEVNULL, pass_fds=pass_fds,
+                                             **streams)
             finally:
                 if unread is not None:
                     os.close(write_end)
@@ -419,12 +421,14 @@ class BotTestCase(unittest.TestCase):
         env.update({k: v for k, v in extra.items() if v is not None})
         return env
 
-    def start_bot(self, args=(), wait=True, env=None, cwd=None, argv0=None, unread=None):
+    def start_bot(self, args=(), wait=True, env=None, cwd=None, argv0=None, unread=None, pass_fds=(),
+                  executable=None):
         """Starts the bot; with `wait`, returns once it runs (status sent, log line out).
-        `unread`: see Bot."""
+        `unread`: see Bot; `pass_fds`: descriptors the bot inherits beside the standard ones;
+        `executable`: a program file other than the build's."""
         if not os.path.exists(binary()):
             self.fail("no bot binary at %s (set TOVRIN_BINARY)" % binary())
-        self.bot = Bot(self.tmp, cwd or self.cwd, args, env or self.env(), argv0, unread)
+        self.bot = Bot(self.tmp, cwd or self.cwd, args, env or self.env(), argv0, unread, pass_fds, executable)
         self.addCleanup(self.bot.close_unread)
         self.addCleanup(self.bot.kill)
         if wait:

@@ -3,7 +3,8 @@
 A connection gets the hello, then must identify (op 2) or resume (op 6). Identify opens a new
 gateway session (READY, then GUILD_CREATE); resume reattaches a known session and replays the
 events that the bot missed. Every dispatch of a session is kept so that it can be replayed.
-Close codes follow Discord: 4001 unknown opcode, 4002 decode error, 4003 not authenticated,
+A session that its client closed with 1000 or 1001 is gone: its resume gets op 9, as at
+Discord. Close codes follow Discord: 4001 unknown opcode, 4002 decode error, 4003 not authenticated,
 4004 authentication failed, 4005 already authenticated, 4010 invalid shard, 4012 invalid API
 version, 4013 invalid intents, 4014 disallowed intents.
 
@@ -231,7 +232,10 @@ class Gateway:
             "op": 10, "s": None, "t": None,
             "d": {"heartbeat_interval": hostile.hello_interval(self.settings),
                   "_trace": ["standin-gateway"]}}
-        await self.send(conn, hello)
+        if self.settings.withhold_hello > 0:
+            self.settings.withhold_hello -= 1
+        else:
+            await self.send(conn, hello)
         async for msg in conn.ws:
             if msg.type == WSMsgType.TEXT:
                 text = msg.data
@@ -255,6 +259,10 @@ class Gateway:
         if conn.ws.close_code is not None:
             self.journal.add("frames", {"dir": "recv", "conn": conn.index,
                                         "close": conn.ws.close_code})
+            # As Discord: a client that closes with 1000 or 1001 ends its session at once, which
+            # can no longer be resumed; any other code (or none) keeps it.
+            if conn.session is not None and conn.ws.close_code in (1000, 1001):
+                self.sessions.pop(conn.session.id, None)
 
     async def _receive(self, conn, frame):
         op = frame.get("op")
@@ -318,7 +326,10 @@ class Gateway:
         session = self.sessions.get(d.get("session_id"))
         if d.get("token") != self.settings.token:
             return await self.close(conn, 4004, "Authentication failed.")
-        if session is None or session.token != d.get("token") or not isinstance(d.get("seq"), int):
+        refused = self.settings.refuse_resumes > 0
+        if refused:
+            self.settings.refuse_resumes -= 1
+        if refused or session is None or session.token != d.get("token") or not isinstance(d.get("seq"), int):
             conn.invalidated = True
             return await self.send(conn, {"op": 9, "s": None, "t": None, "d": False})
         if await hostile.spoil_opening(self, conn):

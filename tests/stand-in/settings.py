@@ -32,6 +32,10 @@ class Settings:
     refuse_mode: str = "reset"
     # Sent in place of the hello when set (to test a gateway that starts wrongly).
     first_frame: typing.Optional[dict] = None
+    # The next N connections get no hello at all: the gateway accepts them and stays silent.
+    withhold_hello: int = 0
+    # The next N resumes are refused with op 9 (d false), as for a session Discord let go.
+    refuse_resumes: int = 0
     # The privileged intents that the bot's page in the portal allows (API version 10): guild
     # members 1<<1, presences 1<<8, message content 1<<15. Asking for one not here closes 4014.
     granted_intents: int = (1 << 1) | (1 << 8) | (1 << 15)
