@@ -241,8 +241,8 @@ asio::awaitable<Handover> Session::hand_over() {
     if (impl.in_progress.size() != before) quiet = -1;
   }
   Gateway::ResumePoint point = impl.gateway.resume_point();
-  Handover handover{std::move(point.session_id), point.seq, std::move(point.gateway_url),
-                    std::move(point.resume_url),  shard, {}, {}};
+  Handover handover{
+      std::move(point.session_id), point.seq, std::move(point.gateway_url), std::move(point.resume_url), shard, {}, {}};
   handover.unanswered.reserve(impl.in_progress.size());
   for (const auto& [number, call] : impl.in_progress) handover.unanswered.push_back(call.event->message);
   handover.guilds = state.guilds();
@@ -251,10 +251,12 @@ asio::awaitable<Handover> Session::hand_over() {
 
 void Session::resume_from(const Handover& handover) {
   for (const Guild& guild : handover.guilds) state.guild_add(guild);
-  base::block_on(executor(), [](Gateway& gateway, Gateway::ResumePoint point) -> asio::awaitable<void> {
-    gateway.resume_from(std::move(point));
-    co_return;
-  }(impl_->gateway, Gateway::ResumePoint{handover.session_id, handover.seq, handover.gateway_url, handover.resume_url}));
+  base::block_on(executor(),
+                 [](Gateway& gateway, Gateway::ResumePoint point) -> asio::awaitable<void> {
+                   gateway.resume_from(std::move(point));
+                   co_return;
+                 }(impl_->gateway, Gateway::ResumePoint{handover.session_id, handover.seq, handover.gateway_url,
+                                                        handover.resume_url}));
 }
 
 base::Result<> Session::update_status(int idle, std::string_view game) {
