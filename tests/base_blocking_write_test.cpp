@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,16 +35,25 @@ struct Outcome {
 // A write that returns "written" once `released` is ready.
 boost::asio::awaitable<Outcome> write_blocked(std::shared_future<void> released,
                                               std::chrono::steady_clock::duration limit = 10s) {
-  auto out = std::make_shared<Outcome>();
-  auto work = [released, out] {
-    out->worked_on = std::this_thread::get_id();
+  // The worker thread may still be starting when a write that timed out is read here.
+  struct Worker {
+    std::mutex mutex;
+    std::thread::id id;
+  };
+  auto worker = std::make_shared<Worker>();
+  auto work = [released, worker] {
+    {
+      const std::lock_guard lock(worker->mutex);
+      worker->id = std::this_thread::get_id();
+    }
     released.wait();
     return std::string("written");
   };
   base::Result<std::string> value = co_await base::blocking_write(std::move(work), limit);
-  out->value = std::move(value);
-  out->resumed_on = std::this_thread::get_id();
-  co_return *out;
+  Outcome out{std::move(value), {}, std::this_thread::get_id()};
+  const std::lock_guard lock(worker->mutex);
+  out.worked_on = worker->id;
+  co_return out;
 }
 
 // Lets the held writes go when a test ends, however it went, so the loop can end.
