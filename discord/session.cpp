@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <future>
-#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -19,6 +18,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/intrusive/list.hpp>
 
 #include "base/as_values.hpp"
 #include "base/escaped.hpp"
@@ -60,6 +60,20 @@ std::string api_base_from_environment(ApiVersion version) {
 }
 
 using Handlers = std::vector<std::pair<unsigned long, std::shared_ptr<Session::MessageCreateHandler>>>;
+
+// A MESSAGE_CREATE shared by its handler calls, linked into the session's list of those still in
+// progress while any of them runs: the list costs each waiting reply two pointers in a block it
+// has anyway, not a node of its own.
+struct Dispatched {
+  explicit Dispatched(MessageCreate event) : event(std::move(event)) {}
+  const MessageCreate event;
+  int running = 0;  // handler calls not yet returned
+  // Unlinks itself when destroyed: calls dropped with the loop leave the list as they go.
+  boost::intrusive::list_member_hook<boost::intrusive::link_mode<boost::intrusive::auto_unlink>> in_progress;
+};
+using InProgress = boost::intrusive::list<
+    Dispatched, boost::intrusive::member_hook<Dispatched, decltype(Dispatched::in_progress), &Dispatched::in_progress>,
+    boost::intrusive::constant_time_size<false>>;
 
 // Nobody awaits a handler's call: what escapes it is said here, once, and ends that call alone.
 void handler_escaped(std::exception_ptr escaped) {
@@ -105,6 +119,8 @@ struct Session::Impl {
     work.reset();
     io->stop();
     io_thread.join();
+    // Before the loop drops the calls still waiting: their events then find the list gone.
+    in_progress.clear();
   }
 
   // Every REST request passes the reload's gate, which the Rest owns.
@@ -128,14 +144,9 @@ struct Session::Impl {
   // Only the loop reads or writes these.
   Handlers handlers;
   unsigned long next_handler_id = 0;
-  // Each MESSAGE_CREATE whose handler calls have not all returned, by its order of arrival, with
-  // how many still run.
-  struct InProgress {
-    std::shared_ptr<const MessageCreate> event;
-    int running = 0;
-  };
-  std::map<std::uint64_t, InProgress> in_progress;
-  std::uint64_t next_event = 0;
+  // Each MESSAGE_CREATE whose handler calls have not all returned, in their order of arrival;
+  // the calls own their event, the list does not.
+  InProgress in_progress;
 };
 
 // No transport of its own: the session makes the real one, on its loop.
@@ -178,24 +189,23 @@ std::function<void()> Session::add_handler(MessageCreateHandler handler) {
 }
 
 void Session::dispatch(MessageCreate event) {
-  auto shared_event = std::make_shared<const MessageCreate>(std::move(event));
+  auto shared_event = std::make_shared<Dispatched>(std::move(event));
   // On the loop already (the gateway's reader), the spawning happens here and now.
   asio::dispatch(*impl_->io, [this, shared_event = std::move(shared_event)] {
     Impl* impl = impl_.get();
     if (impl->handlers.empty()) return;
-    const std::uint64_t number = impl->next_event++;
-    impl->in_progress[number] = {shared_event, static_cast<int>(impl->handlers.size())};
+    shared_event->running = static_cast<int>(impl->handlers.size());
+    impl->in_progress.push_back(*shared_event);
     // In registration order; each starts now and runs until it first waits.
     for (const auto& entry : impl->handlers) {
       // Called inside the spawned coroutine, so that even a throw before the handler's first
       // suspension reaches the completion; the function object holds the handler and the event
       // for as long as the call runs.
       asio::co_spawn(
-          *impl->io, [this, handler = entry.second, shared_event] { return (*handler)(*this, *shared_event); },
-          [impl, number](std::exception_ptr escaped) {
+          *impl->io, [this, handler = entry.second, shared_event] { return (*handler)(*this, shared_event->event); },
+          [shared_event](std::exception_ptr escaped) {
             if (escaped) handler_escaped(escaped);
-            auto found = impl->in_progress.find(number);
-            if (found != impl->in_progress.end() && --found->second.running == 0) impl->in_progress.erase(found);
+            if (--shared_event->running == 0) shared_event->in_progress.unlink();
           });
     }
   });
@@ -236,7 +246,7 @@ asio::awaitable<Handover> Session::hand_over() {
   constexpr int kQuietTurns = 16;
   const asio::any_io_executor loop = co_await asio::this_coro::executor;
   for (int quiet = 0; quiet < kQuietTurns; ++quiet) {
-    const std::size_t before = impl.in_progress.size();
+    const std::size_t before = impl.in_progress.size();  // a walk of the list: a reload's, rare
     co_await asio::post(loop, asio::use_awaitable);
     if (impl.in_progress.size() != before) quiet = -1;
   }
@@ -244,7 +254,7 @@ asio::awaitable<Handover> Session::hand_over() {
   Handover handover{
       std::move(point.session_id), point.seq, std::move(point.gateway_url), std::move(point.resume_url), shard, {}, {}};
   handover.unanswered.reserve(impl.in_progress.size());
-  for (const auto& [number, call] : impl.in_progress) handover.unanswered.push_back(call.event->message);
+  for (const Dispatched& call : impl.in_progress) handover.unanswered.push_back(call.event.message);
   handover.guilds = state.guilds();
   co_return handover;
 }
