@@ -99,6 +99,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The units' ExecReload= runs /bin/kill, which a minimal Debian leaves out; the libraries that
+# shlibdeps finds come before it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS procps)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fortune-mod)
 # The life cycle of every Debian service (see the scripts): installing neither enables nor
 # starts, an upgrade restarts what runs, removing stops, purging forgets the enable links and

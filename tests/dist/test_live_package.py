@@ -1,6 +1,7 @@
 """The package's life cycle in a booted Debian 12 container (scripts/live-package): the first
 package installed, started and answering, upgraded to this build's; readiness, the watchdog and
-the journal's priorities; another upgrade, remove, purge, install again. Opt-in, as it needs root, the Debian
+the journal's priorities, the reload, the stop under an opening, the starts that stay failed, the
+conflict of the two units; another upgrade (a reload in place), remove, purge, install again. Opt-in, as it needs root, the Debian
 archive and several minutes: only with TOVRIN_LIVE_PACKAGE_TEST=1 (skipped otherwise); asked for
 and unable to run (not root), it fails with the reason."""
 

@@ -39,6 +39,8 @@ class Package(TempTestCase):
         for lib in ("libc6", "libssl3", "libstdc++6", "zlib1g", "libxml2"):
             self.assertIn(lib, depends)
             self.assertTrue(depends[lib], lib)
+        # `systemctl reload` runs /bin/kill, which only procps brings.
+        self.assertIn("procps", depends)
         # The bot speaks HTTP itself: no HTTP library of the system comes along.
         self.assertEqual([d for d in depends if d.startswith("libcurl")], [])
         self.assertEqual(self.field("Recommends"), "fortune-mod")
