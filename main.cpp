@@ -15,17 +15,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include "banner.hpp"
 
 #include "base/escaped.hpp"
@@ -52,29 +49,6 @@ namespace {
 
 // The closing's 1 s pause and a margin for the close frame's write; the console's wait follows.
 constexpr std::chrono::milliseconds kStopWait{1300};
-
-// Claimed once, by whichever end of the bot comes first: a stop during start-up, the stop of the
-// running bot, or a start-up that failed meanwhile. The others then wait for the process to end.
-std::atomic<bool> stopping{false};
-// Set once the running bot's own wait takes the signals.
-std::atomic<bool> running{false};
-
-// Another end got there first: it ends the process within kStopWait and the console's wait.
-[[noreturn]] void wait_for_the_end() {
-  for (;;) ::pause();
-}
-
-// The stop of a bot that does not run yet (the user fetch, the opening): main is held up in
-// start-up, so a thread of its own closes what works and ends the process with status 0.
-boost::asio::awaitable<void> stop_during_start_up(discord::Session& session, base::Mailbox<int>& early) {
-  (void)co_await early.receive();
-  if (running.load() || stopping.exchange(true)) co_return;  // the running bot's wait takes it
-  std::thread([&session] {
-    tovrin::notify_stopping();
-    session.stop(kStopWait);
-    base::exit_now(0);
-  }).detach();
-}
 
 }  // namespace
 
@@ -146,11 +120,6 @@ int main(int argc, char** argv) {
 
   std::optional<discord::Handover> handover = tovrin::decoded_handover(Session.shard);
 
-  // From here a stop ends the bot with status 0, also while start-up still waits.
-  base::Mailbox<int>& early = *new base::Mailbox<int>(1);  // the loop's, as `sc` below
-  base::block_on(Session.executor(), base::notify_stop_signals(early, /*with_reload=*/false));
-  boost::asio::co_spawn(Session.executor(), stop_during_start_up(Session, early), boost::asio::detached);
-
   tovrin::supervise(Session);
   tovrin::notify_connecting();
   base::Result<discord::User> me = base::block_on(Session.executor(), Session.user("@me"));
@@ -159,7 +128,6 @@ int main(int argc, char** argv) {
   if (handover) tovrin::adopt_handover(Session, *handover);
 
   if (base::Result<> opened = Session.open(); !opened) {
-    if (stopping.exchange(true)) wait_for_the_end();  // ended by the stop
     base::log("error opening connection to Discord, " + opened.error().text + "\n", base::Priority::kError);
     base::exit_now(tovrin::opening_unmendable(me, opened.error()) ? tovrin::unmendable_status(1) : 1);
   }
@@ -182,7 +150,6 @@ int main(int argc, char** argv) {
   // The loop's, and lives until the process ends, as the signals keep being offered to it.
   base::Mailbox<int>& sc = *new base::Mailbox<int>(1);
   base::block_on(Session.executor(), base::notify_stop_signals(sc));
-  running = true;
   // Waits for as long as the bot runs. A reload ends in the exec; a stop during it still stops.
   for (bool reloading = false;;) {
     const int signal = base::block_on(Session.executor(), sc.receive());
@@ -190,7 +157,6 @@ int main(int argc, char** argv) {
     if (!reloading) tovrin::reload(Session, argv);
     reloading = true;
   }
-  if (stopping.exchange(true)) wait_for_the_end();  // a stop during start-up has it
   tovrin::cancel_reload();
   tovrin::notify_stopping();
   // Bounded, so the process ends within two seconds of the signal whatever the gateway waits for:

@@ -28,13 +28,12 @@ boost::asio::awaitable<void> deliver(std::unique_ptr<boost::asio::signal_set> si
 
 }  // namespace
 
-boost::asio::awaitable<void> notify_stop_signals(Mailbox<int>& sc, bool with_reload) {
+boost::asio::awaitable<void> notify_stop_signals(Mailbox<int>& sc) {
   const auto loop = co_await boost::asio::this_coro::executor;
   auto signals = std::make_unique<boost::asio::signal_set>(loop);
   sigset_t armed;
   sigemptyset(&armed);
   for (int number : {kStopSignals[0], kStopSignals[1], kStopSignals[2], kReloadSignal}) {
-    if (number == kReloadSignal && !with_reload) continue;
     boost::system::error_code error;
     signals->add(number, error);
     if (error) {

@@ -25,8 +25,7 @@ inline constexpr int kReloadSignal = SIGUSR2;
 // arrives here once armed. Each call adds a mailbox; every mailbox gets every signal. `sc` and
 // the loop must live until the process ends. A slow system call of another thread that a signal
 // interrupts fails with EINTR, and its caller tries again (the writer does; Asio does).
-// Without `with_reload` only the stop signals are armed: the reload signal stays as it was.
-boost::asio::awaitable<void> notify_stop_signals(Mailbox<int>& sc, bool with_reload = true);
+boost::asio::awaitable<void> notify_stop_signals(Mailbox<int>& sc);
 
 // Blocks the reload signal in the calling thread (main, before any other thread starts, so all
 // inherit it): a reload asked for during start-up waits for the bot to run instead of ending it.

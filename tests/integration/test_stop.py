@@ -50,26 +50,6 @@ class StopWhileWaiting(harness.BotTestCase):
         self.assertEqual(status, 0, self.bot.stderr())
         self.assertLess(took, STOP_WITHIN)
 
-    def test_stop_during_start_up_ends_with_status_0(self):
-        # Before the bot runs: the first opening's hello never comes, or the gateway's address
-        # answers with an hour's wait.
-        stuck = [("hello withheld", lambda: self.standin.config(withhold_hello=1), "connections", {}),
-                 ("gateway 429", lambda: self.standin.script(
-                     "gateway", [{"status": 429, "retry_after": 3600 * 1000}], method="GET"),
-                  "requests", {"path": "gateway", "status": 429})]
-        for (what, hold, log, entry), sig in zip(stuck * 2, (signal.SIGTERM, signal.SIGHUP) * 2):
-            with self.subTest(waiting_for=what, signal=sig):
-                self.standin.config(withhold_hello=0)
-                mark = self.standin.mark(log)
-                hold()
-                self.bot = self.start_bot(wait=False)
-                self.standin.wait(log, entry, since=mark, timeout=10)
-                time.sleep(0.3)
-                status, took = self.stop_and_time(sig)
-                self.assertEqual(status, 0, self.bot.stderr())
-                self.assertLess(took, STOP_WITHIN)
-                self.assertNotIn("error opening connection", self.bot.stderr())
-
     def test_second_signal_during_a_stuck_opening_is_not_needed(self):
         # One signal is enough; a second one while the first is handled changes nothing.
         self.start_bot()
