@@ -21,6 +21,8 @@ struct AppliedEvent {
   std::string session_id;                // READY: the new gateway session ID
   std::string resume_gateway_url;        // READY: where to resume it, if it says
   std::optional<MessageCreate> message;  // MESSAGE_CREATE: hand it to the handlers
+  std::optional<Application> application;  // READY: the bot's application
+  std::optional<Interaction> interaction;  // INTERACTION_CREATE: hand it to the handlers
 };
 
 // Decodes `payload` as the event `name` and applies it to `state`, as far as it decoded.

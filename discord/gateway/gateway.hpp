@@ -28,6 +28,7 @@
 #include "discord/clock.hpp"
 #include "discord/frame/decoder.hpp"
 #include "discord/gateway/identify_pace.hpp"
+#include "discord/gateway/payloads.hpp"
 #include "discord/gateway/status.hpp"
 #include "discord/records/types.hpp"
 #include "discord/rest/rest.hpp"
@@ -101,6 +102,12 @@ class Gateway {
 
   // Empty: nobody is told. Written before open().
   ReportStatus report_status;
+  // What a version 10 identify asks for. Written before open().
+  int intents = kIntents;
+  // Called on the loop with each INTERACTION_CREATE, and with READY's application at each READY
+  // (a new session); neither may wait. Empty: dropped. Written before open().
+  std::function<void(Interaction)> dispatch_interaction;
+  std::function<void(const Application&)> report_ready;
 
  private:
   // kReconnect resumes on a new connection; kNewSession forgets the session and identifies on a
