@@ -212,6 +212,12 @@ void Gateway::report_bad_frame(const FrameError& error) {
   }
 }
 
+void Gateway::hand_on(AppliedEvent& applied, bool ready) {
+  if (ready && applied.application && report_ready) report_ready(*applied.application);
+  if (applied.message) dispatch_(std::move(*applied.message));
+  if (applied.interaction && dispatch_interaction) dispatch_interaction(std::move(*applied.interaction));
+}
+
 asio::awaitable<Gateway::After> Gateway::handle_frame(GatewayLink& link, const Frame& frame) {
   switch (frame.op) {
     case opcode::kDispatch: {
@@ -238,9 +244,7 @@ asio::awaitable<Gateway::After> Gateway::handle_frame(GatewayLink& link, const F
         auto sent = co_await link.send(status_);
         if (!sent && !link.stopping()) DISCORD_LOG_ERROR("error sending the status again, " + sent.error().text);
       }
-      if (ready && applied.application && report_ready) report_ready(*applied.application);
-      if (applied.message) dispatch_(std::move(*applied.message));
-      if (applied.interaction && dispatch_interaction) dispatch_interaction(std::move(*applied.interaction));
+      hand_on(applied, ready);
       co_return After::kGoOn;
     }
     case opcode::kHeartbeat:

@@ -24,6 +24,7 @@
 
 #include "base/async_lock.hpp"
 #include "base/error.hpp"
+#include "discord/cache/events.hpp"
 #include "discord/cache/state.hpp"
 #include "discord/clock.hpp"
 #include "discord/frame/decoder.hpp"
@@ -131,6 +132,8 @@ class Gateway {
   // reconnection.
   boost::asio::awaitable<base::Result<After>> handshake(GatewayLink& link);
   boost::asio::awaitable<After> handle_frame(GatewayLink& link, const Frame& frame);
+  // What an applied event leaves for others: READY's application, a message, an interaction.
+  void hand_on(AppliedEvent& applied, bool ready);
   static void report_bad_frame(const FrameError& error);
   boost::asio::awaitable<void> read_loop(std::shared_ptr<GatewayLink> link);
   boost::asio::awaitable<void> heartbeat_loop(std::shared_ptr<GatewayLink> link);

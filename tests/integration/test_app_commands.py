@@ -157,7 +157,7 @@ class Answers(SlashTestCase):
         interaction = self.standin.interaction("dump")
         self.standin.wait_answer(interaction, "refused")
         time.sleep(1.8)
-        self.assertEqual(self.standin.find("interactions", {"kind": "edit"}), [])
+        self.assertEqual([r for r in self.standin.api_requests() if r["path"].startswith("webhooks/")], [])
         self.assertEqual(self.standin.posts(since=posted), [])
 
 
