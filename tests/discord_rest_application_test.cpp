@@ -38,12 +38,15 @@ class Application : public ::testing::Test {
   std::string token_ = "Bot sekrit";
   std::vector<http::HttpRequest> sent_;
   testing::FakeClock clock_;
-  Rest rest_{token_, "http://127.0.0.1:1/api/v10/",
+  Rest rest_{token_,
+             "http://127.0.0.1:1/api/v10/",
              std::make_unique<fixtures::FakeTransport>([this](const http::HttpRequest& request) {
                sent_.push_back(request);
                return fixtures::json_answer(request.method == "POST" ? 204 : 200, "[]");
              }),
-             io_.get_executor(), clock_, ApiVersion::k10};
+             io_.get_executor(),
+             clock_,
+             ApiVersion::k10};
 };
 
 TEST_F(Application, EachRouteGoesWhereDiscordTakesIt) {

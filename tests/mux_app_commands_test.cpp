@@ -31,9 +31,7 @@ constexpr std::string_view kSet =
     R"({"type":1,"name":"dump","description":"Dump config to file."},)"
     R"({"type":1,"name":"about","description":"General information about the bot."}])";
 
-TEST(CommandSet, TheFourInTableOrderWithFortunesOption) {
-  EXPECT_EQ(json::serialize(CommandSet(table())), kSet);
-}
+TEST(CommandSet, TheFourInTableOrderWithFortunesOption) { EXPECT_EQ(json::serialize(CommandSet(table())), kSet); }
 
 TEST(CommandSet, ARouteWithoutDescriptionIsNoCommand) {
   Mux m = table();
@@ -83,18 +81,19 @@ TEST(SameCommands, DecidesWhetherThePutIsNeeded) {
       {"a changed option description", changed("without it, the main", "else the main"), false},
       {"an extra command",
        changed(R"([{"nsfw")", R"([{"type":1,"name":"weather","description":"Sun or rain."},{"nsfw")"), false},
-      {"a missing command", changed(R"({"id":"24","type":1,"name":"help","description":"Display this message."})",
-                                    R"({"id":"24","type":1,"name":"hlp","description":"Display this message."})"),
+      {"a missing command",
+       changed(R"({"id":"24","type":1,"name":"help","description":"Display this message."})",
+               R"({"id":"24","type":1,"name":"hlp","description":"Display this message."})"),
        false},
       {"a missing choice", changed(R"({"name":"vdk","value":"vdk"},)", ""), false},
       {"choices in another order",
        changed(R"({"name":"troll","value":"troll"},{"name":"vdk","value":"vdk"})",
                R"({"name":"vdk","value":"vdk"},{"name":"troll","value":"troll"})"),
        false},
-      {"a choice's other value", changed(R"("name":"moxle","value":"moxle")", R"("name":"moxle","value":"mox")"), false},
-      {"an option's other type", changed(R"("name":"file","type":3)", R"("name":"file","type":4)"), false},
-      {"a message command of the same name", changed(R"("name":"dump","type":1)", R"("name":"dump","type":3)"),
+      {"a choice's other value", changed(R"("name":"moxle","value":"moxle")", R"("name":"moxle","value":"mox")"),
        false},
+      {"an option's other type", changed(R"("name":"file","type":3)", R"("name":"file","type":4)"), false},
+      {"a message command of the same name", changed(R"("name":"dump","type":1)", R"("name":"dump","type":3)"), false},
       {"the same command twice", changed(R"("name":"help")", R"("name":"about")"), false},
       {"nothing registered", "[]", false},
       {"no array", R"({"message":"401: Unauthorized","code":0})", false},

@@ -188,8 +188,8 @@ asio::awaitable<base::Result<Gateway::After>> Gateway::handshake(GatewayLink& li
 
   const bool resume = resumable();
   connection_.phase = resume ? Phase::kResuming : Phase::kIdentifying;
-  std::string greeting =
-      resume ? resume_payload(token_, session_id_, seq_) : identify_payload(token_, shard_, rest_.api_version(), intents);
+  std::string greeting = resume ? resume_payload(token_, session_id_, seq_)
+                                : identify_payload(token_, shard_, rest_.api_version(), intents);
   if (auto sent = co_await link.send(std::move(greeting)); !sent) co_return std::unexpected(sent.error());
   if (!resume) identify_pace_.identified(clock_.now());
 

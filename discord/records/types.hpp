@@ -109,10 +109,10 @@ struct Interaction {
   std::string application_id;
   std::string token;
   int type = 0;
-  std::string guild_id;    // empty in a direct message
+  std::string guild_id;  // empty in a direct message
   std::string channel_id;
-  User user;               // "member.user" in a guild, "user" in a direct message
-  std::string name;        // data.name: the command
+  User user;                               // "member.user" in a guild, "user" in a direct message
+  std::string name;                        // data.name: the command
   std::vector<InteractionOption> options;  // data.options
 };
 

@@ -108,8 +108,7 @@ bool SameCommands(const json::value& registered, const json::array& wanted) {
   return have == want;
 }
 
-boost::asio::awaitable<void> RegisterCommands(discord::Session& ds, std::string application_id,
-                                              json::array wanted) {
+boost::asio::awaitable<void> RegisterCommands(discord::Session& ds, std::string application_id, json::array wanted) {
   base::Result<std::string> held = co_await ds.application_commands(application_id);
   if (!held) {
     base::log("error reading application commands, " + held.error().text, base::Priority::kError);

@@ -63,7 +63,8 @@ std::string_view no_hint(std::string_view) { return {}; }
 
 // Not a coroutine: the listing is built at once and the send, which holds it, is handed on.
 boost::asio::awaitable<void> Mux::Help(discord::Session& ds, const discord::Message& dm, Context& ctx) const {
-  return ds.channel_message_send_discarding(dm.channel_id, listing(*this, kTextHeading, address_prefix(ds, *this, ctx), no_hint));
+  return ds.channel_message_send_discarding(dm.channel_id,
+                                            listing(*this, kTextHeading, address_prefix(ds, *this, ctx), no_hint));
 }
 
 // Slash commands are picked from Discord's list, not abbreviated.

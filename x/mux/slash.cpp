@@ -59,7 +59,8 @@ boost::asio::awaitable<void> answer(discord::Session& ds, const discord::Interac
 // deferral was refused (too late, or answered already): there is no reply to edit.
 template <class Reply>
 boost::asio::awaitable<void> answer_later(discord::Session& ds, const discord::Interaction& in, Reply reply) {
-  base::Result<> deferred = co_await ds.interaction_respond(in.id, in.token, callback(discord::kCallbackDeferredMessage));
+  base::Result<> deferred =
+      co_await ds.interaction_respond(in.id, in.token, callback(discord::kCallbackDeferredMessage));
   say_failed("answering", deferred);
   if (!deferred) co_return;
   std::string text = co_await reply();
