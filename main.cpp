@@ -31,12 +31,14 @@
 #include "base/log.hpp"
 #include "base/loop.hpp"
 #include "base/mailbox.hpp"
+#include "base/on_off.hpp"
 #include "base/print.hpp"
 #include "base/signals.hpp"
 #include "discord/api_version.hpp"
 #include "discord/rest/global_pace.hpp"
 #include "discord/session.hpp"
 #include "discord/shard.hpp"
+#include "interactions.hpp"
 #include "misc.hpp"
 #include "mux.hpp"
 #include "reload.hpp"
@@ -109,6 +111,20 @@ int main(int argc, char** argv) {
     base::log("error reading DG_GLOBAL_RATE, " + rate.error().text, base::Priority::kError);
     base::exit_now(2);
   }
+  // Unset, empty or "on": on. Read whatever the version, so a bad value never waits for the day
+  // version 10 is switched on; only version 10 acts on them.
+  tovrin::InteractionSettings interaction_settings;
+  for (auto [name, value] : {std::pair{"DG_APP_COMMANDS", &interaction_settings.app_commands},
+                             std::pair{"DG_MESSAGE_CONTENT", &interaction_settings.message_content}}) {
+    base::Result<bool> parsed = base::parse_on_off(std::getenv(name));
+    if (!parsed) {
+      base::log(std::string("error reading ") + name + ", " + parsed.error().text, base::Priority::kError);
+      base::exit_now(2);
+    }
+    *value = *parsed;
+  }
+  const bool version_10 = discord::parse_api_version(std::getenv("DG_API_VERSION")) == discord::ApiVersion::k10;
+  if (version_10) tovrin::set_up_interactions(Session, Router, interaction_settings);
   if (Session.token.empty()) {
     base::log("You must provide a Discord authentication token.", base::Priority::kError);
     base::exit_now(tovrin::unmendable_status(0));
@@ -131,6 +147,8 @@ int main(int argc, char** argv) {
     base::log("error opening connection to Discord, " + opened.error().text + "\n", base::Priority::kError);
     base::exit_now(tovrin::opening_unmendable(me, opened.error()) ? tovrin::unmendable_status(1) : 1);
   }
+
+  if (version_10) tovrin::after_login(Session, Router);
 
   // Owned by nobody: they run until the process ends (the feed watcher ends on its own).
   auto say_escaped = [](const char* what) {

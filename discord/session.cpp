@@ -26,6 +26,7 @@
 #include "base/loop.hpp"
 #include "discord/gateway/gateway.hpp"
 #include "discord/log.hpp"
+#include "discord/rest/application.hpp"
 #include "discord/rest/global_pace.hpp"
 #include "discord/rest/ratelimit.hpp"
 #include "discord/rest/rest.hpp"
@@ -76,8 +77,8 @@ using InProgress = boost::intrusive::list<
     boost::intrusive::constant_time_size<false>>;
 
 // Nobody awaits a handler's call: what escapes it is said here, once, and ends that call alone.
-void handler_escaped(std::exception_ptr escaped) {
-  DISCORD_LOG_ERROR("handler for MESSAGE_CREATE ended by an exception: " + base::exception_text(escaped));
+void handler_escaped(std::exception_ptr escaped, const char* event = "MESSAGE_CREATE") {
+  DISCORD_LOG_ERROR(std::string("handler for ") + event + " ended by an exception: " + base::exception_text(escaped));
 }
 
 }  // namespace
@@ -97,6 +98,12 @@ struct Session::Impl {
             }) {
     gateway.report_status = [&session](const GatewayStatus& status) {
       if (session.on_status) session.on_status(status);
+    };
+    gateway.report_ready = [&session](const Application& application) {
+      if (session.on_ready) session.on_ready(application);
+    };
+    gateway.dispatch_interaction = [&session](Interaction interaction) {
+      session.dispatch_interaction(std::move(interaction));
     };
   }
 
@@ -209,6 +216,37 @@ void Session::dispatch(MessageCreate event) {
           });
     }
   });
+}
+
+void Session::set_intents(int intents) { impl_->gateway.intents = intents; }
+
+void Session::dispatch_interaction(Interaction interaction) {
+  if (!on_interaction) return;
+  auto shared = std::make_shared<const Interaction>(std::move(interaction));
+  asio::co_spawn(
+      *impl_->io, [this, shared] { return on_interaction(*this, *shared); },
+      [](std::exception_ptr escaped) {
+        if (escaped) handler_escaped(escaped, "INTERACTION_CREATE");
+      });
+}
+
+asio::awaitable<base::Result<std::string>> Session::application_commands(std::string application_id) {
+  return discord::application_commands(impl_->rest, std::move(application_id));
+}
+
+asio::awaitable<base::Result<>> Session::application_commands_overwrite(std::string application_id,
+                                                                        std::string commands) {
+  return discord::application_commands_overwrite(impl_->rest, std::move(application_id), std::move(commands));
+}
+
+asio::awaitable<base::Result<>> Session::interaction_respond(std::string id, std::string token, std::string response) {
+  return discord::interaction_respond(impl_->rest, std::move(id), std::move(token), std::move(response));
+}
+
+asio::awaitable<base::Result<>> Session::interaction_edit_original(std::string application_id, std::string token,
+                                                                   std::string message) {
+  return discord::interaction_edit_original(impl_->rest, std::move(application_id), std::move(token),
+                                            std::move(message));
 }
 
 // Each hands on Rest's awaitable, whose frame holds the arguments: no frame of their own.

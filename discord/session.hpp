@@ -31,6 +31,7 @@ namespace discord {
 class Session {
  public:
   using MessageCreateHandler = std::function<boost::asio::awaitable<void>(Session&, const MessageCreate&)>;
+  using InteractionHandler = std::function<boost::asio::awaitable<void>(Session&, const Interaction&)>;
 
   // The real transport (http::BeastTransport, on the session's loop), the API version from
   // DG_API_VERSION (see parse_api_version), the API base from DG_API_BASE, else that version's
@@ -57,7 +58,17 @@ class Session {
   // Called on the loop when the connection becomes ready (READY or RESUMED applied) and before
   // each reconnection's wait; must not wait. Empty by default. Written before open().
   std::function<void(const GatewayStatus&)> on_status;
+  // Called on the loop at each READY (each new gateway session) with its application; must not
+  // wait (it may spawn what does). Empty by default. Written before open().
+  std::function<void(const Application&)> on_ready;
+  // Called for every INTERACTION_CREATE, each call a coroutine of its own on the loop; what
+  // escapes one is logged and ends that call alone. Empty: interactions are dropped. Written
+  // before open().
+  InteractionHandler on_interaction;
   State state;
+
+  // What a version 10 identify asks for (kIntents unless told otherwise). Before open().
+  void set_intents(int intents);
 
   // The loop's executor: every coroutine of the session and its handlers runs on it.
   boost::asio::any_io_executor executor();
@@ -76,6 +87,14 @@ class Session {
   // The send for a caller that drops its result (every chat reply): see
   // Rest::channel_message_send_discarding.
   boost::asio::awaitable<void> channel_message_send_discarding(std::string channel_id, MessageText content);
+
+  // The application's commands and the answers to interactions (see discord/rest/application.hpp).
+  boost::asio::awaitable<base::Result<std::string>> application_commands(std::string application_id);
+  boost::asio::awaitable<base::Result<>> application_commands_overwrite(std::string application_id,
+                                                                        std::string commands);
+  boost::asio::awaitable<base::Result<>> interaction_respond(std::string id, std::string token, std::string response);
+  boost::asio::awaitable<base::Result<>> interaction_edit_original(std::string application_id, std::string token,
+                                                                   std::string message);
 
   // The gateway connection, for threads off the loop: each waits until the loop has done it.
   // open() fails with "web socket already opened" when one is up; update_status() with "no
@@ -107,6 +126,8 @@ class Session {
   // of its calls has returned, the event counts as in progress (see hand_over). Safe from any
   // thread.
   void dispatch(MessageCreate event);
+  // Spawns on_interaction for `interaction` on the loop. From the loop (the gateway's reader).
+  void dispatch_interaction(Interaction interaction);
 
  private:
   struct Impl;

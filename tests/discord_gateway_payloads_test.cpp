@@ -53,6 +53,11 @@ TEST(GatewayPayloads, IdentifyPerApiVersion) {
   for (const Case& c : cases) {
     EXPECT_EQ(identify_payload("T", c.shard, c.version), c.expected);
   }
+  // Without message content: guilds, guild messages and direct messages alone; version 6 still
+  // asks for none.
+  EXPECT_EQ(identify_payload("T", {}, ApiVersion::k10, kIntentsWithoutMessageContent),
+            kV10Head + ",\"intents\":4609}}");
+  EXPECT_EQ(identify_payload("T", {}, ApiVersion::k6, kIntentsWithoutMessageContent), kV6Head + "}}");
   EXPECT_EQ(identify_payload("T"), identify_payload("T", {}, ApiVersion::k6));
 }
 

@@ -160,5 +160,54 @@ TEST(DecodeReady, BadVersionKeepsNothingAfterIt) {
   EXPECT_EQ(ready.user.id, "");
 }
 
+TEST(DecodeReady, TheApplicationAndItsFlags) {
+  Ready ready;
+  auto decoded = decode(parse(R"({"v":10,"application":{"id":"900","flags":524288},"session_id":"s"})"), ready);
+  ASSERT_TRUE(decoded) << decoded.error().text;
+  EXPECT_EQ(ready.application.id, "900");
+  EXPECT_EQ(ready.application.flags, kApplicationMessageContentLimited);
+}
+
+// The user is the member's in a guild and the interaction's own in a direct message; an option
+// that is no string keeps its JSON text.
+TEST(DecodeInteraction, InAGuildAndInADirectMessage) {
+  struct Case {
+    const char* what;
+    const char* json;
+    std::string guild_id;
+  };
+  const Case cases[] = {
+      {"guild", R"({"id":"1","application_id":"9","type":2,"token":"tok","guild_id":"3","channel_id":"4",
+                    "member":{"user":{"id":"7","username":"alice"},"roles":[],"permissions":"8"},
+                    "data":{"id":"55","name":"fortune","type":1,
+                            "options":[{"name":"file","type":3,"value":"quaz"},{"name":"n","type":4,"value":12}]},
+                    "locale":"en-US","version":1})",
+       "3"},
+      {"direct message", R"({"id":"1","application_id":"9","type":2,"token":"tok","channel_id":"4",
+                             "user":{"id":"7","username":"alice"},"context":1,
+                             "data":{"name":"fortune","options":[{"name":"file","value":"quaz"},
+                                                                 {"name":"n","value":12}]}})",
+       ""},
+  };
+  for (const Case& c : cases) {
+    Interaction interaction;
+    auto decoded = decode(parse(c.json), interaction);
+    ASSERT_TRUE(decoded) << c.what << ": " << decoded.error().text;
+    EXPECT_EQ(interaction.id, "1") << c.what;
+    EXPECT_EQ(interaction.application_id, "9") << c.what;
+    EXPECT_EQ(interaction.token, "tok") << c.what;
+    EXPECT_EQ(interaction.type, kInteractionApplicationCommand) << c.what;
+    EXPECT_EQ(interaction.guild_id, c.guild_id) << c.what;
+    EXPECT_EQ(interaction.channel_id, "4") << c.what;
+    EXPECT_EQ(interaction.user.id, "7") << c.what;
+    EXPECT_EQ(interaction.user.username, "alice") << c.what;
+    EXPECT_EQ(interaction.name, "fortune") << c.what;
+    ASSERT_EQ(interaction.options.size(), 2u) << c.what;
+    EXPECT_EQ(interaction.options[0].name, "file") << c.what;
+    EXPECT_EQ(interaction.options[0].value, "quaz") << c.what;
+    EXPECT_EQ(interaction.options[1].value, "12") << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace discord

@@ -23,6 +23,7 @@ void ready(State& state, const boost::json::value& json, AppliedEvent& out) {
   state.apply_ready(record);
   out.session_id = std::move(record.session_id);
   out.resume_gateway_url = std::move(record.resume_gateway_url);
+  out.application = std::move(record.application);
 }
 
 void guild_add(State& state, Guild record) {
@@ -72,7 +73,14 @@ void message_create(State&, const boost::json::value& json, AppliedEvent& out) {
   out.message = std::move(record);
 }
 
-constexpr std::array<std::pair<std::string_view, Apply>, 8> kEvents{{
+// Touches no cache: the interaction goes to its handlers as it came.
+void interaction_create(State&, const boost::json::value& json, AppliedEvent& out) {
+  Interaction record;
+  decode_into(json, record, out);
+  out.interaction = std::move(record);
+}
+
+constexpr std::array<std::pair<std::string_view, Apply>, 9> kEvents{{
     {"READY", ready},
     {"GUILD_CREATE", guild_add},
     {"GUILD_UPDATE", guild_update},
@@ -81,6 +89,7 @@ constexpr std::array<std::pair<std::string_view, Apply>, 8> kEvents{{
     {"CHANNEL_UPDATE", channel_add},
     {"CHANNEL_DELETE", channel_delete},
     {"MESSAGE_CREATE", message_create},
+    {"INTERACTION_CREATE", interaction_create},
 }};
 
 }  // namespace

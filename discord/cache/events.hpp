@@ -17,10 +17,12 @@ namespace discord {
 
 // What applying one event left for the gateway to do.
 struct AppliedEvent {
-  base::Result<> decoded;                // the payload's decode error, if any; applied anyway
-  std::string session_id;                // READY: the new gateway session ID
-  std::string resume_gateway_url;        // READY: where to resume it, if it says
-  std::optional<MessageCreate> message;  // MESSAGE_CREATE: hand it to the handlers
+  base::Result<> decoded;                  // the payload's decode error, if any; applied anyway
+  std::string session_id;                  // READY: the new gateway session ID
+  std::string resume_gateway_url;          // READY: where to resume it, if it says
+  std::optional<MessageCreate> message;    // MESSAGE_CREATE: hand it to the handlers
+  std::optional<Application> application;  // READY: the bot's application
+  std::optional<Interaction> interaction;  // INTERACTION_CREATE: hand it to the handlers
 };
 
 // Decodes `payload` as the event `name` and applies it to `state`, as far as it decoded.

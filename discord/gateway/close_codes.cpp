@@ -40,6 +40,11 @@ std::string close_text(int code, std::string_view reason) {
   return text;
 }
 
+std::string_view close_remedy(int code) {
+  if (code != 4014) return {};
+  return " Switch Message Content Intent on in the developer portal, or set DG_MESSAGE_CONTENT=off to run without it.";
+}
+
 bool close_is_fatal(int code) { return code == 4004 || (code >= 4010 && code <= 4014); }
 
 bool close_ends_session(int code) { return code == 4007 || code == 4009; }

@@ -16,6 +16,10 @@ std::string_view close_code_name(int code);
 // Discord" and its reason.
 std::string close_text(int code, std::string_view reason);
 
+// What the operator can do about `code`, as a sentence that follows close_text(), or "": for
+// 4014, the setting that lets the bot log in without the message content intent.
+std::string_view close_remedy(int code);
+
 // Codes after which Discord refuses every further attempt until the bot's settings change: a bad
 // token, an invalid or missing shard, an API version or intents it does not take.
 bool close_is_fatal(int code);

@@ -188,8 +188,8 @@ asio::awaitable<base::Result<Gateway::After>> Gateway::handshake(GatewayLink& li
 
   const bool resume = resumable();
   connection_.phase = resume ? Phase::kResuming : Phase::kIdentifying;
-  std::string greeting =
-      resume ? resume_payload(token_, session_id_, seq_) : identify_payload(token_, shard_, rest_.api_version());
+  std::string greeting = resume ? resume_payload(token_, session_id_, seq_)
+                                : identify_payload(token_, shard_, rest_.api_version(), intents);
   if (auto sent = co_await link.send(std::move(greeting)); !sent) co_return std::unexpected(sent.error());
   if (!resume) identify_pace_.identified(clock_.now());
 
@@ -210,6 +210,12 @@ void Gateway::report_bad_frame(const FrameError& error) {
   } else {
     DISCORD_LOG_ERROR("error decoding websocket message, " + error.text);
   }
+}
+
+void Gateway::hand_on(AppliedEvent& applied, bool ready) {
+  if (ready && applied.application && report_ready) report_ready(*applied.application);
+  if (applied.message) dispatch_(std::move(*applied.message));
+  if (applied.interaction && dispatch_interaction) dispatch_interaction(std::move(*applied.interaction));
 }
 
 asio::awaitable<Gateway::After> Gateway::handle_frame(GatewayLink& link, const Frame& frame) {
@@ -238,7 +244,7 @@ asio::awaitable<Gateway::After> Gateway::handle_frame(GatewayLink& link, const F
         auto sent = co_await link.send(status_);
         if (!sent && !link.stopping()) DISCORD_LOG_ERROR("error sending the status again, " + sent.error().text);
       }
-      if (applied.message) dispatch_(std::move(*applied.message));
+      hand_on(applied, ready);
       co_return After::kGoOn;
     }
     case opcode::kHeartbeat:
@@ -249,7 +255,7 @@ asio::awaitable<Gateway::After> Gateway::handle_frame(GatewayLink& link, const F
     case opcode::kReconnect: co_return After::kReconnect;
     case opcode::kInvalidSession: {
       if (rest_.api_version() == ApiVersion::k6) {
-        (void)co_await link.send(identify_payload(token_, shard_, rest_.api_version()));
+        (void)co_await link.send(identify_payload(token_, shard_, rest_.api_version(), intents));
         co_return After::kGoOn;
       }
       // "d" tells whether the session can still be resumed.

@@ -24,10 +24,12 @@
 
 #include "base/async_lock.hpp"
 #include "base/error.hpp"
+#include "discord/cache/events.hpp"
 #include "discord/cache/state.hpp"
 #include "discord/clock.hpp"
 #include "discord/frame/decoder.hpp"
 #include "discord/gateway/identify_pace.hpp"
+#include "discord/gateway/payloads.hpp"
 #include "discord/gateway/status.hpp"
 #include "discord/records/types.hpp"
 #include "discord/rest/rest.hpp"
@@ -101,6 +103,12 @@ class Gateway {
 
   // Empty: nobody is told. Written before open().
   ReportStatus report_status;
+  // What a version 10 identify asks for. Written before open().
+  int intents = kIntents;
+  // Called on the loop with each INTERACTION_CREATE, and with READY's application at each READY
+  // (a new session); neither may wait. Empty: dropped. Written before open().
+  std::function<void(Interaction)> dispatch_interaction;
+  std::function<void(const Application&)> report_ready;
 
  private:
   // kReconnect resumes on a new connection; kNewSession forgets the session and identifies on a
@@ -124,6 +132,8 @@ class Gateway {
   // reconnection.
   boost::asio::awaitable<base::Result<After>> handshake(GatewayLink& link);
   boost::asio::awaitable<After> handle_frame(GatewayLink& link, const Frame& frame);
+  // What an applied event leaves for others: READY's application, a message, an interaction.
+  void hand_on(AppliedEvent& applied, bool ready);
   static void report_bad_frame(const FrameError& error);
   boost::asio::awaitable<void> read_loop(std::shared_ptr<GatewayLink> link);
   boost::asio::awaitable<void> heartbeat_loop(std::shared_ptr<GatewayLink> link);

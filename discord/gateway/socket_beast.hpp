@@ -61,7 +61,8 @@ class BeastSocket : public GatewaySocket {
     // that hangs up at once after its close frame).
     if (ec && peer_close_.code != websocket::close_code::none) {
       close_code_ = peer_close_.code;
-      co_return base::fail(close_text(close_code_, std::string_view(peer_close_.reason.c_str())));
+      co_return base::fail(close_text(close_code_, std::string_view(peer_close_.reason.c_str())) +
+                           std::string(close_remedy(close_code_)));
     }
     if (ec == websocket::error::message_too_big) {
       std::string text = "message too big (over " + std::to_string(kMaxGatewayMessage) + " bytes)";

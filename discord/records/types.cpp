@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
 #include "discord/records/decode_error.hpp"
@@ -197,6 +198,7 @@ base::Result<> decode(const boost::json::value& json, Ready& out) {
     if (key == "user") return decode(value, out.user);
     if (key == "guilds") return read_list(kRecord, key, value, out.guilds);
     if (key == "private_channels") return read_list(kRecord, key, value, out.private_channels);
+    if (key == "application") return decode(value, out.application);
     return {};
   });
 }
@@ -218,6 +220,68 @@ base::Result<> decode(const boost::json::value& json, GatewayBot& out) {
     if (key == "url") return read_string(kRecord, key, value, out.url);
     if (key == "shards") return read_int(kRecord, key, value, out.shards);
     if (key == "session_start_limit") return decode(value, out.session_start_limit);
+    return {};
+  });
+}
+
+base::Result<> decode(const boost::json::value& json, Application& out) {
+  constexpr std::string_view kRecord = "Application";
+  return walk(kRecord, json, [&](std::string_view key, const json::value& value) -> base::Result<> {
+    if (key == "id") return read_id(kRecord, key, value, out.id);
+    if (key == "flags") return read_int64(kRecord, key, value, out.flags);
+    return {};
+  });
+}
+
+// Only string options are taken as their text; a number or a flag is kept in its JSON form.
+base::Result<> decode(const boost::json::value& json, InteractionOption& out) {
+  constexpr std::string_view kRecord = "InteractionOption";
+  return walk(kRecord, json, [&](std::string_view key, const json::value& value) -> base::Result<> {
+    if (key == "name") return read_string(kRecord, key, value, out.name);
+    if (key == "value") {
+      if (value.is_string()) return read_string(kRecord, key, value, out.value);
+      out.value = json::serialize(value);
+    }
+    return {};
+  });
+}
+
+namespace {
+
+// An interaction's "data": the command's name and its options.
+base::Result<> decode_interaction_data(const json::value& json, Interaction& out) {
+  constexpr std::string_view kRecord = "InteractionData";
+  return walk(kRecord, json, [&](std::string_view key, const json::value& value) -> base::Result<> {
+    if (key == "name") return read_string(kRecord, key, value, out.name);
+    if (key == "options") return read_list(kRecord, key, value, out.options);
+    return {};
+  });
+}
+
+// A guild member's "user"; the rest of the member is not needed.
+base::Result<> decode_member_user(const json::value& json, User& out) {
+  constexpr std::string_view kRecord = "Member";
+  return walk(kRecord, json, [&](std::string_view key, const json::value& value) -> base::Result<> {
+    if (key == "user") return decode(value, out);
+    return {};
+  });
+}
+
+}  // namespace
+
+base::Result<> decode(const boost::json::value& json, Interaction& out) {
+  constexpr std::string_view kRecord = "Interaction";
+  return walk(kRecord, json, [&](std::string_view key, const json::value& value) -> base::Result<> {
+    if (key == "id") return read_id(kRecord, key, value, out.id);
+    if (key == "application_id") return read_id(kRecord, key, value, out.application_id);
+    if (key == "token") return read_string(kRecord, key, value, out.token);
+    if (key == "type") return read_int(kRecord, key, value, out.type);
+    if (key == "guild_id") return read_id(kRecord, key, value, out.guild_id);
+    if (key == "channel_id") return read_id(kRecord, key, value, out.channel_id);
+    if (key == "member") return decode_member_user(value, out.user);
+    // A guild's interaction names its user in "member"; "user" comes only in a direct message.
+    if (key == "user") return decode(value, out.user);
+    if (key == "data") return decode_interaction_data(value, out);
     return {};
   });
 }

@@ -56,6 +56,16 @@ struct Message {
   std::vector<User> mentions;
 };
 
+// READY's "application": the bot's application (whose ID names its commands) and its flags.
+struct Application {
+  std::string id;
+  std::int64_t flags = 0;
+};
+// The application's flags that allow the message content intent: past Discord's threshold for
+// approved bots, and below it for the others.
+inline constexpr std::int64_t kApplicationMessageContent = std::int64_t{1} << 18;
+inline constexpr std::int64_t kApplicationMessageContentLimited = std::int64_t{1} << 19;
+
 struct Ready {
   int version = 0;
   std::string session_id;
@@ -63,6 +73,7 @@ struct Ready {
   User user;
   std::vector<Guild> guilds;
   std::vector<Channel> private_channels;
+  Application application;
 };
 
 // GET gateway/bot: the gateway's address, the shard count Discord suggests, and how many new
@@ -84,6 +95,27 @@ struct MessageCreate {
   Message message;
 };
 
+// An interaction's chosen option: its name and its value, as text (a string option's own).
+struct InteractionOption {
+  std::string name;
+  std::string value;
+};
+
+// INTERACTION_CREATE: a user ran one of the application's commands (type 2) or did something
+// else with it. Answered once, through its `id` and `token`, within Discord's deadline.
+inline constexpr int kInteractionApplicationCommand = 2;
+struct Interaction {
+  std::string id;
+  std::string application_id;
+  std::string token;
+  int type = 0;
+  std::string guild_id;  // empty in a direct message
+  std::string channel_id;
+  User user;                               // "member.user" in a guild, "user" in a direct message
+  std::string name;                        // data.name: the command
+  std::vector<InteractionOption> options;  // data.options
+};
+
 // Each decoder fills `out` as far as the JSON allows and fails on the first member of the
 // wrong shape, so a partly decoded record can still be used.
 base::Result<> decode(const boost::json::value& json, User& out);
@@ -93,5 +125,8 @@ base::Result<> decode(const boost::json::value& json, Message& out);
 base::Result<> decode(const boost::json::value& json, Ready& out);
 base::Result<> decode(const boost::json::value& json, SessionStartLimit& out);
 base::Result<> decode(const boost::json::value& json, GatewayBot& out);
+base::Result<> decode(const boost::json::value& json, Application& out);
+base::Result<> decode(const boost::json::value& json, InteractionOption& out);
+base::Result<> decode(const boost::json::value& json, Interaction& out);
 
 }  // namespace discord

@@ -173,6 +173,20 @@ class StandIn:
         return self.post("refuse", {"method": method, "path": path, "seconds": seconds,
                                     "retry_after": retry_after})
 
+    def interaction(self, name, options=None, channel_id=None, user="human"):
+        """A user runs the application command `name` (options: {name: value}) in #general
+        or `channel_id`; gives the INTERACTION_CREATE payload."""
+        r = self.post("interaction", {"name": name, "options": options or {},
+                                      "channel_id": channel_id or self.general_id, "user": user})
+        if "interaction" not in r:
+            raise AssertionError("could not dispatch an interaction: %r" % r)
+        return r["interaction"]
+
+    def wait_answer(self, interaction, kind="callback", since=0, timeout=10.0):
+        """The first `kind` ("callback", "edit" or "refused") of `interaction`'s reply."""
+        return self.wait("interactions", {"interaction_id": interaction["id"], "kind": kind},
+                         since=since, timeout=timeout)[0]
+
     def counts(self):
         """What the stand-in counted of its REST answers: "invalid" (401, 403, 429 but those
         of a shared limit, as Discord counts them for its ban), "global_429", "refused_429"."""

@@ -64,7 +64,8 @@ class VersionTen(harness.BotTestCase):
         self.assertEqual(bot.wait_exit(15), 1)
         err = bot.stderr()
         self.assertRegex(err, "^" + LOG_PREFIX + re.escape(
-            "error opening connection to Discord, closed by Discord with 4014 Disallowed intent(s).")
+            "error opening connection to Discord, closed by Discord with 4014 Disallowed intent(s). Switch "
+            "Message Content Intent on in the developer portal, or set DG_MESSAGE_CONTENT=off to run without it.")
             + "\n$")
         self.assertEqual(len(self.standin.log("connections")), 1)
 
@@ -74,7 +75,8 @@ class VersionTen(harness.BotTestCase):
         self.standin.close(4014, "Disallowed intent(s).")
         self.assertEqual(bot.wait_exit(15), 1)
         bot.wait_output(LOG_PREFIX + r"\[\w+0\] \S+:\d+:\S+\(\) " + re.escape(
-            "error reconnecting to gateway, closed by Discord with 4014 Disallowed intent(s).") + "$")
+            "error reconnecting to gateway, closed by Discord with 4014 Disallowed intent(s). Switch Message "
+            "Content Intent on in the developer portal, or set DG_MESSAGE_CONTENT=off to run without it.") + "$")
         # No further attempt: Discord would refuse each alike.
         time.sleep(0.3)
         self.assertEqual(len(self.standin.log("connections")), 1)

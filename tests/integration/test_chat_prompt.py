@@ -119,3 +119,81 @@ class Output(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class SlashCommands(unittest.TestCase):
+    """//NAME [WORD] runs a slash command; its answer shows as the bot's reply."""
+
+    def make(self, version="10"):
+        import asyncio
+        import threading
+        from interactions import Interactions
+        from settings import Settings
+        c = make_chat()
+        dispatched = []
+
+        class Gateway:
+            current_session = SimpleNamespace(version=version)
+
+            async def dispatch(self, name, payload):
+                dispatched.append((name, payload))
+
+        c.gateway = Gateway()
+        c.rest = SimpleNamespace(interactions=Interactions(c.world, Settings(), None, c.gateway))
+        c.loop = asyncio.new_event_loop()
+        thread = threading.Thread(target=c.loop.run_forever, daemon=True)
+        thread.start()
+
+        def stop():
+            c.loop.call_soon_threadsafe(c.loop.stop)
+            thread.join(5)
+            c.loop.close()
+        self.addCleanup(stop)
+        return c, dispatched
+
+    def settle(self, c):
+        import asyncio
+        asyncio.run_coroutine_threadsafe(asyncio.sleep(0), c.loop).result(5)
+
+    def test_the_command_and_its_word_go_out_as_an_interaction(self):
+        cases = [("//fortune quaz", "fortune", [{"name": "file", "type": 3, "value": "quaz"}]),
+                 ("//fortune", "fortune", None), ("//about", "about", None), ("//help me", "help", None)]
+        for line, name, options in cases:
+            with self.subTest(line=line):
+                c, dispatched = self.make()
+                self.assertTrue(c._command(line, line))
+                self.settle(c)
+                self.assertEqual(len(dispatched), 1)
+                event, payload = dispatched[0]
+                self.assertEqual((event, payload["data"]["name"], payload["data"].get("options")),
+                                 ("INTERACTION_CREATE", name, options))
+                self.assertEqual(c.posted, [])
+
+    def test_the_prompts_own_commands_stay_its_own(self):
+        c, dispatched = self.make()
+        self.assertTrue(c._command("/help", "/help"))
+        self.assertFalse(c._command("/quit", "/quit"))
+        self.settle(c)
+        self.assertEqual(dispatched, [])
+
+    def test_version_6_says_what_to_do(self):
+        c, dispatched = self.make(version="6")
+        c._command("//about", "//about")
+        self.settle(c)
+        self.assertEqual(dispatched, [])
+        self.assertEqual(c.out.getvalue(), "* slash commands need version 10: run scripts/try with DG_API_VERSION=10\n")
+
+    def test_answers_show_as_the_bots(self):
+        c, _ = self.make()
+        interaction = c.rest.interactions.create("fortune")
+        base = {"interaction_id": interaction.id, "name": "fortune"}
+        c._on_answer(dict(base, kind="callback", type=5, content=None))
+        c._on_answer(dict(base, kind="edit", content="```\nA fortune.\n```\n"))
+        c._on_answer(dict(base, kind="callback", type=4, content="no such command", flags=64))
+        c._on_answer(dict(base, kind="refused", status=404, late=True))
+        self.assertEqual(c.out.getvalue().splitlines(), [
+            "tovrin [#general] /fortune: is thinking...",
+            "tovrin [#general] /fortune:", "    ```", "    A fortune.", "    ```",
+            "tovrin [#general] /fortune (only you can see this):", "    no such command",
+            "* tovrin [#general] /fortune: the answer was refused (HTTP 404, too late)",
+        ])

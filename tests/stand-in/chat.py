@@ -6,11 +6,15 @@ lines written before (readline). Commands:
   /guild [N]          talk in the guild's channel N (default 0: #general)
   /mention TEXT       send the bot's mention followed by TEXT (counted in the mentions list);
                       "@NAME" of the bot in a line is sent as its mention too
+  //NAME [WORD]        run the slash command /NAME, as picked from Discord's list (with
+                      DG_API_VERSION=10): //about, //help, //dump, //fortune quaz sets
+                      fortune's "file" to quaz; its answer shows up as the bot's
   /where              show the current channel
   /help               this listing
   /quit               leave: the bot stops first, then the stand-in (also Ctrl-D)
 
-The bot answers t!help, t!about, t!fortune and t!dump (also when mentioned, or anything in /dm).
+The bot answers t!help, t!about, t!fortune and t!dump (also when mentioned, or anything in /dm),
+and with DG_API_VERSION=10 the slash commands (//help and so on).
 Under scripts/try its `fortune` is a demo with a few sample fortunes for each file
 (tests/stand-in/demo-fortune): try t!fortune, or t!fortune quaz (troll, vdk, bullshit, moxle,
 zib); dump writes into the session's temporary folder.
@@ -116,7 +120,9 @@ class Chat:
             self.out.flush()
 
     def _on_log(self, log, item):
-        if log == "messages":
+        if log == "interactions":
+            self._on_answer(item)
+        elif log == "messages":
             where = self.world.channels[item["channel_id"]]
             tag = PROMPT_NAMES.get(where["type"], "#" + where.get("name", ""))
             body = item["content"].rstrip("\n").replace("\n", "\n    ")
@@ -128,6 +134,21 @@ class Chat:
         elif log == "frames" and item.get("dir") == "end":
             self.say("* a gateway connection ended (close code %s)" % item.get("close_code"))
             self.connection_ended.set()
+
+    def _on_answer(self, item):
+        """An interaction's answer, shown as the bot's reply (only you see an ephemeral one)."""
+        where = self.world.channels.get(self.rest.interactions.by_id[item["interaction_id"]].payload["channel_id"], {})
+        tag = PROMPT_NAMES.get(where.get("type"), "#" + where.get("name", ""))
+        head = "%s [%s] /%s" % (self.world.bot["username"], tag, item["name"])
+        if item["kind"] == "refused":
+            self.say("* %s: the answer was refused (HTTP %s%s)" % (head, item["status"],
+                                                                  ", too late" if item.get("late") else ""))
+        elif item["kind"] == "callback" and item.get("type") == 5:
+            self.say("%s: is thinking..." % head)
+        elif item.get("content") is not None:
+            only_you = " (only you can see this)" if item.get("flags", 0) & 64 else ""
+            body = item["content"].rstrip("\n").replace("\n", "\n    ")
+            self.say("%s%s:\n    %s" % (head, only_you, body))
 
     def _read(self):
         while True:
@@ -189,6 +210,8 @@ class Chat:
             else:
                 n = next(i for i, g in enumerate(channels) if g["id"] == c["id"])
                 self.say("#%s, channel %d of the guild (ID %s)" % (c.get("name", ""), n, c["id"]))
+        elif head.startswith("//") and len(head) > 2:
+            self._slash(head[2:], rest)
         elif head == "/mention":
             self._post("<@%s> %s" % (self.world.bot["id"], rest), [self.world.bot])
         elif head.startswith("/"):
@@ -196,6 +219,21 @@ class Chat:
         elif stripped:
             self._post(*with_mentions(line, self.world.bot))
         return True
+
+    def _slash(self, name, word):
+        async def go():
+            session = self.gateway.current_session
+            if session is None:
+                self.say("* the bot is not connected yet")
+                return
+            if session.version == "6":
+                self.say("* slash commands need version 10: run scripts/try with DG_API_VERSION=10")
+                return
+            options = {"file": word} if name == "fortune" and word else None
+            interaction = self.rest.interactions.create(name, options, self.channel_id)
+            await self.gateway.dispatch("INTERACTION_CREATE", interaction.payload)
+        import asyncio
+        asyncio.run_coroutine_threadsafe(go(), self.loop)
 
     def _post(self, content, mentions):
         async def go():

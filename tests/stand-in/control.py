@@ -14,6 +14,10 @@
                                                      delay?, pass?, drop_after?}]}
   POST /_control/refuse   {path, method?, seconds, retry_after}   429s naming `retry_after` ms
                                          (0 or negative) for every matching request, for a span
+  POST /_control/interaction {name, options?, channel_id?, user?}   a user runs the application
+                                         command `name` ({option: value}), as INTERACTION_CREATE
+  GET  /_control/commands                the application's commands, as GET .../commands answers
+  POST /_control/commands {commands}     store commands, as a bulk overwrite would
   GET  /_control/counts                  invalid answers given (401, 403, 429 but a shared
                                          limit's), global 429s, refused 429s
   GET  /_control/log/NAME?since=N        a log: requests, frames, connections, messages
@@ -64,6 +68,9 @@ class Control:
             web.post(p + "script", self.script),
             web.post(p + "refuse", self.refuse),
             web.get(p + "counts", self.counts),
+            web.post(p + "interaction", self.interaction),
+            web.get(p + "commands", self.commands),
+            web.post(p + "commands", self.store_commands),
             web.get(p + "log/{name}", self.log),
             web.post(p + "wait", self.wait),
             web.get(p + "messages", self.messages),
@@ -173,6 +180,23 @@ class Control:
         b = await self.body(request)
         self.rest.refuse(b.get("method", "*"), b["path"], float(b["seconds"]), int(b.get("retry_after", 0)))
         return web.json_response({"ok": True})
+
+    async def interaction(self, request):
+        b = await self.body(request)
+        interaction = self.rest.interactions.create(b["name"], b.get("options"), b.get("channel_id"),
+                                                    b.get("user", "human"))
+        frame = await self.gateway.dispatch("INTERACTION_CREATE", interaction.payload)
+        if frame is None:
+            return bad("no gateway session yet", 409)
+        return web.json_response({"interaction": interaction.payload, "seq": frame["s"]})
+
+    async def commands(self, request):
+        return web.json_response(self.rest.interactions.answer_commands())
+
+    async def store_commands(self, request):
+        b = await self.body(request)
+        self.rest.interactions.commands = [self.rest.interactions.stored(c) for c in b["commands"]]
+        return web.json_response(self.rest.interactions.answer_commands())
 
     async def counts(self, request):
         return web.json_response({"invalid": self.rest.counts["invalid"],

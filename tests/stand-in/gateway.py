@@ -55,6 +55,7 @@ class GatewaySession:
         self.events = []  # every dispatch frame, in sequence order
         self.conn = None
         self.compressed = False  # its identify asked for compression; a resume keeps that
+        self.intents = None  # a version 10 identify's; None in version 6
 
 
 class Connection:
@@ -81,6 +82,7 @@ class Gateway:
         self.current_session = None
         self.session_start = SessionStartLimit(settings)
         self.resume_port = None  # the second listener's, once it listens (standin.py)
+        self.interactions = None  # interactions.py's, once the REST side made it
 
     def routes(self):
         return [web.get("/gateway", self.handle), web.get("/gateway/", self.handle)]
@@ -151,6 +153,8 @@ class Gateway:
         session.seq += 1
         if name == "MESSAGE_CREATE" and session.version != "6" and isinstance(payload, dict):
             payload = self.world.v10(payload)
+        if name == "MESSAGE_CREATE" and self.interactions is not None:
+            payload = self.interactions.visible(session, payload)
         frame = {"op": 0, "s": session.seq, "t": name, "d": payload}
         session.events.append(frame)
         if session.conn is not None and session.conn.open:
@@ -309,11 +313,13 @@ class Gateway:
         conn.invalidated = False
         session = GatewaySession(d["token"], conn.version)
         session.compressed = conn.compressed = bool(d.get("compress"))
+        if conn.version != "6":
+            session.intents = d.get("intents")
         self.sessions[session.id] = session
         self.current_session = session
         session.conn = conn
         conn.session = session
-        ready = self.world.ready(session.id, conn.version)
+        ready = self.world.ready(session.id, conn.version, self.settings.application_flags)
         if conn.version != "6" and self.settings.resume_gateway_url and self.resume_port:
             ready["resume_gateway_url"] = self.resume_url(conn.request)
         await self.dispatch("READY", ready, session)

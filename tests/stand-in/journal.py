@@ -2,13 +2,14 @@
 
 Logs: "requests" (every REST request), "frames" (every gateway frame, both ways, decoded),
 "connections" (every gateway connection: its headers, query and how it ended), "messages"
-(every message created over REST). All access happens on the server's one event loop.
+(every message created over REST), "interactions" (every callback and edit of an interaction's
+reply, and every one refused: interactions.py). All access happens on the server's one event loop.
 """
 
 import asyncio
 import time
 
-LOGS = ("requests", "frames", "connections", "messages")
+LOGS = ("requests", "frames", "connections", "messages", "interactions")
 MISSING = object()
 
 

@@ -24,6 +24,7 @@ from typing import NamedTuple, Optional
 from aiohttp import web
 
 import hostile
+from interactions import Interactions
 
 API_VERSIONS = ("6", "10")
 
@@ -34,7 +35,13 @@ ROUTES = [
     ("GET", r"users/(?P<user_id>@me|\d+)", "get_user"),
     ("GET", r"channels/(?P<channel_id>\d+)", "get_channel"),
     ("POST", r"channels/(?P<channel_id>\d+)/messages", "create_message"),
+    ("GET", r"applications/(?P<application_id>\d+)/commands", "get_commands"),
+    ("PUT", r"applications/(?P<application_id>\d+)/commands", "put_commands"),
+    ("POST", r"interactions/(?P<interaction_id>\d+)/(?P<token>[^/]+)/callback", "interaction_callback"),
+    ("PATCH", r"webhooks/(?P<application_id>\d+)/(?P<token>[^/]+)/messages/@original", "edit_original"),
 ]
+# Discord keeps interaction callbacks out of the global limit (their routes' buckets still apply).
+OUTSIDE_GLOBAL_LIMIT = ("interaction_callback",)
 
 
 def retry_after(ms, version):
@@ -71,6 +78,7 @@ class Rest:
         self.global_sent = collections.deque()  # arrival times of the requests let through
         self.counts = collections.Counter()  # "invalid", "global_429", "refused_429"
         self.refusals = []  # [{"method", "path" (glob), "until", "retry_after"}]
+        self.interactions = gateway.interactions = Interactions(world, settings, journal, gateway)
 
     def routes(self):
         return [web.route("*", "/api/v{version:(6|10)}/{tail:.*}", self.handle)]
@@ -212,21 +220,30 @@ class Rest:
         return response
 
     async def _answer(self, request, path, parsed, body):
-        refused = self._global(request.match_info["version"])
-        if refused is not None:
-            return refused
         for method, pattern, name in ROUTES:
             m = re.fullmatch(pattern, path)
-            if m:
+            if m and (request.method == method or not any(
+                    r[0] == request.method and re.fullmatch(r[1], path) for r in ROUTES)):
                 break
         else:
+            m = None
+        if m is None or name not in OUTSIDE_GLOBAL_LIMIT:
+            refused = self._global(request.match_info["version"])
+            if refused is not None:
+                return refused
+        if m is None:
             return error(404, "404: Not Found", 0)
         request["route"] = name
         if request.method != method:
             return error(405, "405: Method Not Allowed", 0)
-        # Buckets as Discord keys them: the route, and the channel as its major parameter.
-        bucket_name = method + " " + name + " " + m.groupdict().get("channel_id", "")
-        if name != "get_gateway" and request.headers.get("Authorization") != self.settings.token:
+        # Buckets as Discord keys them: the route, and the channel (or the interaction, or the
+        # webhook) as its major parameter.
+        groups = m.groupdict()
+        major = groups.get("channel_id") or groups.get("interaction_id") or groups.get("token") or ""
+        bucket_name = method + " " + name + " " + major
+        # Interaction callbacks and their webhook carry their token in the path, not a bot's.
+        if name not in ("get_gateway", "interaction_callback", "edit_original") and \
+                request.headers.get("Authorization") != self.settings.token:
             return error(401, "401: Unauthorized", 0)
         refused = self._refused(request.method, path, request.match_info["version"])
         if refused is not None:
@@ -259,6 +276,18 @@ class Rest:
         for k, v in headers.items():
             response.headers[k] = v
         return response
+
+    async def get_commands(self, request, parsed, body, application_id):
+        return await self.interactions.get_commands(request, parsed, body, application_id)
+
+    async def put_commands(self, request, parsed, body, application_id):
+        return await self.interactions.put_commands(request, parsed, body, application_id)
+
+    async def interaction_callback(self, request, parsed, body, interaction_id, token):
+        return await self.interactions.callback(request, parsed, body, interaction_id, token)
+
+    async def edit_original(self, request, parsed, body, application_id, token):
+        return await self.interactions.edit_original(request, parsed, body, application_id, token)
 
     async def get_gateway(self, request, parsed, body):
         return web.json_response({"url": self.gateway.url(request)})

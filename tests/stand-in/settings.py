@@ -39,6 +39,14 @@ class Settings:
     # The privileged intents that the bot's page in the portal allows (API version 10): guild
     # members 1<<1, presences 1<<8, message content 1<<15. Asking for one not here closes 4014.
     granted_intents: int = (1 << 1) | (1 << 8) | (1 << 15)
+    # READY's "application.flags" (version 10): 1 << 19 is the message content intent of a bot
+    # under Discord's threshold, 1 << 18 that of an approved one; 0: the application has neither.
+    application_flags: int = 1 << 19
+    # Blank the content of guild messages for a session whose identify lacks the message
+    # content intent, except mentions of the bot, its own and direct messages (interactions.py).
+    enforce_message_content: bool = False
+    # Seconds within which an interaction's callback must come (Discord's 3 s).
+    interaction_deadline: float = 3.0
     # Version 10's READY names a second listener of the gateway as "resume_gateway_url" (off:
     # READY names none, and the bot should resume on the first address).
     resume_gateway_url: bool = True

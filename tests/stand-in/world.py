@@ -21,6 +21,9 @@ GROUP_DM_CHANNEL_ID = "600000000000000006"
 # A text channel of a guild that the bot is never told about on the gateway.
 STRAY_CHANNEL_ID = "700000000000000007"
 STRAY_GUILD_ID = "800000000000000008"
+# The bot's application: on Discord its ID is often the bot user's; here it differs, so that a
+# bot that names its commands by its user's ID is caught.
+APPLICATION_ID = "900000000000000009"
 
 
 def now_iso():
@@ -108,10 +111,10 @@ class World:
         return {"user": u, "nick": None, "roles": [], "joined_at": now_iso(),
                 "deaf": False, "mute": False}
 
-    def ready(self, session_id, version="6"):
+    def ready(self, session_id, version="6", application_flags=0):
         # Private channels: in v6 the group DM only, so the one-to-one DM must be fetched over
         # HTTP; v10 lists none at all.
-        return {
+        ready = {
             "v": int(version),
             "user": dict(self.bot, verified=True, mfa_enabled=False, email=None),
             "private_channels": [self.group_dm_channel] if version == "6" else [],
@@ -122,6 +125,9 @@ class World:
             "presences": [],
             "_trace": ["standin-gateway"],
         }
+        if version != "6":
+            ready["application"] = {"id": APPLICATION_ID, "flags": application_flags}
+        return ready
 
     def guild_create(self):
         # As on Discord, the channels of a GUILD_CREATE carry no guild_id.

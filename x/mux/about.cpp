@@ -18,6 +18,8 @@ constexpr std::string_view kAbout =
 
 }  // namespace
 
+std::string_view AboutText() { return kAbout; }
+
 // Not a coroutine: it hands on the send, which waits holding the channel and a view of the text.
 boost::asio::awaitable<void> Mux::About(discord::Session& ds, const discord::Message& dm, Context&) const {
   return ds.channel_message_send_discarding(dm.channel_id, discord::MessageText::constant(kAbout));

@@ -71,11 +71,24 @@ class Mux {
   boost::asio::awaitable<void> Fortunes(discord::Session& ds, const discord::Message& dm, Context& ctx) const;
   // Waits for the dump's verdict suspended (see RequestDump).
   boost::asio::awaitable<void> Dump(discord::Session& ds, const discord::Message& dm, Context& ctx) const;
+  // The help listing of the slash forms (/help, /about, /fortune [file], /dump), in the text
+  // listing's style and with its descriptions.
+  std::string SlashHelp() const;
+
+  // The entry for every INTERACTION_CREATE: a command of the table (type 2) is answered once,
+  // through the interaction's callback (and, for the slow ones, an edit of the deferred reply);
+  // another command's name gets a short line only its user sees. Awaited on the session's loop;
+  // `interaction` must stay valid until it ends.
+  boost::asio::awaitable<void> OnInteractionCreate(discord::Session& ds, const discord::Interaction& interaction) const;
+
   // Reserved for a commits command; nothing registers it.
   boost::asio::awaitable<void> Commits(discord::Session& ds, const discord::Message& dm, Context& ctx) const;
 };
 
 // A router with no routes, no default route and the prefix "t!".
 Mux New();
+
+// The about command's reply, byte for byte the same in every form of the command.
+std::string_view AboutText();
 
 }  // namespace mux
