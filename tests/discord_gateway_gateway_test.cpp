@@ -612,12 +612,13 @@ TEST_F(GatewayTest, WhatEndsASessionAndWhatResumesIt) {
 TEST_F(GatewayTest, Version10IdentifiesAtMostOncePerFiveSeconds) {
   start({}, ApiVersion::k10);
   ASSERT_TRUE(session->open());
-  advance(500ms);
+  // Ended at once: the new session's random wait (5 s at most) ends before the identify's turn,
+  // 5 s after the first identify, whatever it drew.
   gateway->send(R"({"op":9,"s":null,"t":null,"d":false})");
   std::optional<Duration> took =
       advance_until([](const Connections& c) { return c.size() == 2 && FakeGateway::count_op(c[1], 2) == 1; });
   ASSERT_TRUE(took);
-  EXPECT_EQ(*took, Duration(4500ms));
+  EXPECT_EQ(*took, Duration(5s));
 }
 
 // The random wait is spread over the whole range, not a fixed one.
