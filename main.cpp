@@ -54,6 +54,17 @@ constexpr std::chrono::milliseconds kStopWait{1300};
 
 }  // namespace
 
+// A setting's value, or its error line and status 2: a bad setting ends start-up as a bad flag
+// does, before anything reaches Discord.
+template <class T>
+T setting_or_exit(const char* name, base::Result<T> parsed) {
+  if (!parsed) {
+    base::log(std::string("error reading ") + name + ", " + parsed.error().text, base::Priority::kError);
+    base::exit_now(2);
+  }
+  return std::move(*parsed);
+}
+
 // Every end of the process goes through base::exit_now, so no static destructor runs while the
 // background loops and the client's threads are still going.
 int main(int argc, char** argv) {
@@ -94,37 +105,21 @@ int main(int argc, char** argv) {
   base::parse_command_line(flags, argc, argv);  // ends the process with status 2 on failure
   // Unset or empty: shard 0 of 1. A bad value is a setting error, as a bad flag is.
   if (const char* shard = std::getenv("DG_SHARD"); shard != nullptr && *shard != '\0') {
-    base::Result<discord::Shard> parsed = discord::parse_shard(shard);
-    if (!parsed) {
-      base::log("error reading DG_SHARD, " + parsed.error().text, base::Priority::kError);
-      base::exit_now(2);
-    }
-    Session.shard = *parsed;
+    Session.shard = setting_or_exit("DG_SHARD", discord::parse_shard(shard));
   }
-  // The session read it already, for its API base; here a bad value ends start-up the same way.
-  if (base::Result<discord::ApiVersion> version = discord::parse_api_version(std::getenv("DG_API_VERSION")); !version) {
-    base::log("error reading DG_API_VERSION, " + version.error().text, base::Priority::kError);
-    base::exit_now(2);
-  }
-  // The session read it already, for its rate limiter; a bad value ends start-up here.
-  if (base::Result<unsigned> rate = discord::parse_global_rate(std::getenv("DG_GLOBAL_RATE")); !rate) {
-    base::log("error reading DG_GLOBAL_RATE, " + rate.error().text, base::Priority::kError);
-    base::exit_now(2);
-  }
+  // The session read these two already, for its API base and its rate limiter; here a bad value
+  // ends start-up.
+  const discord::ApiVersion version =
+      setting_or_exit("DG_API_VERSION", discord::parse_api_version(std::getenv("DG_API_VERSION")));
+  (void)setting_or_exit("DG_GLOBAL_RATE", discord::parse_global_rate(std::getenv("DG_GLOBAL_RATE")));
   // Unset, empty or "on": on. Read whatever the version, so a bad value never waits for the day
   // version 10 is switched on; only version 10 acts on them.
   tovrin::InteractionSettings interaction_settings;
   for (auto [name, value] : {std::pair{"DG_APP_COMMANDS", &interaction_settings.app_commands},
                              std::pair{"DG_MESSAGE_CONTENT", &interaction_settings.message_content}}) {
-    base::Result<bool> parsed = base::parse_on_off(std::getenv(name));
-    if (!parsed) {
-      base::log(std::string("error reading ") + name + ", " + parsed.error().text, base::Priority::kError);
-      base::exit_now(2);
-    }
-    *value = *parsed;
+    *value = setting_or_exit(name, base::parse_on_off(std::getenv(name)));
   }
-  const bool version_10 = discord::parse_api_version(std::getenv("DG_API_VERSION")) == discord::ApiVersion::k10;
-  if (version_10) tovrin::set_up_interactions(Session, Router, interaction_settings);
+  if (version == discord::ApiVersion::k10) tovrin::set_up_interactions(Session, Router, interaction_settings);
   if (Session.token.empty()) {
     base::log("You must provide a Discord authentication token.", base::Priority::kError);
     base::exit_now(tovrin::unmendable_status(0));
@@ -148,7 +143,7 @@ int main(int argc, char** argv) {
     base::exit_now(tovrin::opening_unmendable(me, opened.error()) ? tovrin::unmendable_status(1) : 1);
   }
 
-  if (version_10) tovrin::after_login(Session, Router);
+  if (version == discord::ApiVersion::k10) tovrin::after_login(Session, Router);
 
   // Owned by nobody: they run until the process ends (the feed watcher ends on its own).
   auto say_escaped = [](const char* what) {
