@@ -306,8 +306,8 @@ void Session::resume_from(const Handover& handover) {
                    gateway.resume_from(std::move(point));
                    co_return;
                  }(impl_->gateway, state, handover.guilds,
-                                                        Gateway::ResumePoint{handover.session_id, handover.seq, handover.gateway_url,
-                                                        handover.resume_url}));
+                                                Gateway::ResumePoint{handover.session_id, handover.seq,
+                                                                     handover.gateway_url, handover.resume_url}));
 }
 
 base::Result<> Session::update_status(int idle, std::string_view game) {

@@ -54,7 +54,7 @@ bool is_private(int type) { return type == kChannelDirectMessage || type == kCha
 struct State::Impl {
   std::shared_ptr<const User> me;
   std::vector<GuildEntry> entries = std::vector<GuildEntry>(1);  // [kPrivate]: the private channels
-  std::vector<std::uint32_t> free_entries;                        // removed guilds' entries
+  std::vector<std::uint32_t> free_entries;                       // removed guilds' entries
   IdTable channel_places;
   IdTable guild_places;
 
