@@ -52,6 +52,14 @@ namespace {
 // The closing's 1 s pause and a margin for the close frame's write; the console's wait follows.
 constexpr std::chrono::milliseconds kStopWait{1300};
 
+// Fetches the bot's own user and stores it (or none, when the fetch failed) in the cache, on the
+// loop: the cache's only thread.
+boost::asio::awaitable<base::Result<discord::User>> fetch_own_user(discord::Session& session) {
+  base::Result<discord::User> me = co_await session.user("@me");
+  session.state.set_me(me ? std::optional<discord::User>(*me) : std::nullopt);
+  co_return me;
+}
+
 }  // namespace
 
 // A setting's value, or its error line and status 2: a bad setting ends start-up as a bad flag
@@ -133,8 +141,7 @@ int main(int argc, char** argv) {
 
   tovrin::supervise(Session);
   tovrin::notify_connecting();
-  base::Result<discord::User> me = base::block_on(Session.executor(), Session.user("@me"));
-  Session.state.set_me(me ? std::optional<discord::User>(*me) : std::nullopt);
+  base::Result<discord::User> me = base::block_on(Session.executor(), fetch_own_user(Session));
   if (!me) base::log("error fetching user information, " + me.error().text + "\n", base::Priority::kError);
   if (handover) tovrin::adopt_handover(Session, *handover);
 

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/as_values.hpp"
+#include "base/loop.hpp"
 #include "base/service_notify.hpp"
 #include "discord/gateway/close_codes.hpp"
 
@@ -81,8 +82,11 @@ bool opening_unmendable(const base::Result<discord::User>& me, const base::Error
 
 void notify_connecting() { (void)base::notify_service("STATUS=Connecting to Discord"); }
 
-void notify_ready(const discord::Session& session) {
-  (void)base::notify_service("READY=1\nSTATUS=" + connected_line(session));
+void notify_ready(discord::Session& session) {
+  base::block_on(session.executor(), [](const discord::Session& on_loop) -> asio::awaitable<void> {
+    (void)base::notify_service("READY=1\nSTATUS=" + connected_line(on_loop));
+    co_return;
+  }(session));
 }
 
 void notify_stopping() { (void)base::notify_service("STOPPING=1\nSTATUS=Closing the connection"); }

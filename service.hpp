@@ -40,7 +40,8 @@ bool opening_unmendable(const base::Result<discord::User>& me, const base::Error
 
 // Start-up's and the closing's notifications.
 void notify_connecting();
-void notify_ready(const discord::Session& session);
+// Reads the own user on the session's loop, where the cache lives; waits for it.
+void notify_ready(discord::Session& session);
 void notify_stopping();
 
 }  // namespace tovrin

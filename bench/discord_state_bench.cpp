@@ -1,5 +1,6 @@
 // A GUILD_CREATE of a large guild: parsing its JSON, decoding the guild and putting it into the
-// cache, measured in bytes of JSON per second. Also the lookups handlers make.
+// cache, measured in bytes of JSON per second. Also the lookups handlers make, and what the cache
+// holds per guild.
 
 #include <benchmark/benchmark.h>
 
@@ -96,6 +97,30 @@ void GuildCreateFromParsed(benchmark::State& run) {
   run.SetBytesProcessed(static_cast<std::int64_t>(run.iterations()) * static_cast<std::int64_t>(json.size()));
 }
 BENCHMARK(GuildCreateFromParsed)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+// The start-up storm's guilds held at once: the cache's own bytes per guild of 50 channels.
+void CachedGuildBytes(benchmark::State& run) {
+  const int guilds = static_cast<int>(run.range(0));
+  std::size_t bytes = 0;
+  for (auto _ : run) {
+    discord::State state;
+    for (int g = 0; g < guilds; ++g) {
+      discord::Guild guild;
+      guild.id = std::to_string(310000000000000000LL + g * 1000);
+      guild.name = "Storm guild " + std::to_string(g);
+      for (int c = 0; c < 50; ++c) {
+        discord::Channel& channel = guild.channels.emplace_back();
+        channel.id = std::to_string(410000000000000000LL + g * 1000 + c);
+        channel.name = "channel-" + std::to_string(c);
+        channel.position = c;
+      }
+      state.guild_add(std::move(guild));
+    }
+    bytes = state.bytes();
+  }
+  run.counters["bytes_per_guild"] = static_cast<double>(bytes) / guilds;
+}
+BENCHMARK(CachedGuildBytes)->Arg(2500)->Unit(benchmark::kMillisecond);
 
 void ChannelLookup(benchmark::State& run) {
   discord::State state;

@@ -298,13 +298,16 @@ asio::awaitable<Handover> Session::hand_over() {
 }
 
 void Session::resume_from(const Handover& handover) {
-  for (const Guild& guild : handover.guilds) state.guild_add(guild);
+  // The cache lives on the loop: the handed-over guilds go in there.
   base::block_on(executor(),
-                 [](Gateway& gateway, Gateway::ResumePoint point) -> asio::awaitable<void> {
+                 [](Gateway& gateway, State& cache, const std::vector<Guild>& guilds,
+                    Gateway::ResumePoint point) -> asio::awaitable<void> {
+                   for (const Guild& guild : guilds) cache.guild_add(guild);
                    gateway.resume_from(std::move(point));
                    co_return;
-                 }(impl_->gateway, Gateway::ResumePoint{handover.session_id, handover.seq, handover.gateway_url,
-                                                        handover.resume_url}));
+                 }(impl_->gateway, state, handover.guilds,
+                                                Gateway::ResumePoint{handover.session_id, handover.seq,
+                                                                     handover.gateway_url, handover.resume_url}));
 }
 
 base::Result<> Session::update_status(int idle, std::string_view game) {

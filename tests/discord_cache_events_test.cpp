@@ -17,19 +17,19 @@ AppliedEvent apply(State& state, std::string_view name, std::string_view json) {
   return apply_event(state, name, &payload);
 }
 
-constexpr std::string_view kGuild = R"({"id":"g1","name":"Guild","channels":[
-    {"id":"c1","name":"general","type":0},{"id":"c2","name":"voice","type":2}]})";
+constexpr std::string_view kGuild = R"({"id":"1001","name":"Guild","channels":[
+    {"id":"2001","name":"general","type":0},{"id":"2002","name":"voice","type":2}]})";
 
 TEST(Events, ReadyFillsTheOwnUserGuildsAndPrivateChannels) {
   State state;
   auto applied = apply(state, "READY", R"({"v":6,"session_id":"s-1","user":{"id":"900","username":"tovrin"},
-      "guilds":[{"id":"g1","unavailable":true}],"private_channels":[{"id":"d1","type":1}]})");
+      "guilds":[{"id":"1001","unavailable":true}],"private_channels":[{"id":"3001","type":1}]})");
   EXPECT_TRUE(applied.decoded);
   EXPECT_EQ(applied.session_id, "s-1");
   ASSERT_NE(state.me(), nullptr);
   EXPECT_EQ(state.me()->username, "tovrin");
-  EXPECT_TRUE(state.guild("g1"));
-  auto dm = state.channel("d1");
+  EXPECT_TRUE(state.guild("1001"));
+  auto dm = state.channel("3001");
   ASSERT_TRUE(dm);
   EXPECT_EQ(dm->type, kChannelDirectMessage);
 }
@@ -37,47 +37,47 @@ TEST(Events, ReadyFillsTheOwnUserGuildsAndPrivateChannels) {
 TEST(Events, GuildCreateUpdateDelete) {
   State state;
   EXPECT_TRUE(apply(state, "GUILD_CREATE", kGuild).decoded);
-  auto channel = state.channel("c1");
+  auto channel = state.channel("2001");
   ASSERT_TRUE(channel);
-  EXPECT_EQ(channel->guild_id, "g1");
-  EXPECT_TRUE(state.channel("c2"));
+  EXPECT_EQ(channel->guild_id, "1001");
+  EXPECT_TRUE(state.channel("2002"));
 
   // An update without channels keeps the cached ones; one with channels replaces them.
-  EXPECT_TRUE(apply(state, "GUILD_UPDATE", R"({"id":"g1","name":"Renamed"})").decoded);
-  EXPECT_EQ(state.guild("g1")->name, "Renamed");
-  EXPECT_TRUE(state.channel("c1"));
-  EXPECT_TRUE(apply(state, "GUILD_UPDATE", R"({"id":"g1","name":"R","channels":[{"id":"c3","type":0}]})").decoded);
-  EXPECT_FALSE(state.channel("c1"));
-  EXPECT_TRUE(state.channel("c3"));
+  EXPECT_TRUE(apply(state, "GUILD_UPDATE", R"({"id":"1001","name":"Renamed"})").decoded);
+  EXPECT_EQ(state.guild("1001")->name, "Renamed");
+  EXPECT_TRUE(state.channel("2001"));
+  EXPECT_TRUE(apply(state, "GUILD_UPDATE", R"({"id":"1001","name":"R","channels":[{"id":"2003","type":0}]})").decoded);
+  EXPECT_FALSE(state.channel("2001"));
+  EXPECT_TRUE(state.channel("2003"));
 
-  EXPECT_TRUE(apply(state, "GUILD_DELETE", R"({"id":"g1","unavailable":false})").decoded);
-  EXPECT_FALSE(state.guild("g1"));
-  EXPECT_FALSE(state.channel("c3"));
+  EXPECT_TRUE(apply(state, "GUILD_DELETE", R"({"id":"1001","unavailable":false})").decoded);
+  EXPECT_FALSE(state.guild("1001"));
+  EXPECT_FALSE(state.channel("2003"));
 }
 
 TEST(Events, ChannelCreateUpdateDelete) {
   State state;
   apply(state, "GUILD_CREATE", kGuild);
-  EXPECT_TRUE(apply(state, "CHANNEL_CREATE", R"({"id":"c9","guild_id":"g1","name":"new","type":0})").decoded);
-  EXPECT_EQ(state.channel("c9")->name, "new");
-  EXPECT_TRUE(apply(state, "CHANNEL_UPDATE", R"({"id":"c9","guild_id":"g1","name":"renamed","type":0})").decoded);
-  EXPECT_EQ(state.channel("c9")->name, "renamed");
-  EXPECT_TRUE(apply(state, "CHANNEL_CREATE", R"({"id":"d2","type":1})").decoded);
-  EXPECT_TRUE(state.channel("d2"));
-  EXPECT_TRUE(apply(state, "CHANNEL_DELETE", R"({"id":"c9","guild_id":"g1","type":0})").decoded);
-  EXPECT_FALSE(state.channel("c9"));
+  EXPECT_TRUE(apply(state, "CHANNEL_CREATE", R"({"id":"2009","guild_id":"1001","name":"new","type":0})").decoded);
+  EXPECT_EQ(state.channel("2009")->name, "new");
+  EXPECT_TRUE(apply(state, "CHANNEL_UPDATE", R"({"id":"2009","guild_id":"1001","name":"renamed","type":0})").decoded);
+  EXPECT_EQ(state.channel("2009")->name, "renamed");
+  EXPECT_TRUE(apply(state, "CHANNEL_CREATE", R"({"id":"3002","type":1})").decoded);
+  EXPECT_TRUE(state.channel("3002"));
+  EXPECT_TRUE(apply(state, "CHANNEL_DELETE", R"({"id":"2009","guild_id":"1001","type":0})").decoded);
+  EXPECT_FALSE(state.channel("2009"));
   // A channel of a guild the cache lacks stays out, and that is no decode error.
-  EXPECT_TRUE(apply(state, "CHANNEL_CREATE", R"({"id":"x1","guild_id":"nope","type":0})").decoded);
-  EXPECT_FALSE(state.channel("x1"));
+  EXPECT_TRUE(apply(state, "CHANNEL_CREATE", R"({"id":"4001","guild_id":"9999","type":0})").decoded);
+  EXPECT_FALSE(state.channel("4001"));
 }
 
 TEST(Events, APartlyBadPayloadIsAppliedAsFarAsItDecoded) {
   State state;
-  auto guild = apply(state, "GUILD_CREATE", R"({"id":"g1","channels":[{"id":"c1","type":0}],"name":5})");
+  auto guild = apply(state, "GUILD_CREATE", R"({"id":"1001","channels":[{"id":"2001","type":0}],"name":5})");
   EXPECT_FALSE(guild.decoded);
-  EXPECT_TRUE(state.channel("c1"));
+  EXPECT_TRUE(state.channel("2001"));
 
-  auto message = apply(state, "MESSAGE_CREATE", R"({"channel_id":"c1","content":"hi","mentions":"x"})");
+  auto message = apply(state, "MESSAGE_CREATE", R"({"channel_id":"2001","content":"hi","mentions":"x"})");
   EXPECT_FALSE(message.decoded);
   ASSERT_TRUE(message.message);
   EXPECT_EQ(message.message->message.content, "hi");
@@ -87,13 +87,13 @@ TEST(Events, MessageCreateIsHandedOnAndUnknownEventsAreIgnored) {
   State state;
   auto message =
       apply(state, "MESSAGE_CREATE",
-            R"({"id":"m1","channel_id":"c1","content":"t!help","author":{"id":"7"},"mentions":[{"id":"900"}]})");
+            R"({"id":"m1","channel_id":"2001","content":"t!help","author":{"id":"7"},"mentions":[{"id":"900"}]})");
   EXPECT_TRUE(message.decoded);
   ASSERT_TRUE(message.message);
   EXPECT_EQ(message.message->message.author.id, "7");
   ASSERT_EQ(message.message->message.mentions.size(), 1u);
 
-  auto unknown = apply(state, "TYPING_START", R"({"channel_id":"c1"})");
+  auto unknown = apply(state, "TYPING_START", R"({"channel_id":"2001"})");
   EXPECT_TRUE(unknown.decoded);
   EXPECT_FALSE(unknown.message);
   EXPECT_TRUE(apply_event(state, "GUILD_CREATE", nullptr).decoded);  // nothing to apply

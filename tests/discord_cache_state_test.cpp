@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <random>
 #include <vector>
 
 namespace discord {
@@ -225,45 +227,139 @@ TEST(State, ApplyReady) {
   EXPECT_TRUE(state.channel_add(channel("11", "10")));
 }
 
-// Threads read while another writes, as start-up and the tests reach the cache from off the
-// loop; run under TSan to check the locking.
-TEST(State, ConcurrentReadersAndAWriter) {
+// IDs are held as numbers: a record whose ID is no snowflake has no place, as one without an ID.
+TEST(State, IdsThatAreNoSnowflakesFindNoPlace) {
+  const char* const bad[] = {"", "abc", "012", "-1", "+1", " 1", "1 ", "18446744073709551616", "1e3"};
+  for (const char* id : bad) {
+    SCOPED_TRACE(id);
+    State state;
+    state.guild_add(guild(id, {channel("11", id)}));
+    EXPECT_FALSE(state.guild(id));
+    expect_missing(state, "11");
+    state.guild_add(guild("10", {channel(id, "10"), channel("12", "10")}));
+    EXPECT_EQ(ids(state.guild("10")->channels), std::vector<std::string>{"12"});
+    auto added = state.channel_add(channel(id, "", kChannelDirectMessage));
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().text, "state cache not found");
+    EXPECT_FALSE(state.channel_add(channel("13", id)));
+    expect_missing(state, id);
+  }
   State state;
-  state.guild_add(guild("10", {channel("11", "10")}));
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> readers;
-  std::atomic<long> reads{0};
-  for (int i = 0; i < 4; ++i) {
-    readers.emplace_back([&] {
-      while (!stop.load()) {
-        if (auto c = state.channel("11")) {
-          EXPECT_EQ(c->id, "11");
+  state.guild_add(guild("0", {channel("18446744073709551615", "0", 0, "last")}));
+  EXPECT_EQ(state.channel("18446744073709551615")->guild_id, "0");
+  EXPECT_EQ(state.guild("0")->channels.at(0).name, "last");
+}
+
+// A channel renamed over and over keeps its guild's names from growing: the names it left
+// behind are dropped once they are most of the buffer.
+TEST(State, RenamesDoNotGrowTheCache) {
+  State state;
+  state.guild_add(guild("10", {channel("11", "10", 0, "a"), channel("12", "10", 0, "b")}, "Home"));
+  const std::size_t before = state.bytes();
+  for (int round = 0; round < 20000; ++round) {
+    const std::string name = std::string(static_cast<std::size_t>(1 + round % 90), 'x') + std::to_string(round);
+    ASSERT_TRUE(state.channel_add(channel("11", "10", 0, name)));
+    ASSERT_EQ(state.channel("11")->name, name);
+  }
+  EXPECT_LT(state.bytes(), before + 16 * 1024);
+  auto home = state.guild("10");
+  EXPECT_EQ(home->name, "Home");
+  EXPECT_EQ(home->channels.at(1).name, "b");
+}
+
+// Many guilds and channels coming and going, IDs close together so that their places collide:
+// every look-up must agree with a plain model of the same rules.
+TEST(State, ChurnAgreesWithAPlainModel) {
+  struct Model {
+    std::map<std::string, std::vector<Channel>> guilds;  // each guild's channels, in order
+    std::map<std::string, Channel> private_channels;
+    std::optional<Channel> find(const std::string& id) const {
+      for (const auto& [guild_id, channels] : guilds) {
+        for (const Channel& c : channels) {
+          if (c.id == id) return c;
         }
-        if (auto g = state.guild("10")) {
-          EXPECT_FALSE(g->channels.empty());
-        }
-        (void)state.channel("12");
-        if (auto me = state.me()) {
-          EXPECT_FALSE(me->id.empty());
-        }
-        ++reads;
       }
-    });
+      if (auto found = private_channels.find(id); found != private_channels.end()) return found->second;
+      return std::nullopt;
+    }
+    void forget(const std::string& id) {
+      for (auto& [guild_id, channels] : guilds) std::erase_if(channels, [&](const Channel& c) { return c.id == id; });
+      private_channels.erase(id);
+    }
+  };
+  Model model;
+  State state;
+  std::mt19937 random(7);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  auto channel_id = [&] { return std::to_string(1000 + pick(300)); };
+  auto guild_id = [&] { return std::to_string(1 + pick(12)); };
+  for (int step = 0; step < 4000; ++step) {
+    const int what = pick(10);
+    if (what < 3) {  // a guild listed, with some channels listed twice or taken from elsewhere
+      Guild g = guild(guild_id(), {});
+      std::vector<Channel> listed;
+      for (int n = pick(40); n > 0; --n) {
+        Channel c = channel(channel_id(), g.id, pick(3), "c" + std::to_string(step));
+        c.position = pick(100);
+        g.channels.push_back(c);
+        auto held = std::find_if(listed.begin(), listed.end(), [&](const Channel& l) { return l.id == c.id; });
+        if (held != listed.end()) {
+          *held = c;
+        } else {
+          listed.push_back(c);
+        }
+      }
+      for (const Channel& c : listed) model.forget(c.id);
+      model.guilds[g.id] = listed;
+      state.guild_add(g);
+    } else if (what < 6) {  // a channel added or replaced
+      Channel c = channel(channel_id(), pick(2) ? guild_id() : "", pick(5), "n" + std::to_string(step));
+      const bool held = model.find(c.id).has_value();
+      const bool known_guild = model.guilds.contains(c.guild_id);
+      const bool is_private = c.type == kChannelDirectMessage || c.type == kChannelGroupDirectMessage;
+      EXPECT_EQ(state.channel_add(c).has_value(), held || is_private || known_guild);
+      if (held) {
+        for (auto& [id, channels] : model.guilds) {
+          for (Channel& m : channels) {
+            if (m.id == c.id) m = channel(c.id, id, c.type, c.name);
+          }
+        }
+        if (auto p = model.private_channels.find(c.id); p != model.private_channels.end()) {
+          p->second = channel(c.id, "", c.type, c.name);
+        }
+      } else if (is_private) {
+        model.private_channels[c.id] = channel(c.id, "", c.type, c.name);
+      } else if (known_guild) {
+        model.guilds[c.guild_id].push_back(c);
+      }
+    } else if (what < 8) {
+      const std::string id = channel_id();
+      model.forget(id);
+      state.channel_remove(id);
+    } else if (what < 9) {
+      const std::string id = guild_id();
+      model.guilds.erase(id);
+      state.guild_remove(id);
+    } else {
+      for (const auto& [id, channels] : model.guilds) {
+        auto held = state.guild(id);
+        ASSERT_TRUE(held) << id;
+        ASSERT_EQ(ids(held->channels), ids(channels)) << "guild " << id << " at step " << step;
+      }
+    }
+    for (int id = 1000; id < 1300; ++id) {
+      const std::string text = std::to_string(id);
+      std::optional<Channel> want = model.find(text);
+      auto got = state.channel(text);
+      ASSERT_EQ(got.has_value(), want.has_value()) << text << " at step " << step;
+      if (want) {
+        ASSERT_EQ(got->guild_id, want->guild_id) << text;
+        ASSERT_EQ(got->name, want->name) << text;
+        ASSERT_EQ(got->type, want->type) << text;
+      }
+    }
   }
-  for (int round = 0; round < 300; ++round) {
-    User me;
-    me.id = std::to_string(round + 1);
-    state.set_me(me);
-    state.guild_add(guild("10", {channel("11", "10", 0, std::to_string(round)), channel("12", "10")}));
-    (void)state.channel_add(channel("13", "10"));
-    state.channel_remove("12");
-    (void)state.channel_add(channel("40", "", kChannelDirectMessage));
-    state.channel_remove("40");
-  }
-  while (reads.load() < 100) std::this_thread::yield();
-  stop = true;
-  for (std::thread& reader : readers) reader.join();
-  EXPECT_EQ(state.channel("11")->name, "299");
+  EXPECT_EQ(state.guilds().size(), model.guilds.size());
 }
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include "discord_fake_clock.hpp"
 #include "discord_fake_gateway.hpp"
 #include "discord_inbox.hpp"
+#include "discord_state_on_loop.hpp"
 #include "eventually.hpp"
 #include "fake_transport.hpp"
 #include "http/http.hpp"
@@ -205,8 +206,9 @@ TEST_F(GatewayTest, OpensIdentifiesBeatsSetsStatusAndClosesWith1000) {
   start();
   ASSERT_TRUE(session->open());
   // READY was applied during the opening.
-  ASSERT_NE(session->state.me(), nullptr);
-  EXPECT_EQ(session->state.me()->id, "900");
+  std::shared_ptr<const User> me = fixtures::on_loop(*session, [](State& state) { return state.me(); });
+  ASSERT_NE(me, nullptr);
+  EXPECT_EQ(me->id, "900");
 
   Connections seen = gateway->snapshot();
   ASSERT_EQ(seen.size(), 1u);
@@ -240,8 +242,8 @@ TEST_F(GatewayTest, OpensIdentifiesBeatsSetsStatusAndClosesWith1000) {
 TEST_F(GatewayTest, EventsReachTheCacheAndTheHandlersInEveryEncoding) {
   start();
   ASSERT_TRUE(session->open());
-  gateway->send(fixtures::zlib_compress("{\"op\":0,\"s\":2,\"t\":\"GUILD_CREATE\",\"d\":{\"id\":\"g1\",\"name\":\"G\","
-                                        "\"channels\":[{\"id\":\"c1\",\"name\":\"general\",\"type\":0}]}}"),
+  gateway->send(fixtures::zlib_compress("{\"op\":0,\"s\":2,\"t\":\"GUILD_CREATE\",\"d\":{\"id\":\"501\",\"name\":\"G\","
+                                        "\"channels\":[{\"id\":\"601\",\"name\":\"general\",\"type\":0}]}}"),
                 true);
   gateway->send(message_frame(3, "t!help"));
   gateway->send(fixtures::zlib_compress(message_frame(4, "zipped")), true);
@@ -251,9 +253,9 @@ TEST_F(GatewayTest, EventsReachTheCacheAndTheHandlersInEveryEncoding) {
     // Each message's handler runs as a coroutine of its own, so they may finish in either order.
     EXPECT_THAT(inbox.contents, ::testing::UnorderedElementsAre("t!help", "zipped"));
   }
-  auto channel = session->state.channel("c1");
+  auto channel = fixtures::on_loop(*session, [](State& state) { return state.channel("601"); });
   ASSERT_TRUE(channel) << channel.error().text;
-  EXPECT_EQ(channel->guild_id, "g1");
+  EXPECT_EQ(channel->guild_id, "501");
 }
 
 TEST_F(GatewayTest, BadFramesAreLoggedAndTheConnectionGoesOn) {

@@ -13,6 +13,7 @@
 
 #include "base/loop.hpp"
 #include "discord/session.hpp"
+#include "discord_state_on_loop.hpp"
 #include "fake_transport.hpp"
 #include "http/http.hpp"
 #include "x/mux/mux.hpp"
@@ -79,14 +80,16 @@ struct FakeSession {
 
   FakeSession() {
     session.token = "Bot test";
-    session.state.set_me(discord::User{"100", "tovrin", "0001", true});
-    discord::Guild guild;
-    guild.id = "1";
-    guild.name = "guild";
-    guild.channels.push_back(channel("10", "1", 0));
-    session.state.guild_add(guild);
-    (void)session.state.channel_add(channel("20", "", discord::kChannelDirectMessage));
-    (void)session.state.channel_add(channel("30", "", discord::kChannelGroupDirectMessage));
+    fixtures::on_loop(session, [](discord::State& state) {
+      state.set_me(discord::User{"100", "tovrin", "0001", true});
+      discord::Guild guild;
+      guild.id = "1";
+      guild.name = "guild";
+      guild.channels.push_back(channel("10", "1", 0));
+      state.guild_add(guild);
+      (void)state.channel_add(channel("20", "", discord::kChannelDirectMessage));
+      (void)state.channel_add(channel("30", "", discord::kChannelGroupDirectMessage));
+    });
   }
 
   // Runs `work` (a handler call) on the session's loop and waits for it to end.

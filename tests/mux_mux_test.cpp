@@ -172,7 +172,7 @@ TEST(Router, OwnMessagesAreIgnored) {
 
 TEST(Router, UnknownOwnUserDoesNotCrash) {
   FakeSession fake;
-  fake.session.state.set_me(std::nullopt);
+  fixtures::on_loop(fake.session, [](discord::State& state) { state.set_me(std::nullopt); });
   RecordingRouter rec;
   fake.run(rec.router.OnMessageCreate(fake.session, FakeSession::message("10", "t!help")));
   ASSERT_EQ(rec.calls.size(), 1u);

@@ -30,6 +30,8 @@
   GET  /_control/tally                   what the current load run saw so far (load.py)
   GET  /_control/sockets                 TCP connections by kind (sockets.py)
   POST /_control/flood    {kind, bytes}  one large frame on the current connection (hostile.py)
+  GET  /_control/storm                   the last start-up storm's times (storm.py; set it up
+                                         with config storm_guilds, storm_channels, ...)
 """
 
 import json
@@ -77,6 +79,7 @@ class Control:
             web.post(p + "inject", self.inject),
             web.get(p + "tally", self.tally),
             web.get(p + "sockets", self.socket_counts),
+            web.get(p + "storm", self.storm),
         ]
 
     @staticmethod
@@ -112,6 +115,8 @@ class Control:
             return bad("unknown settings: " + ", ".join(unknown))
         if {"session_start_remaining", "session_start_reset_after"} & changes.keys():
             self.gateway.session_start.configure()
+        if any(k.startswith("storm_") for k in changes):
+            self.gateway.storm.prepare()
         return web.json_response(self.settings.as_dict())
 
     async def message(self, request):
@@ -243,3 +248,6 @@ class Control:
     async def socket_counts(self, request):
         return web.json_response({"accepted": self.sockets.accepted,
                                   "kinds": self.sockets.snapshot()})
+
+    async def storm(self, request):
+        return web.json_response(self.gateway.storm.report())

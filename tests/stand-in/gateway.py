@@ -22,6 +22,7 @@ Op 9 with d false and close 4007 or 4009 end the session: it can no longer be re
 
 import asyncio
 import json
+import time
 import uuid
 import zlib
 
@@ -83,6 +84,7 @@ class Gateway:
         self.session_start = SessionStartLimit(settings)
         self.resume_port = None  # the second listener's, once it listens (standin.py)
         self.interactions = None  # interactions.py's, once the REST side made it
+        self.storm = None  # storm.py's, set by standin.py
 
     def routes(self):
         return [web.get("/gateway", self.handle), web.get("/gateway/", self.handle)]
@@ -323,7 +325,10 @@ class Gateway:
         if conn.version != "6" and self.settings.resume_gateway_url and self.resume_port:
             ready["resume_gateway_url"] = self.resume_url(conn.request)
         await self.dispatch("READY", ready, session)
+        ready_at = time.monotonic()
         await self.dispatch("GUILD_CREATE", self.world.guild_create(), session)
+        if self.storm is not None:
+            await self.storm.after_ready(self, session, ready_at)
         hostile.after_opening(self, conn)
 
     async def _resume(self, conn, d):

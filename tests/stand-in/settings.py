@@ -60,6 +60,13 @@ class Settings:
     max_concurrency: int = 1
     session_start_strict: bool = False
 
+    # The start-up storm (storm.py): after each identify's READY, this many GUILD_CREATEs of
+    # the given size, then a "t!about" in the last of them; 0: none.
+    storm_guilds: int = 0
+    storm_channels: int = 50
+    storm_members: int = 100
+    storm_roles: int = 10
+
     # --- hostile openings (hostile.py) ---
     # heartbeat_interval of the next hellos, one per connection, before heartbeat_interval again.
     hello_intervals: list = dataclasses.field(default_factory=list)

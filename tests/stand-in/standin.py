@@ -36,6 +36,7 @@ from load import Load  # noqa: E402
 from rest import Rest  # noqa: E402
 from settings import Settings  # noqa: E402
 from sockets import CountingServer, Sockets  # noqa: E402
+from storm import Storm  # noqa: E402
 from world import World  # noqa: E402
 
 
@@ -77,6 +78,7 @@ def make_app(args):
     world = World(channels=args.channels)
     journal = Journal()
     gateway = Gateway(world, settings, journal)
+    gateway.storm = Storm(world, settings, journal)
     rest = Rest(world, settings, journal, gateway)
     sockets = Sockets()
     load = Load(world, gateway, journal, rest, sockets)
