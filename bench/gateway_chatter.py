@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Gateway chatter: what an unaddressed message costs the real bot, through its whole read path.
 
-The stand-in injects N MESSAGE_CREATEs (default 100,000; about 774 bytes of JSON each, version
-10's form) that nobody addressed to the bot, on its gateway connection as fast as it can, in one
-compression mode of the gateway:
+The stand-in builds N MESSAGE_CREATEs (default 100,000; about 774 bytes of JSON each, version
+10's form) that nobody addressed to the bot, then writes them on its gateway connection as fast
+as the socket takes them (POST /_control/chatter), in one compression mode of the gateway:
   payload      each frame its own zlib stream, as an identify with "compress" asks
   zlib-stream  one zlib stream for the connection, each message ended by a sync flush
   zstd-stream  one zstd stream for the connection
@@ -12,7 +12,7 @@ message went out and the bot's CPU time stood still for a while (it read them al
 the bot's CPU time per event (utime + stime of /proc/PID/stat over the run, less what it spends
 idle in as long a time, measured just before), events per second (first injected to the bot's
 CPU settling), the stand-in's CPU share of a core (is it the bottleneck?), and the bot's log
-lines during the run (there should be none). --binary may be given more than once: each mode
+lines during the run (there should be none). The clock starts once the messages are built. --binary may be given more than once: each mode
 then runs with each binary in turn, in one run (a binary that predates the setting runs only
 payload). With --runs N each line is the median of N runs.
 
@@ -103,13 +103,14 @@ def run_once(binary, mode, messages, timeout):
         idle_rate = (cpu_ticks(pid) - i0) / (time.monotonic() - t_idle)  # ticks a second
         log_mark = len(bot.stderr())
 
-        t0, c0, s0 = time.monotonic(), cpu_ticks(pid), cpu_ticks(spid)
-        r = standin.post("inject", {"content": CONTENT, "count": messages, "channels": 3,
-                                    "author": "human"})
+        r = standin.post("chatter", {"content": CONTENT, "count": messages, "channels": 3,
+                                     "author": "human"})
         if not r.get("ok"):
-            raise RuntimeError("the stand-in did not inject: %r" % r)
+            raise RuntimeError("the stand-in did not send: %r" % r)
+        # The bot waited while the stand-in built the messages: its clock starts now.
+        t0, c0, s0 = time.monotonic(), cpu_ticks(pid), cpu_ticks(spid)
         deadline = t0 + timeout
-        while standin.get("tally")["injected"] < messages:
+        while not standin.get("chatter")["sent"]:
             if not bot.running() or time.monotonic() > deadline:
                 raise RuntimeError("the run did not finish")
             time.sleep(0.05)

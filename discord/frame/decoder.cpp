@@ -1,5 +1,6 @@
 #include "discord/frame/decoder.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -414,7 +415,11 @@ std::expected<Frame, FrameError> FrameDecoder::decode_stream_part(std::string_vi
     decompressed = zstd_->decompress_part(data, piece_, take);
   } else {
     decompressed = inflater_.inflate_stream_part(data, piece_, take);
-    last = data.ends_with(std::string_view("\x00\x00\xff\xff", 4));
+    // The four bytes may straddle frames: the message's last ones count.
+    tail_.append(data.substr(data.size() - std::min<std::size_t>(data.size(), 4)));
+    if (tail_.size() > 4) tail_.erase(0, tail_.size() - 4);
+    last = tail_ == std::string_view("\x00\x00\xff\xff", 4);
+    if (last) tail_.clear();
   }
   if (!decompressed) {
     broken_ = true;
@@ -423,7 +428,11 @@ std::expected<Frame, FrameError> FrameDecoder::decode_stream_part(std::string_vi
   }
   if (!last) return std::unexpected(FrameError{FrameFailure::kIncomplete, {}});
   in_message_ = false;
-  return end_binary(message_text_);
+  auto frame = end_binary(message_text_);
+  // zstd checks no block: a stream gone wrong mostly shows as text that is no JSON at all, and
+  // then what follows it is no better.
+  if (!frame && parser_->error && !parser_->json.handler().too_large()) broken_ = true;
+  return frame;
 }
 
 bool FrameDecoder::take_piece(std::string_view piece, std::size_t& text_size) {

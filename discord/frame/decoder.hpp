@@ -73,8 +73,9 @@ class FrameDecoder {
   // its refusal comes with its last frame.
   std::expected<Frame, FrameError> decode(bool binary, std::string_view data);
 
-  // A stream that failed to decompress (kUncompress) cannot go on: every later frame of the
-  // connection is lost with it, so its reader should give the connection up.
+  // A stream that failed to decompress (kUncompress), or whose message is no JSON at all, cannot
+  // go on: every later frame of the connection is lost with it, so its reader should give the
+  // connection up.
   bool broken() const { return broken_; }
 
   // The decoder keeps the memory of its latest frame for the next one, up to this much; after
@@ -103,6 +104,7 @@ class FrameDecoder {
   // A stream's message spread over several frames: begun, and its text so far.
   bool in_message_ = false;
   std::size_t message_text_ = 0;
+  std::string tail_;  // a zlib stream's last bytes so far, up to four
   bool broken_ = false;
 };
 

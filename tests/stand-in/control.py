@@ -30,6 +30,8 @@
   GET  /_control/tally                   what the current load run saw so far (load.py)
   GET  /_control/sockets                 TCP connections by kind (sockets.py)
   POST /_control/flood    {kind, bytes}  one large frame on the current connection (hostile.py)
+  POST /_control/chatter  {content, count, channels?, author?}  prebuilt messages written as
+                          fast as the socket takes them, for benchmarks (chatter.py)
 """
 
 import json
