@@ -99,8 +99,8 @@ ContentDecoder::Fed ContentDecoder::feed(std::string_view in, std::string& out, 
     head_.append(in);
     if (head_.size() < 2) return Fed::kOk;
     const bool wrapped = zlib_header(static_cast<unsigned char>(head_[0]), static_cast<unsigned char>(head_[1]));
-    inflater_ = std::make_unique<Inflater>(wrapped ? base::ZlibInflater::Wrapper::kZlib
-                                                   : base::ZlibInflater::Wrapper::kRaw);
+    inflater_ =
+        std::make_unique<Inflater>(wrapped ? base::ZlibInflater::Wrapper::kZlib : base::ZlibInflater::Wrapper::kRaw);
     return inflater_->feed(std::exchange(head_, {}), out, max);
   }
   return inflater_->feed(in, out, max);

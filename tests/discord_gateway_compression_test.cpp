@@ -26,9 +26,12 @@ TEST(GatewayCompression, ReadsTheSettingInEachVersion) {
       {"zstd-stream", ApiVersion::k10, C::kZstdStream, ""},
       {"zstd", ApiVersion::k10, std::nullopt, R"(want payload, zlib-stream or zstd-stream, got "zstd")"},
       {"x", ApiVersion::k6, std::nullopt, R"(want payload, zlib-stream or zstd-stream, got "x")"},
-      {"zlib-stream ", ApiVersion::k10, std::nullopt, R"(want payload, zlib-stream or zstd-stream, got "zlib-stream ")"},
-      {"zlib-stream", ApiVersion::k6, std::nullopt, R"("zlib-stream" needs DG_API_VERSION=10, version 6 knows payload only)"},
-      {"zstd-stream", ApiVersion::k6, std::nullopt, R"("zstd-stream" needs DG_API_VERSION=10, version 6 knows payload only)"},
+      {"zlib-stream ", ApiVersion::k10, std::nullopt,
+       R"(want payload, zlib-stream or zstd-stream, got "zlib-stream ")"},
+      {"zlib-stream", ApiVersion::k6, std::nullopt,
+       R"("zlib-stream" needs DG_API_VERSION=10, version 6 knows payload only)"},
+      {"zstd-stream", ApiVersion::k6, std::nullopt,
+       R"("zstd-stream" needs DG_API_VERSION=10, version 6 knows payload only)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text == nullptr ? "(unset)" : c.text);

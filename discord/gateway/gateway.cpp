@@ -189,7 +189,8 @@ asio::awaitable<base::Result<Gateway::After>> Gateway::handshake(GatewayLink& li
   const bool resume = resumable();
   connection_.phase = resume ? Phase::kResuming : Phase::kIdentifying;
   std::string greeting = resume ? resume_payload(token_, session_id_, seq_)
-                                : identify_payload(token_, shard_, rest_.api_version(), intents, compression == GatewayCompression::kPayload);
+                                : identify_payload(token_, shard_, rest_.api_version(), intents,
+                                                   compression == GatewayCompression::kPayload);
   if (auto sent = co_await link.send(std::move(greeting)); !sent) co_return std::unexpected(sent.error());
   if (!resume) identify_pace_.identified(clock_.now());
 
@@ -255,8 +256,8 @@ asio::awaitable<Gateway::After> Gateway::handle_frame(GatewayLink& link, const F
     case opcode::kReconnect: co_return After::kReconnect;
     case opcode::kInvalidSession: {
       if (rest_.api_version() == ApiVersion::k6) {
-        (void)co_await link.send(
-            identify_payload(token_, shard_, rest_.api_version(), intents, compression == GatewayCompression::kPayload));
+        (void)co_await link.send(identify_payload(token_, shard_, rest_.api_version(), intents,
+                                                  compression == GatewayCompression::kPayload));
         co_return After::kGoOn;
       }
       // "d" tells whether the session can still be resumed.
