@@ -35,6 +35,7 @@
 #include "base/print.hpp"
 #include "base/signals.hpp"
 #include "discord/api_version.hpp"
+#include "discord/gateway/compression.hpp"
 #include "discord/rest/global_pace.hpp"
 #include "discord/session.hpp"
 #include "discord/shard.hpp"
@@ -115,11 +116,13 @@ int main(int argc, char** argv) {
   if (const char* shard = std::getenv("DG_SHARD"); shard != nullptr && *shard != '\0') {
     Session.shard = setting_or_exit("DG_SHARD", discord::parse_shard(shard));
   }
-  // The session read these two already, for its API base and its rate limiter; here a bad value
-  // ends start-up.
+  // The session read these three already, for its API base, its rate limiter and its gateway; here a
+  // bad value ends start-up.
   const discord::ApiVersion version =
       setting_or_exit("DG_API_VERSION", discord::parse_api_version(std::getenv("DG_API_VERSION")));
   (void)setting_or_exit("DG_GLOBAL_RATE", discord::parse_global_rate(std::getenv("DG_GLOBAL_RATE")));
+  (void)setting_or_exit("DG_GATEWAY_COMPRESSION",
+                        discord::parse_gateway_compression(std::getenv("DG_GATEWAY_COMPRESSION"), version));
   // Unset, empty or "on": on. Read whatever the version, so a bad value never waits for the day
   // version 10 is switched on; only version 10 acts on them.
   tovrin::InteractionSettings interaction_settings;

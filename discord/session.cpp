@@ -24,6 +24,7 @@
 #include "base/escaped.hpp"
 #include "base/exit.hpp"
 #include "base/loop.hpp"
+#include "discord/gateway/compression.hpp"
 #include "discord/gateway/gateway.hpp"
 #include "discord/log.hpp"
 #include "discord/rest/application.hpp"
@@ -161,6 +162,10 @@ Session::Session()
     : Session(nullptr, api_base_from_environment(api_version_from_environment()), api_version_from_environment()) {
   // Before any request: nothing on the loop has touched the limiter yet.
   impl_->rest.rate_limiter().set_global_rate(global_rate_from_environment());
+  // As with the version, a refused value ends start-up before the gateway opens.
+  impl_->gateway.compression =
+      parse_gateway_compression(std::getenv("DG_GATEWAY_COMPRESSION"), api_version_from_environment())
+          .value_or(GatewayCompression::kPayload);
 }
 
 Session::Session(std::unique_ptr<http::HttpTransport> transport, std::string api_base, ApiVersion version, Clock& clock)

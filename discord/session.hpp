@@ -35,7 +35,8 @@ class Session {
 
   // The real transport (http::BeastTransport, on the session's loop), the API version from
   // DG_API_VERSION (see parse_api_version), the API base from DG_API_BASE, else that version's
-  // default_api_base(), and the global pace from DG_GLOBAL_RATE (see parse_global_rate).
+  // default_api_base(), the global pace from DG_GLOBAL_RATE (see parse_global_rate) and the
+  // gateway's compression from DG_GATEWAY_COMPRESSION (see parse_gateway_compression).
   Session();
   // For tests: requests go to `transport`, relative to `api_base`, in `version`; every wait of
   // REST and the gateway is on `clock`, which outlives the session.

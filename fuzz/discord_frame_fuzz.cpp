@@ -1,9 +1,11 @@
-// libFuzzer target: any input as a whole gateway frame, as text and compressed, and as the
-// payload of a GUILD_CREATE. A compressed frame, parsed piece by piece as it inflates, must come
-// out as its text does; a guild read while its frame is parsed must come out as the parsed tree
+// libFuzzer target: any input as a whole gateway frame, as text and compressed (its first byte
+// picks how: each frame its own zlib stream, or the next message of a zlib or zstd stream that
+// goes on from input to input), and as the payload of a GUILD_CREATE. A compressed frame, parsed piece by piece as it
+// inflates, must come out as its text does; a guild read while its frame is parsed must come out as the parsed tree
 // decodes it, error text and all.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,7 @@
 
 #include "discord/frame/decoder.hpp"
 #include "discord/records/types.hpp"
+#include "tests/stream_compress.hpp"
 #include "tests/zlib_compress.hpp"
 
 namespace {
@@ -73,12 +76,39 @@ std::size_t tree_members(const boost::json::value& value) {
   return members;
 }
 
+// One connection's stream: its compressors and its decoder, made anew once the decoder gives the
+// stream up (a message that is no JSON at all ends it).
+struct Stream {
+  explicit Stream(discord::GatewayCompression compression) : compression(compression) { renew(); }
+  void renew() {
+    zlib = std::make_unique<fixtures::ZlibStream>();
+    zstd = std::make_unique<fixtures::ZstdStream>();
+    decoder = std::make_unique<discord::FrameDecoder>(5, discord::FrameLimits{}, compression);
+  }
+  std::string message(std::string_view text) {
+    return compression == discord::GatewayCompression::kZlibStream ? zlib->message(text) : zstd->message(text);
+  }
+  discord::GatewayCompression compression;
+  std::unique_ptr<fixtures::ZlibStream> zlib;
+  std::unique_ptr<fixtures::ZstdStream> zstd;
+  std::unique_ptr<discord::FrameDecoder> decoder;
+};
+
 // The same frame, decoded from its text and from its compressed form.
 void check_compressed_reads_as_text(std::string_view input) {
   static discord::FrameDecoder text_decoder;
   static discord::FrameDecoder zlib_decoder(5);  // small pieces: every kind of token gets cut
+  static Stream streams[] = {Stream(discord::GatewayCompression::kZlibStream),
+                             Stream(discord::GatewayCompression::kZstdStream)};
   auto text = text_decoder.decode(false, input);
-  auto zlib = zlib_decoder.decode(true, fixtures::zlib_compress(input));
+  const int mode = input.empty() ? 0 : static_cast<unsigned char>(input[0]) % 3;
+  Stream* stream = mode == 0 ? nullptr : &streams[mode - 1];
+  auto zlib = stream == nullptr ? zlib_decoder.decode(true, fixtures::zlib_compress(input))
+                                : stream->decoder->decode(true, stream->message(input));
+  if (stream != nullptr && stream->decoder->broken()) {
+    if (zlib || zlib.error().failure != discord::FrameFailure::kDecode) __builtin_trap();
+    stream->renew();
+  }
   if (text.has_value() != zlib.has_value()) __builtin_trap();
   if (!text) {
     // Both fail to parse; Boost.JSON may word a malformed escape cut by a piece's end otherwise.

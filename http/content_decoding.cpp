@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "base/ascii.hpp"
+#include "base/zlib_inflater.hpp"
 
 namespace http {
 
@@ -28,40 +30,34 @@ bool zlib_header(unsigned char first, unsigned char second) {
 
 }  // namespace
 
-// One zlib inflate stream, ended with its owner.
+// The body's inflater and whether its stream has ended.
 struct ContentDecoder::Inflater {
-  explicit Inflater(int window_bits) : ok(inflateInit2(&stream, window_bits) == Z_OK) {}
-  ~Inflater() {
-    if (ok) inflateEnd(&stream);
-  }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
+  explicit Inflater(base::ZlibInflater::Wrapper wrapper) : zlib(wrapper) {}
 
   Fed feed(std::string_view in, std::string& out, std::size_t max) {
-    if (!ok) return Fed::kBroken;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    stream.avail_in = static_cast<uInt>(in.size());
-    while (!ended && stream.avail_in > 0) {
+    zlib.input(in);
+    while (!ended && zlib.input_left() > 0) {
       // One byte of room beyond `max`, so that a body one byte too long is seen to be.
       const std::size_t room = std::min(kStep, max + 1 - out.size());
       const std::size_t before = out.size();
       out.resize(before + room);
-      stream.next_out = reinterpret_cast<Bytef*>(out.data() + before);
-      stream.avail_out = static_cast<uInt>(room);
-      const int status = inflate(&stream, Z_NO_FLUSH);
-      out.resize(before + room - stream.avail_out);
-      if (out.size() > max) return Fed::kTooLarge;
-      if (status == Z_STREAM_END) {
-        ended = true;
-      } else if (status != Z_OK && !(status == Z_BUF_ERROR && stream.avail_in == 0)) {
+      auto inflated = zlib.inflate(std::span<char>(out.data() + before, room));
+      if (!inflated) {
+        out.resize(before);
         return Fed::kBroken;
+      }
+      out.resize(before + inflated->size);
+      if (out.size() > max) return Fed::kTooLarge;
+      if (inflated->ended) {
+        ended = true;
+      } else if (inflated->size < room && zlib.input_left() > 0) {
+        return Fed::kBroken;  // room was left, yet zlib took no more: it cannot go on
       }
     }
     return Fed::kOk;
   }
 
-  z_stream stream{};
-  bool ok;
+  base::ZlibInflater zlib;
   bool ended = false;
 };
 
@@ -85,8 +81,7 @@ base::Result<ContentDecoder> ContentDecoder::for_encoding(std::string_view conte
 }
 
 ContentDecoder::ContentDecoder(Coding coding) : coding_(coding) {
-  // 16 added to the window's bits: a gzip wrapper, not zlib's.
-  if (coding_ == Coding::kGzip) inflater_ = std::make_unique<Inflater>(16 + MAX_WBITS);
+  if (coding_ == Coding::kGzip) inflater_ = std::make_unique<Inflater>(base::ZlibInflater::Wrapper::kGzip);
 }
 
 ContentDecoder::ContentDecoder(ContentDecoder&&) noexcept = default;
@@ -104,7 +99,8 @@ ContentDecoder::Fed ContentDecoder::feed(std::string_view in, std::string& out, 
     head_.append(in);
     if (head_.size() < 2) return Fed::kOk;
     const bool wrapped = zlib_header(static_cast<unsigned char>(head_[0]), static_cast<unsigned char>(head_[1]));
-    inflater_ = std::make_unique<Inflater>(wrapped ? MAX_WBITS : -MAX_WBITS);
+    inflater_ =
+        std::make_unique<Inflater>(wrapped ? base::ZlibInflater::Wrapper::kZlib : base::ZlibInflater::Wrapper::kRaw);
     return inflater_->feed(std::exchange(head_, {}), out, max);
   }
   return inflater_->feed(in, out, max);

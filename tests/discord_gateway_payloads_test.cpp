@@ -58,6 +58,9 @@ TEST(GatewayPayloads, IdentifyPerApiVersion) {
   EXPECT_EQ(identify_payload("T", {}, ApiVersion::k10, kIntentsWithoutMessageContent),
             kV10Head + ",\"intents\":4609}}");
   EXPECT_EQ(identify_payload("T", {}, ApiVersion::k6, kIntentsWithoutMessageContent), kV6Head + "}}");
+  // A connection compressed as one stream asks for no compression of its frames.
+  const std::string kV10Bare = kV10Head.substr(0, kV10Head.size() - std::string_view(",\"compress\":true").size());
+  EXPECT_EQ(identify_payload("T", {}, ApiVersion::k10, kIntents, false), kV10Bare + ",\"intents\":37377}}");
   EXPECT_EQ(identify_payload("T"), identify_payload("T", {}, ApiVersion::k6));
 }
 

@@ -1,5 +1,6 @@
 #include "discord/frame/decoder.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -370,12 +371,17 @@ struct FrameDecoder::Parser {
   }
 };
 
-FrameDecoder::FrameDecoder(std::size_t piece_size, FrameLimits limits)
-    : limits_(limits), inflater_(piece_size), parser_(std::make_unique<Parser>(limits.parsed)) {}
+FrameDecoder::FrameDecoder(std::size_t piece_size, FrameLimits limits, GatewayCompression compression)
+    : limits_(limits),
+      compression_(compression),
+      inflater_(piece_size),
+      zstd_(compression == GatewayCompression::kZstdStream ? std::make_unique<ZstdStream>(piece_size) : nullptr),
+      parser_(std::make_unique<Parser>(limits.parsed)) {}
 
 FrameDecoder::~FrameDecoder() = default;
 
 std::expected<Frame, FrameError> FrameDecoder::decode(bool binary, std::string_view data) {
+  if (binary && compression_ != GatewayCompression::kPayload) return decode_stream_part(data);
   if (parser_->json.handler().held() > kKeptBetweenFrames) start_afresh();
   parser_->begin();
   if (!binary) {
@@ -387,13 +393,56 @@ std::expected<Frame, FrameError> FrameDecoder::decode(bool binary, std::string_v
   // inflate to its end is reported as such, even when its text went wrong before that; one
   // that inflates past the limit is given up there.
   std::size_t text_size = 0;
-  auto inflated = inflater_.inflate_pieces(data, piece_, [&](std::string_view piece) {
-    text_size += piece.size();
-    if (text_size > limits_.text) return false;
-    parser_->write(piece, true);
-    return !parser_->json.handler().too_large();
-  });
+  auto inflated =
+      inflater_.inflate_pieces(data, piece_, [&](std::string_view piece) { return take_piece(piece, text_size); });
   if (!inflated) return std::unexpected(FrameError{FrameFailure::kUncompress, std::move(inflated.error().text)});
+  return end_binary(text_size);
+}
+
+std::expected<Frame, FrameError> FrameDecoder::decode_stream_part(std::string_view data) {
+  if (broken_) return std::unexpected(FrameError{FrameFailure::kUncompress, "the stream broke earlier"});
+  if (!in_message_) {
+    if (parser_->json.handler().held() > kKeptBetweenFrames) start_afresh();
+    parser_->begin();
+    in_message_ = true;
+    message_text_ = 0;
+  }
+  auto take = [&](std::string_view piece) { return take_piece(piece, message_text_); };
+  base::Result<> decompressed;
+  // A zlib stream's message ends with its sync flush's four bytes; a zstd stream's with its frame.
+  bool last = true;
+  if (zstd_) {
+    decompressed = zstd_->decompress_part(data, piece_, take);
+  } else {
+    decompressed = inflater_.inflate_stream_part(data, piece_, take);
+    // The four bytes may straddle frames: the message's last ones count.
+    tail_.append(data.substr(data.size() - std::min<std::size_t>(data.size(), 4)));
+    if (tail_.size() > 4) tail_.erase(0, tail_.size() - 4);
+    last = tail_ == std::string_view("\x00\x00\xff\xff", 4);
+    if (last) tail_.clear();
+  }
+  if (!decompressed) {
+    broken_ = true;
+    in_message_ = false;
+    return std::unexpected(FrameError{FrameFailure::kUncompress, std::move(decompressed.error().text)});
+  }
+  if (!last) return std::unexpected(FrameError{FrameFailure::kIncomplete, {}});
+  in_message_ = false;
+  auto frame = end_binary(message_text_);
+  // zstd checks no block: a stream gone wrong mostly shows as text that is no JSON at all, and
+  // then what follows it is no better.
+  if (!frame && parser_->error && !parser_->json.handler().too_large()) broken_ = true;
+  return frame;
+}
+
+bool FrameDecoder::take_piece(std::string_view piece, std::size_t& text_size) {
+  text_size += piece.size();
+  if (text_size > limits_.text) return false;
+  parser_->write(piece, true);
+  return !parser_->json.handler().too_large();
+}
+
+std::expected<Frame, FrameError> FrameDecoder::end_binary(std::size_t text_size) {
   if (text_size > limits_.text) {
     start_afresh();
     return too_large("frame text too large", limits_.text);

@@ -1,5 +1,6 @@
 #pragma once
-// Gateway frames: a text message holds JSON, a binary message holds zlib-compressed JSON.
+// Gateway frames: a text message holds JSON, a binary message holds compressed JSON (each
+// message its own zlib stream, or one zlib or zstd stream for the connection: compression.hpp).
 // Each is an object {"op", "s", "t", "d"}. The decoder keeps its buffers between frames, so a
 // decoded frame lives only until the next decode. A GUILD_CREATE's payload, often megabytes of
 // channels, is decoded into its record while it is parsed, when "t" comes before "d" (as
@@ -14,7 +15,9 @@
 #include <boost/json/value.hpp>
 
 #include "base/error.hpp"
+#include "discord/frame/compression.hpp"
 #include "discord/frame/inflater.hpp"
+#include "discord/frame/zstd_stream.hpp"
 #include "discord/records/types.hpp"
 
 namespace discord {
@@ -44,8 +47,9 @@ struct FrameLimits {
   std::size_t parsed = 64 * 1024 * 1024;  // the parsed payload: its tree, or the guild's record
 };
 
-// Which step of decoding failed: the caller logs each with its own line.
-enum class FrameFailure { kUncompress, kDecode };
+// Which step of decoding failed: the caller logs each with its own line. kIncomplete is no
+// failure: a stream's message goes on in the next binary frame, so read on.
+enum class FrameFailure { kUncompress, kDecode, kIncomplete };
 
 struct FrameError {
   FrameFailure failure;
@@ -55,15 +59,24 @@ struct FrameError {
 // Owned by one reader at a time: a connection's reader coroutine, on the session's loop.
 class FrameDecoder {
  public:
-  // A binary frame is inflated and parsed in pieces of `piece_size` bytes.
-  explicit FrameDecoder(std::size_t piece_size = Inflater::kDefaultPieceSize, FrameLimits limits = {});
+  // A binary frame is inflated and parsed in pieces of `piece_size` bytes. A decoder of a
+  // stream's connection belongs to that connection alone: the next one starts a new stream.
+  explicit FrameDecoder(std::size_t piece_size = Inflater::kDefaultPieceSize, FrameLimits limits = {},
+                        GatewayCompression compression = GatewayCompression::kPayload);
   ~FrameDecoder();
   FrameDecoder(const FrameDecoder&) = delete;
   FrameDecoder& operator=(const FrameDecoder&) = delete;
 
   // A frame past one of the limits fails as kDecode with "frame text too large (over N bytes)"
-  // or "frame too large when parsed (over N bytes)", and its memory is given back at once.
+  // or "frame too large when parsed (over N bytes)", and its memory is given back at once. In a
+  // stream the whole of such a message is still decompressed (the stream must stay whole), and
+  // its refusal comes with its last frame.
   std::expected<Frame, FrameError> decode(bool binary, std::string_view data);
+
+  // A stream that failed to decompress (kUncompress), or whose message is no JSON at all, cannot
+  // go on: every later frame of the connection is lost with it, so its reader should give the
+  // connection up.
+  bool broken() const { return broken_; }
 
   // The decoder keeps the memory of its latest frame for the next one, up to this much; after
   // a larger frame it starts the next one afresh.
@@ -71,14 +84,28 @@ class FrameDecoder {
 
  private:
   struct Parser;  // the JSON parser and what it made of the latest frame
+  // Binary frames of a zlib or zstd stream.
+  std::expected<Frame, FrameError> decode_stream_part(std::string_view data);
+  // After the last piece of a binary message's text: its size checked, the parse ended.
+  std::expected<Frame, FrameError> end_binary(std::size_t text_size);
   std::expected<Frame, FrameError> end_frame();
+  // Hands one inflated piece to the parser while the text is within its limit; false once the
+  // message is given up.
+  bool take_piece(std::string_view piece, std::size_t& text_size);
   // Lets go of the parser and all the memory it held.
   void start_afresh();
 
   const FrameLimits limits_;
+  const GatewayCompression compression_;
   Inflater inflater_;
-  std::string piece_;  // one inflated piece at a time
+  std::unique_ptr<ZstdStream> zstd_;  // a zstd-stream connection's only
+  std::string piece_;                 // one inflated piece at a time
   std::unique_ptr<Parser> parser_;
+  // A stream's message spread over several frames: begun, and its text so far.
+  bool in_message_ = false;
+  std::size_t message_text_ = 0;
+  std::string tail_;  // a zlib stream's last bytes so far, up to four
+  bool broken_ = false;
 };
 
 }  // namespace discord

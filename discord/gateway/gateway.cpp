@@ -94,12 +94,12 @@ asio::awaitable<base::Result<>> Gateway::ask_address() {
   if (rest_.api_version() == ApiVersion::k6) {
     auto url = co_await rest_.gateway();
     if (!url) co_return std::unexpected(url.error());
-    gateway_url_ = gateway_url_with_query(*url, rest_.api_version());
+    gateway_url_ = gateway_url_with_query(*url, rest_.api_version(), compression);
     co_return base::Result<>{};
   }
   auto bot = co_await rest_.gateway_bot();
   if (!bot) co_return std::unexpected(bot.error());
-  gateway_url_ = gateway_url_with_query(bot->url, rest_.api_version());
+  gateway_url_ = gateway_url_with_query(bot->url, rest_.api_version(), compression);
   limit_ = bot->session_start_limit;
   co_return base::Result<>{};
 }
@@ -152,7 +152,7 @@ asio::awaitable<base::Result<>> Gateway::open_steps() {
   }
   if (ended_) co_return base::fail("the gateway was ended");  // while it connected
   auto executor = co_await asio::this_coro::executor;
-  auto link = std::make_shared<GatewayLink>(clock_, std::move(*socket), address);
+  auto link = std::make_shared<GatewayLink>(clock_, std::move(*socket), address, compression);
   connection_ = GatewayConnection{Phase::kIdentifying, link};
   auto shaken = co_await handshake(*link);
   if (!shaken) {
@@ -189,7 +189,8 @@ asio::awaitable<base::Result<Gateway::After>> Gateway::handshake(GatewayLink& li
   const bool resume = resumable();
   connection_.phase = resume ? Phase::kResuming : Phase::kIdentifying;
   std::string greeting = resume ? resume_payload(token_, session_id_, seq_)
-                                : identify_payload(token_, shard_, rest_.api_version(), intents);
+                                : identify_payload(token_, shard_, rest_.api_version(), intents,
+                                                   compression == GatewayCompression::kPayload);
   if (auto sent = co_await link.send(std::move(greeting)); !sent) co_return std::unexpected(sent.error());
   if (!resume) identify_pace_.identified(clock_.now());
 
@@ -232,7 +233,7 @@ asio::awaitable<Gateway::After> Gateway::handle_frame(GatewayLink& link, const F
         // Without one, the session is resumed where it began.
         resume_url_ = applied.resume_gateway_url.empty()
                           ? std::string()
-                          : gateway_url_with_query(applied.resume_gateway_url, rest_.api_version());
+                          : gateway_url_with_query(applied.resume_gateway_url, rest_.api_version(), compression);
       }
       if (ready || frame.t == "RESUMED") {
         link.ready = true;
@@ -255,7 +256,8 @@ asio::awaitable<Gateway::After> Gateway::handle_frame(GatewayLink& link, const F
     case opcode::kReconnect: co_return After::kReconnect;
     case opcode::kInvalidSession: {
       if (rest_.api_version() == ApiVersion::k6) {
-        (void)co_await link.send(identify_payload(token_, shard_, rest_.api_version(), intents));
+        (void)co_await link.send(identify_payload(token_, shard_, rest_.api_version(), intents,
+                                                  compression == GatewayCompression::kPayload));
         co_return After::kGoOn;
       }
       // "d" tells whether the session can still be resumed.

@@ -105,6 +105,9 @@ class Gateway {
   ReportStatus report_status;
   // What a version 10 identify asks for. Written before open().
   int intents = kIntents;
+  // How each connection's frames are compressed (version 10 may ask for a stream). Written
+  // before open().
+  GatewayCompression compression = GatewayCompression::kPayload;
   // Called on the loop with each INTERACTION_CREATE, and with READY's application at each READY
   // (a new session); neither may wait. Empty: dropped. Written before open().
   std::function<void(Interaction)> dispatch_interaction;

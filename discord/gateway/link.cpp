@@ -4,23 +4,41 @@ namespace discord {
 
 namespace asio = boost::asio;
 
-GatewayLink::GatewayLink(Clock& clock, std::unique_ptr<GatewaySocket> socket, std::string address)
-    : socket_(std::move(socket)), address_(std::move(address)), stop_timer_(clock) {}
+GatewayLink::GatewayLink(Clock& clock, std::unique_ptr<GatewaySocket> socket, std::string address,
+                         GatewayCompression compression)
+    : socket_(std::move(socket)),
+      address_(std::move(address)),
+      decoder_(Inflater::kDefaultPieceSize, FrameLimits{}, compression),
+      stop_timer_(clock) {}
 
 asio::awaitable<FrameRead> GatewayLink::read_opening_frame() {
-  co_return decode(co_await socket_->read(std::chrono::milliseconds(kGatewayStepTimeout)));
+  for (;;) {
+    base::Result<GatewaySocket::Received> received =
+        co_await socket_->read(std::chrono::milliseconds(kGatewayStepTimeout));
+    std::optional<FrameRead> read = decode(std::move(received));
+    if (read) co_return std::move(*read);
+  }
 }
 
-asio::awaitable<FrameRead> GatewayLink::read_frame() { co_return decode(co_await socket_->read(std::nullopt)); }
+asio::awaitable<FrameRead> GatewayLink::read_frame() {
+  for (;;) {
+    base::Result<GatewaySocket::Received> received = co_await socket_->read(std::nullopt);
+    std::optional<FrameRead> read = decode(std::move(received));
+    if (read) co_return std::move(*read);
+  }
+}
 
-FrameRead GatewayLink::decode(base::Result<GatewaySocket::Received> received) {
+std::optional<FrameRead> GatewayLink::decode(base::Result<GatewaySocket::Received> received) {
   FrameRead read;
   if (!received) {
     read.kind = FrameRead::Kind::kLost;
     read.lost = std::move(received.error());
   } else if (auto frame = decoder_.decode(received->binary, received->data); !frame) {
+    if (frame.error().failure == FrameFailure::kIncomplete) return std::nullopt;
     read.kind = FrameRead::Kind::kUndecodable;
     read.undecodable = std::move(frame.error());
+    // Not drop(): the reader must still see the loss and reconnect.
+    if (decoder_.broken()) socket_->shut();
   } else {
     read.kind = FrameRead::Kind::kFrame;
     read.frame = *frame;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -33,13 +34,17 @@ struct FrameRead {
 
 class GatewayLink {
  public:
-  // `clock` outlives the link.
-  GatewayLink(Clock& clock, std::unique_ptr<GatewaySocket> socket, std::string address);
+  // `clock` outlives the link. Its frames come compressed as `compression` says; a stream's
+  // starts afresh with each link.
+  GatewayLink(Clock& clock, std::unique_ptr<GatewaySocket> socket, std::string address,
+              GatewayCompression compression = GatewayCompression::kPayload);
 
   const std::string& address() const { return address_; }
 
   // Only the opening, then the reader, read. The opening's reads give up after
-  // kGatewayStepTimeout; the reader's wait as long as the connection lives.
+  // kGatewayStepTimeout; the reader's wait as long as the connection lives. A message spread
+  // over several frames is one read. A stream that fails to decompress is logged as undecodable
+  // once, and the connection is shut, so the next read finds it lost.
   boost::asio::awaitable<FrameRead> read_opening_frame();
   boost::asio::awaitable<FrameRead> read_frame();
 
@@ -64,7 +69,8 @@ class GatewayLink {
   bool ready = false;
 
  private:
-  FrameRead decode(base::Result<GatewaySocket::Received> received);
+  // Empty while a stream's message goes on in the next frame.
+  std::optional<FrameRead> decode(base::Result<GatewaySocket::Received> received);
 
   std::unique_ptr<GatewaySocket> socket_;
   const std::string address_;

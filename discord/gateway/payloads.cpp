@@ -21,7 +21,7 @@ std::string frame_text(int op, boost::json::value d) {
 
 }  // namespace
 
-std::string identify_payload(std::string_view token, Shard shard, ApiVersion version, int intents) {
+std::string identify_payload(std::string_view token, Shard shard, ApiVersion version, int intents, bool compress) {
   boost::json::object properties;
   if (version == ApiVersion::k6) {
     properties["$os"] = "linux";
@@ -38,7 +38,7 @@ std::string identify_payload(std::string_view token, Shard shard, ApiVersion ver
   d["token"] = token;
   d["properties"] = std::move(properties);
   d["large_threshold"] = 250;
-  d["compress"] = true;
+  if (compress) d["compress"] = true;
   if (shard.count > 1) d["shard"] = boost::json::array{shard.id, shard.count};
   if (version != ApiVersion::k6) d["intents"] = intents;
   return frame_text(opcode::kIdentify, std::move(d));

@@ -20,9 +20,11 @@ inline constexpr int kIntents = (1 << 0) | (1 << 9) | (1 << 12) | (1 << 15);
 inline constexpr int kIntentsWithoutMessageContent = kIntents & ~(1 << 15);
 
 // "shard" is sent, as [id, count], only when the count is above 1. Version 10 names the
-// properties without their "$" and asks for `intents`; version 6 asks for none.
+// properties without their "$" and asks for `intents`; version 6 asks for none. "compress" true
+// asks for each binary frame compressed on its own; without `compress` (a connection compressed
+// as one stream) the member is left out.
 std::string identify_payload(std::string_view token, Shard shard = {}, ApiVersion version = ApiVersion::k6,
-                             int intents = kIntents);
+                             int intents = kIntents, bool compress = true);
 std::string resume_payload(std::string_view token, std::string_view session_id, std::int64_t seq);
 std::string heartbeat_payload(std::int64_t seq);
 // `idle_ms` > 0 is sent as "since"; otherwise "since" is null. Version 6 names the game as

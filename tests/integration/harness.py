@@ -11,6 +11,10 @@ here is ended by its PID in the test's cleanup, also when the test fails.
 
 A test class whose behaviour must hold in every API version the bot speaks is decorated with
 @harness.over_api_versions: it then runs once per row of API_VERSIONS (its API_VERSION set).
+
+TOVRIN_TEST_GATEWAY_COMPRESSION=zlib-stream (or zstd-stream) runs every test with the gateway
+compressed as that one stream: in version 10 only (the streams need it), DG_GATEWAY_COMPRESSION
+set to it. Unset, empty or "payload": as the bot is by default.
 """
 
 import json
@@ -31,9 +35,13 @@ SOURCE_DIR = os.environ.get("TOVRIN_SOURCE_DIR") or os.path.dirname(os.path.dirn
 STANDIN = os.path.join(SOURCE_DIR, "tests", "stand-in", "standin.py")
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 TOKEN = "Bot test-token"
+# The gateway's compression under test (see above): None for payload compression.
+GATEWAY_COMPRESSION = os.environ.get("TOVRIN_TEST_GATEWAY_COMPRESSION") or None
+if GATEWAY_COMPRESSION == "payload":
+    GATEWAY_COMPRESSION = None
 # The API versions the bot speaks. "6" runs with DG_API_VERSION unset, as an operator who never
-# set it has it; the others with DG_API_VERSION set to them.
-API_VERSIONS = ("6", "10")
+# set it has it; the others with DG_API_VERSION set to them. A stream needs version 10.
+API_VERSIONS = ("6", "10") if GATEWAY_COMPRESSION is None else ("10",)
 
 sys.dont_write_bytecode = True  # the source tree stays as it is
 sys.path.insert(0, os.path.dirname(STANDIN))
@@ -430,8 +438,10 @@ class BotTestCase(unittest.TestCase):
         }
         if token is not None:
             env["DG_TOKEN"] = token
-        if self.API_VERSION != API_VERSIONS[0]:
+        if self.API_VERSION != "6":
             env["DG_API_VERSION"] = self.API_VERSION
+        if GATEWAY_COMPRESSION is not None:
+            env["DG_GATEWAY_COMPRESSION"] = GATEWAY_COMPRESSION
         env.update({k: v for k, v in extra.items() if v is not None})
         return env
 

@@ -33,7 +33,8 @@ class Login(harness.BotTestCase):
         # The WebSocket request.
         conn = self.standin.log("connections")[0]
         self.assertEqual(conn["path"], "/gateway/")
-        self.assertEqual(conn["query_string"], "v=%s&encoding=json" % self.API_VERSION)
+        stream = "" if harness.GATEWAY_COMPRESSION is None else "&compress=" + harness.GATEWAY_COMPRESSION
+        self.assertEqual(conn["query_string"], "v=%s&encoding=json%s" % (self.API_VERSION, stream))
         self.assertEqual(conn["headers"].get("accept-encoding"), "zlib")
         # The identify, exactly.
         identify = self.standin.find("frames", {"dir": "recv", "op": 2})
@@ -42,11 +43,13 @@ class Login(harness.BotTestCase):
         props = d.get("properties", {})
         browser = props.get(self.per_version(v6="$browser", v10="browser"))
         self.assertTrue(isinstance(browser, str) and browser)
+        # A connection compressed as one stream asks for no compression of its frames.
+        self.assertEqual(d.pop("compress", None), True if harness.GATEWAY_COMPRESSION is None else None)
         self.assertEqual(d, self.per_version(
-            v6={"token": TOKEN, "large_threshold": 250, "compress": True,
+            v6={"token": TOKEN, "large_threshold": 250,
                 "properties": {"$os": "linux", "$browser": browser, "$device": "", "$referer": "",
                                "$referring_domain": ""}},
-            v10={"token": TOKEN, "large_threshold": 250, "compress": True, "intents": INTENTS_V10,
+            v10={"token": TOKEN, "large_threshold": 250, "intents": INTENTS_V10,
                  "properties": {"os": "linux", "browser": browser, "device": browser}}))
         # The status, once, exactly; the gateway took it (it closes on a form it refuses).
         status = self.standin.find("frames", {"dir": "recv", "op": 3})

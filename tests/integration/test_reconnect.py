@@ -126,8 +126,10 @@ class BadFrames(harness.BotTestCase):
         cases = [
             ("text that is no JSON", {"text": "{this is not json"},
              "error decoding websocket message, .+"),
+            # zstd checks no block: its stream may take them in, and give text that is no JSON.
             ("binary that is no zlib", {"hex": "00010203deadbeef"},
-             "error uncompressing websocket message, .+"),
+             "error (uncompressing|decoding) websocket message, .+"
+             if harness.GATEWAY_COMPRESSION == "zstd-stream" else "error uncompressing websocket message, .+"),
         ]
         self.start_bot()
         for name, raw, line in cases:
@@ -135,7 +137,9 @@ class BadFrames(harness.BotTestCase):
                 self.standin.raw(**raw)
                 self.bot.wait_output(LOG_PREFIX + CLIENT_LINE + line + "$")
                 self.assertAnswersAbout()
-        self.assertEqual(len(self.standin.log("connections")), 1)
+        # Bad bytes in a stream spoil all that follows them: that connection is replaced.
+        stream = harness.GATEWAY_COMPRESSION is not None
+        self.assertEqual(len(self.standin.log("connections")), 2 if stream else 1)
 
     assertAnswersAbout = Reconnect.assertAnswersAbout
 

@@ -32,6 +32,8 @@
   POST /_control/flood    {kind, bytes}  one large frame on the current connection (hostile.py)
   GET  /_control/storm                   the last start-up storm's times (storm.py; set it up
                                          with config storm_guilds, storm_channels, ...)
+  POST /_control/chatter  {content, count, channels?, author?}  prebuilt messages written as
+                          fast as the socket takes them, for benchmarks (chatter.py)
 """
 
 import json

@@ -1,5 +1,9 @@
 """Discord's real-time gateway v6 and v10 (JSON encoding, optional per-message zlib), one guild.
 
+A v10 connection whose query asks for compress=zlib-stream or compress=zstd-stream gets every
+frame through one compressor of its own (compression.py), whatever its identify asks; any other
+compress= value, or one in v6, is closed with 4002 (the stand-in knows no other).
+
 A connection gets the hello, then must identify (op 2) or resume (op 6). Identify opens a new
 gateway session (READY, then GUILD_CREATE); resume reattaches a known session and replays the
 events that the bot missed. Every dispatch of a session is kept so that it can be replayed.
@@ -28,6 +32,7 @@ import zlib
 
 from aiohttp import WSMsgType, web
 
+import compression
 import hostile
 from session_start import SessionStartLimit
 
@@ -68,6 +73,8 @@ class Connection:
         self.version = request.query.get("v", "6")
         self.session = None
         self.compressed = False  # frames go out zlib-compressed (in the "auto" encoding)
+        self.compress = request.query.get("compress")  # a transport compression's name, or None
+        self.stream = None  # its compressor, once the connection is served
         self.invalidated = False  # op 9 was sent: a new identify is welcome
         self.open = True
         self.send_lock = asyncio.Lock()
@@ -121,12 +128,16 @@ class Gateway:
 
     async def send(self, conn, frame):
         data = json.dumps(frame, separators=(",", ":"))
-        binary = self._binary(conn)
+        binary = conn.stream is not None or self._binary(conn)
         async with conn.send_lock:
             if not conn.open or conn.ws.closed:
                 return False
             try:
-                if binary:
+                if conn.stream is not None:
+                    wire = conn.stream.message(data.encode())
+                    for piece in compression.split(wire, self.settings.stream_split):
+                        await conn.ws.send_bytes(piece)
+                elif binary:
                     await conn.ws.send_bytes(zlib.compress(data.encode()))
                 else:
                     await conn.ws.send_str(data)
@@ -234,6 +245,10 @@ class Gateway:
             return await self.close(conn, 4012, "Invalid API version")
         if q.get("encoding", "json") != "json":
             return await self.close(conn, 4002, "Error while decoding payload.")
+        if conn.compress is not None:
+            if conn.compress not in compression.STREAMS or conn.version == "6":
+                return await self.close(conn, 4002, "Error while decoding payload.")
+            conn.stream = compression.Stream(conn.compress)
         hello = self.settings.first_frame or {
             "op": 10, "s": None, "t": None,
             "d": {"heartbeat_interval": hostile.hello_interval(self.settings),

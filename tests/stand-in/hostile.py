@@ -96,11 +96,14 @@ def flood_handler(gateway, journal):
         conn = gateway.current()
         if conn is None:
             return web.json_response({"error": "no open gateway connection"}, status=409)
-        if kind == "text":
-            data = b"".join(_frame_pieces("string", size)).decode()
-        else:
-            data = await built_once((kind, size), lambda: compress(_frame_pieces(kind, size), 15))
         async with conn.send_lock:
+            if kind == "text":
+                data = b"".join(_frame_pieces("string", size)).decode()
+            elif conn.stream is not None:
+                # The connection's own stream, in its order: built anew for each flood.
+                data = await asyncio.to_thread(conn.stream.pieces, list(_frame_pieces(kind, size)))
+            else:
+                data = await built_once((kind, size), lambda: compress(_frame_pieces(kind, size), 15))
             try:
                 if kind == "text":
                     await conn.ws.send_str(data)

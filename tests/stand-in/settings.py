@@ -24,6 +24,9 @@ class Settings:
     # routes (a sliding second over the requests let through); 0: none. Beyond it a 429 with
     # X-RateLimit-Global: true, X-RateLimit-Scope: global and "global": true in its body.
     global_rate_limit: int = 0
+    # A zlib-stream connection's messages go out in binary frames of at most this many bytes
+    # (0: each message in one frame).
+    stream_split: int = 0
     # Wanted value of the gateway request's accept-encoding header (recorded either way).
     accept_encoding: str = "zlib"
     # Refuse the next N gateway connection attempts: "reset" ends the TCP connection without

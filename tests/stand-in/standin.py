@@ -34,6 +34,7 @@ from gateway import Gateway  # noqa: E402
 from journal import Journal  # noqa: E402
 from load import Load  # noqa: E402
 from rest import Rest  # noqa: E402
+from chatter import Chatter  # noqa: E402
 from settings import Settings  # noqa: E402
 from sockets import CountingServer, Sockets  # noqa: E402
 from storm import Storm  # noqa: E402
@@ -100,6 +101,7 @@ def make_app(args):
     app.add_routes(rest.routes() + gateway.routes() + control.routes())
     app.add_routes(feed.routes())
     app.router.add_post("/_control/flood", hostile.flood_handler(gateway, journal))
+    app.add_routes(Chatter(world, gateway).routes("/_control/"))
     app.router.add_route("*", "/{tail:.*}", elsewhere)
     app["parts"] = Parts(world, settings, journal, gateway, rest, control)
     app["sockets"] = sockets
