@@ -17,7 +17,6 @@
 
 namespace base {
 
-
 class ClockTimer;
 
 class Clock {

@@ -57,11 +57,13 @@ base::Result<Feed> parse(std::string_view body, Time now);
 
 // GETs `address` through `http` and parses whatever body comes back, whatever the status. A body
 // over the fetcher's bound (kMaxBody, see feed/http_get.hpp) fails the fetch unparsed.
-boost::asio::awaitable<base::Result<Feed>> fetch(http::Fetcher& http, std::string address, base::Clock& clock = base::real_clock());
+boost::asio::awaitable<base::Result<Feed>> fetch(http::Fetcher& http, std::string address,
+                                                 base::Clock& clock = base::real_clock());
 
 // Fetches the feed's address again, takes over its title, description and refresh time and
 // appends the items not seen before. Fails without fetching before `earliest_refresh`; on any
 // failure the feed is unchanged. `feed` and `http` must outlive the awaited call.
-boost::asio::awaitable<base::Result<>> refresh(http::Fetcher& http, Feed& feed, base::Clock& clock = base::real_clock());
+boost::asio::awaitable<base::Result<>> refresh(http::Fetcher& http, Feed& feed,
+                                               base::Clock& clock = base::real_clock());
 
 }  // namespace feed

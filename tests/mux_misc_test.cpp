@@ -27,9 +27,9 @@
 #include <boost/asio/use_future.hpp>
 
 #include "base/loop.hpp"
+#include "base_capture.hpp"
 #include "base_fake_clock.hpp"
 #include "eventually.hpp"
-#include "base_capture.hpp"
 #include "misc.hpp"
 #include "mux_fake_session.hpp"
 #include "temp_dir.hpp"
@@ -120,6 +120,10 @@ TEST_F(Dump, WritesTheFileAndPostsOk) {
   // worker's answer.
   EXPECT_GE(took, 0.5);
   EXPECT_LE(took, 1.5);
+  // Each loop sleeps half a second after every cycle, whatever the cycle did.
+  const std::vector<FakeClock::Duration> sleeps = clock_.sleeps();
+  EXPECT_GE(sleeps.size(), 2 * kLoops);
+  for (FakeClock::Duration sleep : sleeps) EXPECT_EQ(sleep, std::chrono::milliseconds(500));
 }
 
 TEST_F(Dump, FailureGivesTheFailedVerdict) {

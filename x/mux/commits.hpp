@@ -3,8 +3,9 @@
 // loop. It fetches the repository's commit feed, waits, refreshes it once, reports failures on
 // standard output and returns.
 //
-// Executor: the loop it is spawned on (the session's). Its fetches and its wait are awaited
-// there, suspended (the wait on the loop's clock); nothing of it blocks the loop, and it shares nothing with other coroutines.
+// Executor: the loop it is spawned on (the session's). Its fetches and its wait (on the loop's
+// clock) are awaited there, suspended; nothing of it blocks the loop, and it shares nothing with
+// other coroutines.
 
 #include <chrono>
 #include <functional>
