@@ -1,10 +1,11 @@
 // tovrin: start-up, the wait for a stop signal, and shutdown.
 //
 // Two names stand twice, once in each package, as the system has always called them. `CommMux`
-// is the router's dump relay (mux::CommMux, in x/mux/misc.*, which also holds the mailboxes
-// MuxChan and TovrinChan and the dump command's request) and this program's dump worker
-// (tovrin::CommMux, in misc.*, the one caller of Config.Write()); each package's `misc` file is
-// the one that holds its CommMux. The two loops meet only through those two mailboxes.
+// is the router's dump relay (mux::DumpHandshake::CommMux, in x/mux/misc.*, whose handshake also
+// holds the mailboxes MuxChan and TovrinChan and the dump command's request; the router owns it)
+// and this program's dump worker (tovrin::CommMux, in misc.*, the one caller of Config.Write());
+// each package's `misc` file is the one that holds its CommMux. The two loops meet only through
+// those two mailboxes.
 //
 // Executor: main's own thread, which waits for work on the session's loop (base::block_on): the
 // user fetch, the opening, the status, the stop and reload signals and the closing; a reload runs
@@ -162,9 +163,9 @@ int main(int argc, char** argv) {
     };
   };
   boost::asio::co_spawn(Session.executor(), mux::Listener(Session.http_shared()), say_escaped("feed watcher"));
-  for (auto [loop, what] : {std::pair{&mux::CommMux, "dump relay"}, std::pair{&tovrin::CommMux, "dump worker"}}) {
-    boost::asio::co_spawn(Session.executor(), loop(), say_escaped(what));
-  }
+  mux::DumpHandshake& dump = *Router.Handshake;
+  boost::asio::co_spawn(Session.executor(), dump.CommMux(), say_escaped("dump relay"));
+  boost::asio::co_spawn(Session.executor(), tovrin::CommMux(dump), say_escaped("dump worker"));
 
   (void)Session.update_status(0, "with #pel-q");
   base::log("Now running on PID " + std::to_string(::getpid()) + ". Press CTRL-C to exit.");

@@ -3,24 +3,17 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "config.hpp"
-#include "x/mux/misc.hpp"
 
 namespace tovrin {
 
-boost::asio::awaitable<void> CommMux() {
-  boost::asio::steady_timer sleep(co_await boost::asio::this_coro::executor);
+boost::asio::awaitable<void> CommMux(mux::DumpHandshake& handshake) {
   for (;;) {
-    if (std::optional<std::string> text = mux::TovrinChan.poll(); text && *text == mux::kDumpRequest) {
-      const bool written = (co_await Config.Write()).has_value();
-      co_await mux::MuxChan.send(std::string(written ? mux::kDumpWritten : mux::kDumpNotWritten));
+    if (std::optional<std::string> text = handshake.TovrinChan.poll(); text && *text == mux::kDumpRequest) {
+      const base::Result<> write = co_await Config.Write();
+      co_await handshake.MuxChan.send(std::string(write ? mux::kDumpWritten : mux::kDumpNotWritten));
     }
-    sleep.expires_after(mux::kDumpCycle);
-    co_await sleep.async_wait(boost::asio::use_awaitable);
+    co_await handshake.clock().sleep_for(mux::kDumpCycle);
   }
 }
 

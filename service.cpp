@@ -7,9 +7,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "base/as_values.hpp"
 #include "base/loop.hpp"
@@ -30,14 +27,12 @@ std::string connected_line(const discord::Session& session) {
   return line;
 }
 
-// Sends on a timer for as long as the loop runs: a wedged loop sends nothing, and systemd steps in.
-asio::awaitable<void> keep_alive(std::chrono::microseconds interval) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+// Sends on the clock for as long as the loop runs: a wedged loop sends nothing, and systemd steps
+// in. Ends with the loop, which drops it where it sleeps.
+asio::awaitable<void> keep_alive(std::chrono::microseconds interval, base::Clock& clock) {
   for (;;) {
     (void)base::notify_service("WATCHDOG=1");
-    timer.expires_after(interval);
-    auto [ec] = co_await timer.async_wait(base::kAsValues);
-    if (ec) co_return;
+    co_await clock.sleep_for(interval);
   }
 }
 
@@ -53,12 +48,12 @@ std::string status_line(const discord::Session& session, const discord::GatewayS
   return line;
 }
 
-void supervise(discord::Session& session) {
+void supervise(discord::Session& session, base::Clock& clock) {
   session.on_status = [&session](const discord::GatewayStatus& status) {
     (void)base::notify_service("STATUS=" + status_line(session, status));
   };
   if (std::optional<std::chrono::microseconds> interval = base::watchdog_interval())
-    asio::co_spawn(session.executor(), keep_alive(*interval), asio::detached);
+    asio::co_spawn(session.executor(), keep_alive(*interval, clock), asio::detached);
 }
 
 int unmendable_status(int usual) {

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "base/clock.hpp"
 #include "base/error.hpp"
 
 #include "discord/gateway/status.hpp"
@@ -22,9 +23,9 @@ namespace tovrin {
 std::string status_line(const discord::Session& session, const discord::GatewayStatus& status);
 
 // Hooks the session's status changes to the service manager and, when systemd asks for a
-// watchdog (WATCHDOG_USEC, for this process), sends "WATCHDOG=1" from a timer on the session's
-// loop at half its period. Before open().
-void supervise(discord::Session& session);
+// watchdog (WATCHDOG_USEC, for this process), sends "WATCHDOG=1" from the session's loop at half
+// its period, waiting on `clock`. Before open().
+void supervise(discord::Session& session, base::Clock& clock = base::real_clock());
 
 // The exit status of an end that no restart can mend (no token; a token Discord refuses; a close
 // code no attempt can mend). Under a service manager ($NOTIFY_SOCKET set) it is kUnmendableStatus,

@@ -6,11 +6,11 @@
 // in the order they came. try_send and poll never wait.
 //
 // Executor: one loop, whose thread alone calls every operation; the mailbox is that loop's state
-// and takes no lock. A waiter suspends on a timer of its own executor that never expires and is
-// woken by that timer's cancel, so every wake-up is posted, never run inside the waker. A waiter
-// whose coroutine is destroyed while it waits (its loop destroyed, say) takes itself out of the
-// queue as its frame goes. A wait ended by a cancellation of the caller's own (a cancellation
-// slot) throws boost::system::system_error with operation_aborted, as any Asio operation.
+// and takes no lock. Its waiting senders and receivers are two base::BasicWaitQueue lines, each
+// place carrying its value: a wake is posted, never run inside the waker, and a waiter whose
+// coroutine is destroyed while it waits (its loop destroyed, say) leaves its line as its frame
+// goes. A wait ended by a cancellation of the caller's own (a cancellation slot) throws
+// boost::system::system_error with operation_aborted, as any Asio operation.
 
 #include <cstddef>
 #include <deque>
@@ -18,13 +18,11 @@
 #include <random>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
+
+#include "base/wait_queue.hpp"
 
 namespace base {
 
@@ -35,11 +33,7 @@ class Mailbox {
   Mailbox(const Mailbox&) = delete;
   Mailbox& operator=(const Mailbox&) = delete;
   // Waiters still queued are let go (they wait on until their loop drops them).
-  ~Mailbox() {
-    for (Queue* q : {&senders_, &receivers_}) {
-      while (Waiter* w = q->pop_front()) w->owner = nullptr;
-    }
-  }
+  ~Mailbox() = default;
 
   // Buffers the value if there is room or, on a rendezvous, hands it to a receiver already
   // waiting; returns false (and drops the value) otherwise.
@@ -50,18 +44,15 @@ class Mailbox {
   // Waits, suspended, until the value is buffered or, on a rendezvous, taken by a receiver.
   boost::asio::awaitable<void> send(T value) {
     if (give(value)) co_return;
-    Waiter self(co_await boost::asio::this_coro::executor, this);
-    self.value.emplace(std::move(value));
-    senders_.push_back(&self);
-    co_await self.wait();
+    const typename Line::WaitResult sent = co_await senders_.wait(std::optional<T>(std::move(value)));
+    if (!sent) throw boost::system::system_error(boost::asio::error::operation_aborted);
   }
   // Waits, suspended, until a value is there (on a rendezvous: until a sender offers one).
   boost::asio::awaitable<T> receive() {
     if (std::optional<T> v = take()) co_return std::move(*v);
-    Waiter self(co_await boost::asio::this_coro::executor, this);
-    receivers_.push_back(&self);
-    co_await self.wait();
-    co_return std::move(*self.value);
+    typename Line::WaitResult got = co_await receivers_.wait();
+    if (!got) throw boost::system::system_error(boost::asio::error::operation_aborted);
+    co_return std::move(**got);
   }
 
   // How many senders and receivers wait; for tests.
@@ -70,71 +61,11 @@ class Mailbox {
   std::size_t buffered() const { return buffer_.size(); }
 
  private:
-  struct Queue;
-  // A waiting sender (its value in `value`) or receiver (`value` filled by the sender), living
-  // in its coroutine's frame. Linked while it waits; `served` once its partner has come.
-  struct Waiter {
-    Waiter(boost::asio::any_io_executor ex, Mailbox* m)
-        : timer(ex, boost::asio::steady_timer::time_point::max()), owner(m) {}
-    Waiter(const Waiter&) = delete;
-    Waiter& operator=(const Waiter&) = delete;
-    ~Waiter() {
-      if (queue != nullptr && owner != nullptr) queue->unlink(this);
-    }
-    boost::asio::awaitable<void> wait() {
-      (void)co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-      if (served) co_return;
-      if (queue != nullptr && owner != nullptr) queue->unlink(this);
-      throw boost::system::system_error(boost::asio::error::operation_aborted);
-    }
-    // Called by the partner: out of the queue, then woken through the loop.
-    void serve() {
-      served = true;
-      timer.cancel();
-    }
-
-    boost::asio::steady_timer timer;
-    Mailbox* owner;
-    std::optional<T> value;
-    bool served = false;
-    Queue* queue = nullptr;
-    Waiter* prev = nullptr;
-    Waiter* next = nullptr;
-  };
-  // A FIFO of waiters linked through themselves, so one can leave from anywhere.
-  struct Queue {
-    Waiter* head = nullptr;
-    Waiter* tail = nullptr;
-    std::size_t count = 0;
-    std::size_t size() const { return count; }
-    void push_back(Waiter* w) {
-      w->queue = this;
-      w->prev = tail;
-      w->next = nullptr;
-      (tail != nullptr ? tail->next : head) = w;
-      tail = w;
-      ++count;
-    }
-    void unlink(Waiter* w) {
-      (w->prev != nullptr ? w->prev->next : head) = w->next;
-      (w->next != nullptr ? w->next->prev : tail) = w->prev;
-      w->prev = w->next = nullptr;
-      w->queue = nullptr;
-      --count;
-    }
-    Waiter* pop_front() {
-      Waiter* w = head;
-      if (w != nullptr) unlink(w);
-      return w;
-    }
-  };
+  // A waiting sender's place holds its value; a waiting receiver's, the slot its sender fills.
+  using Line = BasicWaitQueue<std::optional<T>>;
 
   bool give(T& value) {
-    if (Waiter* r = receivers_.pop_front()) {
-      r->value.emplace(std::move(value));
-      r->serve();
-      return true;
-    }
+    if (receivers_.wake_one([&](std::optional<T>& slot) { slot.emplace(std::move(value)); })) return true;
     if (buffer_.size() < capacity_) {
       buffer_.push_back(std::move(value));
       return true;
@@ -146,13 +77,11 @@ class Mailbox {
     if (!buffer_.empty()) {
       out.emplace(std::move(buffer_.front()));
       buffer_.pop_front();
-      if (Waiter* s = senders_.pop_front()) {  // the buffer was full: the oldest sender's turn
-        buffer_.push_back(std::move(*s->value));
-        s->serve();
-      }
-    } else if (Waiter* s = senders_.pop_front()) {  // a rendezvous: straight from the sender
-      out.emplace(std::move(*s->value));
-      s->serve();
+      // The buffer was full: the oldest sender's turn.
+      (void)senders_.wake_one([&](std::optional<T>& offered) { buffer_.push_back(std::move(*offered)); });
+    } else {
+      // A rendezvous: straight from the sender.
+      (void)senders_.wake_one([&](std::optional<T>& offered) { out.emplace(std::move(*offered)); });
     }
     return out;
   }
@@ -161,8 +90,8 @@ class Mailbox {
   std::deque<T> buffer_;
   // Receivers wait only while the buffer is empty and no sender waits; senders only while the
   // buffer is full (always, on a rendezvous).
-  Queue senders_;
-  Queue receivers_;
+  Line senders_;
+  Line receivers_;
 };
 
 // The outcome of poll_either: which mailbox gave a value (0 none, 1 first, 2 second).

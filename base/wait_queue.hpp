@@ -1,51 +1,70 @@
 #pragma once
-// WaitQueue: a FIFO of suspended coroutines. `co_await queue.wait()` suspends the caller at the
-// tail; wake_one() and wake_all() resume waiters in the order they arrived, each through its own
-// executor (posted, never resumed inside the waker's call). The locks, turns, rate-limit buckets
-// and connection waits of the program are small states on top of it.
+// WaitQueue: the one FIFO of suspended coroutines on a loop. `co_await queue.wait()` suspends the
+// caller at the tail; wake_one() and wake_all() resume waiters in the order they arrived, each
+// through its own executor (posted, never resumed inside the waker's call). The locks, turns,
+// mailboxes, rate-limit buckets, the connection pool's hand-over and the shared name look-ups
+// are small states on top of it.
+//
+// A place in line may carry an item (BasicWaitQueue<Item>): what a waiting sender offers, or the
+// slot a waker fills for a receiver (a value, a connection). wake_one(serve) lets the waker reach
+// the longest waiter's item before it wakes it, and the wait gives the item back.
 //
 // A waiter is a node in its own coroutine's frame, so a wait costs no allocation beyond that
 // frame. An Entry is the other kind of place in line: a record the queue owns, not a suspended
-// coroutine, for a waiter that must keep only what it needs (a reply waiting for its bucket). A frame torn down while
-// queued (its loop destroyed) unlinks itself and is never woken; a waiting coroutine cancelled through its cancellation
-// slot leaves the queue, and its wait ends with the error "cancelled". A wake given to a waiter whose frame is torn
-// down before it resumed is unclaimed: the queue's `on_unclaimed` then runs, so a turn handed to it passes on.
+// coroutine, for a waiter that must keep only what it needs (a reply waiting for its bucket). A
+// frame torn down while queued (its loop destroyed) unlinks itself and is never woken; a waiting
+// coroutine cancelled through its cancellation slot leaves the queue, and its wait ends with the
+// error "cancelled". A wake given to a waiter whose frame is torn down before it resumed is
+// unclaimed: the queue's `on_unclaimed` then runs with the item, so a turn handed to it passes on.
 //
 // Executor: the loop that owns the queue; every call, and every waiter, runs there. That is why
 // it takes no lock. Destroying the queue leaves its waiters suspended, never woken.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "base/as_values.hpp"
 #include "base/error.hpp"
 
 namespace base {
 
-class WaitQueue {
+// The item of a place in line that carries none.
+struct NoItem {};
+
+// How a wait bounded by a deadline ended.
+enum class Waited { kWoken, kTimedOut, kCancelled };
+
+template <class Item = NoItem>
+class BasicWaitQueue {
  private:
   struct List;
   struct Node {
     virtual ~Node() = default;
     // Called by wake_one() once the node has left `waiting_`.
-    virtual void woken(WaitQueue& queue) = 0;
-    WaitQueue* queue = nullptr;  // null once the queue is gone
-    List* list = nullptr;        // waiting_, woken_ (a waiter's wake not yet taken up), or none
+    virtual void woken(BasicWaitQueue& queue) = 0;
+    BasicWaitQueue* queue = nullptr;  // null once the queue is gone
+    List* list = nullptr;             // waiting_, woken_ (a waiter's wake not yet taken up), or none
     Node* prev = nullptr;
     Node* next = nullptr;
+    Item item{};
     void leave() {
       if (list != nullptr) list->remove(this);
     }
   };
 
  public:
+  // What wait() gives: the item, or nothing to give on a queue without items.
+  using WaitResult = std::conditional_t<std::is_same_v<Item, NoItem>, Result<>, Result<Item>>;
+
   // A place in line that the queue owns. Woken, it leaves the queue and is handed back to itself
   // through on_woken(), from inside the waker's call: that must only post the work that follows,
   // never resume any inline. The queue's end destroys the entries still in line.
@@ -54,17 +73,26 @@ class WaitQueue {
     Entry() = default;
     Entry(const Entry&) = delete;
     Entry& operator=(const Entry&) = delete;
-    ~Entry() override { leave(); }
+    ~Entry() override { this->leave(); }
 
    protected:
     virtual void on_woken(std::unique_ptr<Entry> self) = 0;
 
    private:
-    void woken(WaitQueue&) final { on_woken(std::unique_ptr<Entry>(this)); }
+    void woken(BasicWaitQueue&) final { on_woken(std::unique_ptr<Entry>(this)); }
   };
 
-  explicit WaitQueue(std::function<void()> on_unclaimed = {}) : on_unclaimed_(std::move(on_unclaimed)) {}
-  ~WaitQueue() {
+  BasicWaitQueue() = default;
+  // `on_unclaimed` takes the unclaimed wake's item, or nothing.
+  template <class F>
+  explicit BasicWaitQueue(F on_unclaimed) {
+    if constexpr (std::is_invocable_v<F&>) {
+      on_unclaimed_ = [f = std::move(on_unclaimed)](Item&&) mutable { f(); };
+    } else {
+      on_unclaimed_ = std::move(on_unclaimed);
+    }
+  }
+  ~BasicWaitQueue() {
     // Entries are ours; suspended waiters belong to their coroutines.
     for (Node* node = waiting_.first; node != nullptr;) {
       Node* next = node->next;
@@ -76,16 +104,36 @@ class WaitQueue {
     waiting_ = {};
     woken_.detach();
   }
-  WaitQueue(const WaitQueue&) = delete;
-  WaitQueue& operator=(const WaitQueue&) = delete;
+  BasicWaitQueue(const BasicWaitQueue&) = delete;
+  BasicWaitQueue& operator=(const BasicWaitQueue&) = delete;
 
-  // Returns once a wake reaches the caller; "cancelled" when its cancellation slot fired first.
-  boost::asio::awaitable<Result<>> wait() {
-    Waiter waiter(*this, co_await boost::asio::this_coro::executor);
-    (void)co_await waiter.wake.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  // Returns once a wake reaches the caller, with the item as the waker left it; "cancelled" when
+  // its cancellation slot fired first.
+  boost::asio::awaitable<WaitResult> wait(Item item = {}) {
+    Waiter waiter(*this, co_await boost::asio::this_coro::executor, std::move(item));
+    (void)co_await waiter.own.async_wait(kAsValues);
     if (!waiter.was_woken) co_return fail("cancelled");  // still queued: leaves as it goes
     waiter.leave();
-    co_return Result<>{};
+    if constexpr (std::is_same_v<Item, NoItem>) {
+      co_return Result<>{};
+    } else {
+      co_return std::move(waiter.item);
+    }
+  }
+
+  // As wait(), suspended on the caller's `timer` until `deadline` at the latest: kTimedOut when
+  // the deadline came first, kCancelled when `timer.cancel()` or the cancellation slot did. For
+  // waits that guard real I/O, which stay on the steady clock.
+  boost::asio::awaitable<Waited> wait_until(boost::asio::steady_timer& timer,
+                                            std::chrono::steady_clock::time_point deadline) {
+    Waiter waiter(*this, co_await boost::asio::this_coro::executor, Item{}, &timer);
+    timer.expires_at(deadline);
+    auto [ec] = co_await timer.async_wait(kAsValues);
+    if (waiter.was_woken) {
+      waiter.leave();
+      co_return Waited::kWoken;
+    }
+    co_return ec == boost::asio::error::operation_aborted ? Waited::kCancelled : Waited::kTimedOut;
   }
 
   // Queues `entry` at the tail, as wait() queues a coroutine.
@@ -96,15 +144,27 @@ class WaitQueue {
 
   // Wakes the longest waiter; false when nobody waits.
   bool wake_one() {
+    return wake_one([](Item&) {});
+  }
+  // The same, letting `serve(Item&)` take or fill the waiter's item first.
+  template <class Serve>
+  bool wake_one(Serve&& serve) {
     Node* first = waiting_.first;
     if (first == nullptr) return false;
     first->leave();
+    serve(first->item);
     first->woken(*this);
     return true;
   }
   void wake_all() {
     while (wake_one()) {
     }
+  }
+
+  // Visits the item of each waiter woken that has not resumed yet, in the order they were woken.
+  template <class Visit>
+  void for_each_woken(Visit&& visit) {
+    for (Node* node = woken_.first; node != nullptr; node = node->next) visit(node->item);
   }
 
   bool empty() const { return waiting_.first == nullptr; }
@@ -140,35 +200,42 @@ class WaitQueue {
     }
   };
 
-  // Lives in the frame of wait(); its timer never expires by itself: a wake cancels it.
+  // Lives in the frame of its wait. Woken by a cancel of the timer it waits on: its own, which
+  // never expires by itself, or the caller's, which expires at the caller's deadline.
   struct Waiter final : Node {
-    Waiter(WaitQueue& queue, const boost::asio::any_io_executor& executor)
-        : wake(executor, boost::asio::steady_timer::time_point::max()) {
+    Waiter(BasicWaitQueue& queue, const boost::asio::any_io_executor& executor, Item item,
+           boost::asio::steady_timer* timer = nullptr)
+        : own(executor, boost::asio::steady_timer::time_point::max()), wake(timer != nullptr ? *timer : own) {
       this->queue = &queue;
+      this->item = std::move(item);
       queue.waiting_.push_back(this);
     }
     ~Waiter() override {
-      if (list == nullptr) return;
-      const bool unclaimed = list == &queue->woken_;
-      leave();
-      if (unclaimed && queue->on_unclaimed_) queue->on_unclaimed_();
+      if (this->list == nullptr) return;
+      const bool unclaimed = this->list == &this->queue->woken_;
+      BasicWaitQueue& queue = *this->queue;
+      this->leave();
+      if (unclaimed && queue.on_unclaimed_) queue.on_unclaimed_(std::move(this->item));
     }
     Waiter(const Waiter&) = delete;
     Waiter& operator=(const Waiter&) = delete;
 
-    void woken(WaitQueue& queue) override {
+    void woken(BasicWaitQueue& queue) override {
       queue.woken_.push_back(this);
       was_woken = true;
       wake.cancel();  // completes the wait through the waiter's executor
     }
 
-    boost::asio::steady_timer wake;
+    boost::asio::steady_timer own;
+    boost::asio::steady_timer& wake;
     bool was_woken = false;
   };
 
-  std::function<void()> on_unclaimed_;
+  std::function<void(Item&&)> on_unclaimed_;
   List waiting_;  // oldest first
   List woken_;    // woken, not yet resumed
 };
+
+using WaitQueue = BasicWaitQueue<>;
 
 }  // namespace base

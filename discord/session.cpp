@@ -20,7 +20,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/intrusive/list.hpp>
 
-#include "base/as_values.hpp"
 #include "base/escaped.hpp"
 #include "base/exit.hpp"
 #include "base/loop.hpp"
@@ -113,22 +112,21 @@ struct Session::Impl {
   // the middle of a request, say) is dropped with it, after the rest is gone, so nothing may touch
   // the session while it is dropped: a waiting request holds its bucket and its connection itself.
   ~Impl() {
-    base::block_on(io->get_executor(), [](Gateway& gateway) -> asio::awaitable<void> {
-      (void)co_await gateway.close();
-      // Bounded: a reader whose read was pending when the close frame went out may stay parked
-      // inside Beast after the connection is shut; it is dropped with the loop like any other.
-      const auto given_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      asio::steady_timer poll(co_await asio::this_coro::executor);
-      while (gateway.running() > 0 && std::chrono::steady_clock::now() < given_up) {
-        poll.expires_after(std::chrono::milliseconds(1));
-        (void)co_await poll.async_wait(base::kAsValues);
-      }
-    }(gateway));
+    base::block_on(io->get_executor(), close_and_wait(gateway));
     work.reset();
     io->stop();
     io_thread.join();
     // Before the loop drops the calls still waiting: their events then find the list gone.
     in_progress.clear();
+  }
+
+  // Woken by the last of the gateway's coroutines as it ends. Bounded: a reader whose read was
+  // pending when the close frame went out may stay parked inside Beast after the connection is
+  // shut; it is dropped with the loop like any other.
+  static asio::awaitable<void> close_and_wait(Gateway& gateway) {
+    (void)co_await gateway.close();
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    (void)co_await gateway.all_ended(timer, std::chrono::steady_clock::now() + std::chrono::seconds(5));
   }
 
   // Every REST request passes the reload's gate, which the Rest owns.

@@ -21,17 +21,17 @@ base::Result<Feed> parse(std::string_view body, Time now) {
   return read_rss(*doc, format, body, now);
 }
 
-boost::asio::awaitable<base::Result<Feed>> fetch(http::Fetcher& http, std::string address, Now now) {
+boost::asio::awaitable<base::Result<Feed>> fetch(http::Fetcher& http, std::string address, base::Clock& clock) {
   auto body = co_await http_get(http, address);
   if (!body) co_return std::unexpected(body.error());
-  auto feed = parse(*body, now());
+  auto feed = parse(*body, clock.now());
   if (feed) feed->address = std::move(address);
   co_return feed;
 }
 
-boost::asio::awaitable<base::Result<>> refresh(http::Fetcher& http, Feed& feed, Now now) {
-  if (now() < feed.earliest_refresh) co_return base::fail("not ready to update: too soon to refresh");
-  auto fresh = co_await fetch(http, feed.address, now);
+boost::asio::awaitable<base::Result<>> refresh(http::Fetcher& http, Feed& feed, base::Clock& clock) {
+  if (clock.now() < feed.earliest_refresh) co_return base::fail("not ready to update: too soon to refresh");
+  auto fresh = co_await fetch(http, feed.address, clock);
   if (!fresh) co_return std::unexpected(fresh.error());
   feed.title = std::move(fresh->title);
   feed.description = std::move(fresh->description);

@@ -14,17 +14,16 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/clock.hpp"
 #include "base/error.hpp"
 #include "http/fetch.hpp"
 
 namespace feed {
 
-// Refresh times are only compared, never shown: a monotonic clock keeps them right when the
-// system's clock is set back or forward.
-using Clock = std::chrono::steady_clock;
-using Time = Clock::time_point;
-// Where the reader takes the current time from; tests pass a fake one.
-using Now = std::function<Time()>;
+// Refresh times are only compared, never shown: the loop's steady clock keeps them right when
+// the system's clock is set back or forward. The reader takes the time from a base::Clock, so
+// tests pass a fake one.
+using Time = base::Clock::TimePoint;
 
 enum class Format { rss2, rss1, atom };
 
@@ -58,11 +57,13 @@ base::Result<Feed> parse(std::string_view body, Time now);
 
 // GETs `address` through `http` and parses whatever body comes back, whatever the status. A body
 // over the fetcher's bound (kMaxBody, see feed/http_get.hpp) fails the fetch unparsed.
-boost::asio::awaitable<base::Result<Feed>> fetch(http::Fetcher& http, std::string address, Now now = Clock::now);
+boost::asio::awaitable<base::Result<Feed>> fetch(http::Fetcher& http, std::string address,
+                                                 base::Clock& clock = base::real_clock());
 
 // Fetches the feed's address again, takes over its title, description and refresh time and
 // appends the items not seen before. Fails without fetching before `earliest_refresh`; on any
 // failure the feed is unchanged. `feed` and `http` must outlive the awaited call.
-boost::asio::awaitable<base::Result<>> refresh(http::Fetcher& http, Feed& feed, Now now = Clock::now);
+boost::asio::awaitable<base::Result<>> refresh(http::Fetcher& http, Feed& feed,
+                                               base::Clock& clock = base::real_clock());
 
 }  // namespace feed

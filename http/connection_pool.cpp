@@ -55,11 +55,10 @@ asio::awaitable<base::Result<std::unique_ptr<HttpConnection>>> ConnectionPool::a
     ++connections_;
     co_return lend(make_connection());
   }
-  const base::Result<> woken = co_await waiters_.wait();
+  Waiters::WaitResult handed = co_await waiters_.wait();
   if (closed_) co_return base::fail("transport closed");
-  if (!woken) co_return base::fail("cancelled");
-  std::unique_ptr<HttpConnection> connection = std::move(handed_.front());
-  handed_.pop_front();
+  if (!handed) co_return base::fail("cancelled");
+  std::unique_ptr<HttpConnection> connection = std::move(*handed);
   if (fresh && connection->is_open()) {
     connection->close();
     connection = make_connection();
@@ -94,15 +93,11 @@ void ConnectionPool::release(std::unique_ptr<HttpConnection> connection, bool re
 }
 
 bool ConnectionPool::hand_over(std::unique_ptr<HttpConnection>& connection) {
-  if (!waiters_.wake_one()) return false;
-  handed_.push_back(std::move(connection));
-  return true;
+  return waiters_.wake_one([&](std::unique_ptr<HttpConnection>& slot) { slot = std::move(connection); });
 }
 
-void ConnectionPool::pass_on_unclaimed() {
-  if (closed_ || handed_.empty()) return;
-  std::unique_ptr<HttpConnection> connection = std::move(handed_.front());
-  handed_.pop_front();
+void ConnectionPool::pass_on_unclaimed(std::unique_ptr<HttpConnection> connection) {
+  if (closed_ || connection == nullptr) return;  // a closing already closed and counted it
   if (hand_over(connection)) return;
   release(std::move(connection), true);  // nobody waits: kept idle, or its place freed
 }
@@ -131,9 +126,13 @@ void ConnectionPool::close() {
   connections_ -= idle_.size();
   idle_.clear();
   for (HttpConnection* connection : lent_) connection->close();
-  for (auto& connection : handed_) connection->close();
-  connections_ -= handed_.size();
-  handed_.clear();
+  // Handed over, not yet taken up: their requests resume to find the pool closed.
+  waiters_.for_each_woken([this](std::unique_ptr<HttpConnection>& connection) {
+    if (connection == nullptr) return;
+    connection->close();
+    connection.reset();
+    --connections_;
+  });
   waiters_.wake_all();  // each finds the pool closed
 }
 

@@ -10,12 +10,12 @@
 // them open, and then closed, the oldest first, by one sweep timer of the pool's.
 //
 // Executor: the transport's loop owns the pool; every call runs there, so nothing is locked.
-// A waiting request is a coroutine suspended in the pool's wait queue (base::WaitQueue), woken
-// in order of arrival by a hand-back; an idle connection costs no timer of its own.
+// A waiting request is a coroutine suspended in the pool's wait queue (base::BasicWaitQueue),
+// woken in order of arrival by a hand-back that puts the connection in its place in line; an idle
+// connection costs no timer of its own.
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -80,7 +80,7 @@ class ConnectionPool {
   // Gives a connection (kept, or new to open) to the longest waiting request; false when none waits.
   bool hand_over(std::unique_ptr<HttpConnection>& connection);
   // A connection handed to a request torn down before it took it: to the next one, or idle.
-  void pass_on_unclaimed();
+  void pass_on_unclaimed(std::unique_ptr<HttpConnection> connection);
 
   boost::asio::any_io_executor executor_;
   const Origin origin_;
@@ -96,9 +96,9 @@ class ConnectionPool {
   std::size_t connections_ = 0;
   std::vector<std::unique_ptr<HttpConnection>> idle_;  // the most recently used last
   std::unordered_set<HttpConnection*> lent_;           // carrying a request, or opening
-  base::WaitQueue waiters_{[this] { pass_on_unclaimed(); }};
-  // Handed over, one per woken request, in the order they were woken (and so resume).
-  std::deque<std::unique_ptr<HttpConnection>> handed_;
+  // Waiting requests; a woken one's place holds the connection handed over to it.
+  using Waiters = base::BasicWaitQueue<std::unique_ptr<HttpConnection>>;
+  Waiters waiters_{[this](std::unique_ptr<HttpConnection>&& connection) { pass_on_unclaimed(std::move(connection)); }};
   bool closed_ = false;
 };
 

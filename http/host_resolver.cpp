@@ -9,10 +9,10 @@
 #include <unordered_map>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "base/wait_queue.hpp"
 
 namespace http {
 
@@ -20,13 +20,13 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using SteadyClock = std::chrono::steady_clock;
 
-// One host and port: a look-up under way (its waiters' timers, which its end cancels to wake
-// them), or its result.
+// One host and port: a look-up under way (with those who wait for it, whom its end wakes), or its
+// result.
 struct HostResolver::Entry {
   bool done = false;
   base::Result<Endpoints> result = base::fail("not looked up");
   SteadyClock::time_point expires{};
-  std::vector<asio::steady_timer*> waiters;
+  base::WaitQueue waiters;
 };
 
 struct HostResolver::Core {
@@ -66,7 +66,7 @@ struct HostResolver::Core {
     entry->expires = SteadyClock::now() + keep;
     auto found = entries.find(key);
     if (found != entries.end() && found->second == entry && !entry->result) entries.erase(found);
-    for (asio::steady_timer* waiter : std::exchange(entry->waiters, {})) waiter->cancel();
+    entry->waiters.wake_all();
   }
 
   const asio::any_io_executor executor;
@@ -80,25 +80,8 @@ struct HostResolver::Core {
 
 namespace {
 
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
-
 // The port first: it has no colon, and an IPv6 host does.
 std::string key(const std::string& host, const std::string& port) { return port + " " + host; }
-
-// A waiter's place in its entry's list, left when the wait ends or its frame is torn down.
-class Waiting {
- public:
-  Waiting(std::vector<asio::steady_timer*>& waiters, asio::steady_timer& timer) : waiters_(waiters), timer_(timer) {
-    waiters_.push_back(&timer_);
-  }
-  ~Waiting() { std::erase(waiters_, &timer_); }
-  Waiting(const Waiting&) = delete;
-  Waiting& operator=(const Waiting&) = delete;
-
- private:
-  std::vector<asio::steady_timer*>& waiters_;
-  asio::steady_timer& timer_;
-};
 
 HostResolver::Resolved ended(HostResolver::Resolved::Status status, HostResolver::Endpoints endpoints = {},
                              std::string reason = {}) {
@@ -136,12 +119,8 @@ asio::awaitable<HostResolver::Resolved> HostResolver::resolve(const std::string&
   // Holds the entry itself: forget() or an expiry may take it out of the table meanwhile.
   const std::shared_ptr<Entry> entry = core_->entry_for(core_, key(host, port), host, port);
   if (!entry->done) {
-    Waiting waiting(entry->waiters, timer);
-    timer.expires_at(deadline);
-    auto [waited] = co_await timer.async_wait(kAwait);
-    if (!entry->done) {
-      co_return ended(waited == asio::error::operation_aborted ? Status::kCancelled : Status::kTimedOut);
-    }
+    const base::Waited waited = co_await entry->waiters.wait_until(timer, deadline);
+    if (!entry->done) co_return ended(waited == base::Waited::kCancelled ? Status::kCancelled : Status::kTimedOut);
   }
   if (!entry->result) co_return ended(Status::kFailed, {}, entry->result.error().text);
   co_return ended(Status::kFound, *entry->result);

@@ -1,7 +1,6 @@
 #pragma once
 // A steady clock for tests: time moves only when someone sleeps on it or the test advances it,
-// and every sleep is recorded. The clock interfaces of the layers (discord's Clock, the commit
-// watcher's WatchClock, the feed reader's Now) are thin adapters over it.
+// and every sleep is recorded. The loop's Clock on it is base_fake_clock.hpp.
 // Thread-safe: the code under test may sleep on it from threads of its own.
 
 #include <chrono>

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base_fake_clock.hpp"
 #include "feed/feed.hpp"
 #include "feed/http_get.hpp"
 #include "http_loop_fetcher.hpp"
@@ -159,8 +160,9 @@ class HgServe : public testing::Test {
 };
 
 TEST_F(HgServe, TheCommitLogHasOneItemPerChangeset) {
-  feed::Time now = feed::Time{} + std::chrono::hours(24 * 1000) + 9h;
-  auto f = http_.run(feed::fetch(http_.fetcher(), address_, [&] { return now; }));
+  base::testing::FakeClock clock{feed::Time{} + std::chrono::hours(24 * 1000) + 9h};
+  feed::Time now = clock.now();
+  auto f = http_.run(feed::fetch(http_.fetcher(), address_, clock));
   ASSERT_TRUE(f) << f.error().text;
   EXPECT_EQ(f->format, feed::Format::rss2);
   EXPECT_EQ(f->title, "/hg/plan9front Changelog");
@@ -176,8 +178,9 @@ TEST_F(HgServe, TheCommitLogHasOneItemPerChangeset) {
   commit("change 4 \xe2\x80\x94 caf\xc3\xa9");
   std::vector<std::string> after = changesets();
   ASSERT_EQ(after.size(), 4u);
-  now += 1000s;
-  auto refreshed = http_.run(feed::refresh(http_.fetcher(), *f, [&] { return now; }));
+  clock.advance(1000s);
+  now = clock.now();
+  auto refreshed = http_.run(feed::refresh(http_.fetcher(), *f, clock));
   ASSERT_TRUE(refreshed) << refreshed.error().text;
   before.push_back(after.front());
   EXPECT_EQ(item_nodes(*f), before);

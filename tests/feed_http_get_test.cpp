@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "fake_clock.hpp"
+#include "base_fake_clock.hpp"
 #include "feed/feed.hpp"
 #include "http_loop_fetcher.hpp"
 #include "local_http_server.hpp"
@@ -22,8 +22,8 @@ const std::string kFeed =
 struct Transfer {
   explicit Transfer(std::size_t max_body = feed::kMaxBody) : http(feed::fetch_settings(max_body)) {}
   base::Result<std::string> get(std::string address) { return http.run(feed::http_get(http.fetcher(), address)); }
-  base::Result<feed::Feed> fetch(std::string address, feed::Now now = feed::Clock::now) {
-    return http.run(feed::fetch(http.fetcher(), std::move(address), std::move(now)));
+  base::Result<feed::Feed> fetch(std::string address, base::Clock& clock = base::real_clock()) {
+    return http.run(feed::fetch(http.fetcher(), std::move(address), clock));
   }
   fixtures::LoopFetcher http;
 };
@@ -31,7 +31,7 @@ struct Transfer {
 class FeedHttp : public testing::Test {
  protected:
   fixtures::LocalHttpServer server;
-  fixtures::FakeClock clock{feed::Time{} + std::chrono::hours(24 * 1000) + 9h};
+  base::testing::FakeClock clock{feed::Time{} + std::chrono::hours(24 * 1000) + 9h};
 };
 
 TEST(FeedHttpTransfer, AnUnreachableServerGivesTheTransferError) {
@@ -60,7 +60,7 @@ TEST_F(FeedHttp, ABodyPastTheLimitFailsTheFetchUnparsed) {
             "Get \"" + address + "\": response body too large (over " + std::to_string(feed.size() - 1) + " bytes)");
   // fetch() reads up to the default limit.
   server.serve("/big", std::string(feed::kMaxBody + 1, ' ') + feed);
-  auto big = Transfer().fetch(server.url("/big"), clock.now_function());
+  auto big = Transfer().fetch(server.url("/big"), clock);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().text, "Get \"" + server.url("/big") + "\": response body too large (over 16777216 bytes)");
 }

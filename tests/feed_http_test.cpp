@@ -1,7 +1,7 @@
 // The reader against a local HTTP server: fetching, refreshing and what a server may send back.
 #include <gtest/gtest.h>
 
-#include "fake_clock.hpp"
+#include "base_fake_clock.hpp"
 #include "feed/feed.hpp"
 #include "feed/http_get.hpp"
 #include "http_loop_fetcher.hpp"
@@ -30,21 +30,21 @@ std::vector<std::string> ids(const feed::Feed& f) {
 class FeedHttp : public testing::Test {
  protected:
   // The reader's fetch and refresh, run on the fetcher's loop.
-  base::Result<feed::Feed> fetch(std::string address, feed::Now now) {
-    return http.run(feed::fetch(http.fetcher(), std::move(address), std::move(now)));
+  base::Result<feed::Feed> fetch(std::string address, base::Clock& clock) {
+    return http.run(feed::fetch(http.fetcher(), std::move(address), clock));
   }
-  base::Result<> refresh(feed::Feed& f, feed::Now now) {
-    return http.run(feed::refresh(http.fetcher(), f, std::move(now)));
+  base::Result<> refresh(feed::Feed& f, base::Clock& clock) {
+    return http.run(feed::refresh(http.fetcher(), f, clock));
   }
 
   LocalHttpServer server;
   fixtures::LoopFetcher http{feed::fetch_settings()};
-  fixtures::FakeClock clock{feed::Time{} + std::chrono::hours(24 * 1000) + 9h};
+  base::testing::FakeClock clock{feed::Time{} + std::chrono::hours(24 * 1000) + 9h};
 };
 
 TEST_F(FeedHttp, FetchReadsTheFeedAndRemembersItsAddress) {
   server.serve("/hg/plan9front/rss-log", rss("", {"c3", "c2", "c1"}));
-  auto f = fetch(server.url("/hg/plan9front/rss-log"), clock.now_function());
+  auto f = fetch(server.url("/hg/plan9front/rss-log"), clock);
   ASSERT_TRUE(f) << f.error().text;
   EXPECT_EQ(f->address, server.url("/hg/plan9front/rss-log"));
   EXPECT_EQ(ids(*f), (std::vector<std::string>{"c3", "c2", "c1"}));
@@ -54,7 +54,7 @@ TEST_F(FeedHttp, FetchReadsTheFeedAndRemembersItsAddress) {
 TEST_F(FeedHttp, RedirectsAreFollowed) {
   server.serve("/new", rss("", {"a"}));
   server.redirect("/old", "/new");
-  auto f = fetch(server.url("/old"), clock.now_function());
+  auto f = fetch(server.url("/old"), clock);
   ASSERT_TRUE(f) << f.error().text;
   EXPECT_EQ(ids(*f), std::vector<std::string>{"a"});
   EXPECT_EQ(f->address, server.url("/old"));
@@ -107,7 +107,7 @@ TEST_F(FeedHttp, ServedDocumentsOfEveryKind) {
   };
   for (const auto& c : cases) {
     server.serve(c.path, c.body, c.status, c.status == 500 ? "text/html" : "application/xml");
-    auto f = fetch(server.url(c.path), clock.now_function());
+    auto f = fetch(server.url(c.path), clock);
     if (c.fails) {
       ASSERT_FALSE(f) << c.path;
       EXPECT_NE(f.error().text.find(c.title_or_error), std::string::npos) << c.path << ": " << f.error().text;
@@ -132,11 +132,11 @@ TEST_F(FeedHttp, RefreshWaitsForTheTimeToLive) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     server.serve(c.path, rss(c.ttl, {"a"}));
-    auto f = fetch(server.url(c.path), clock.now_function());
+    auto f = fetch(server.url(c.path), clock);
     ASSERT_TRUE(f) << f.error().text;
     clock.advance(1000s);
     feed::Feed before = *f;
-    auto refreshed = refresh(*f, clock.now_function());
+    auto refreshed = refresh(*f, clock);
     EXPECT_EQ(server.hits(c.path), c.hits);
     if (c.goes_ahead) {
       EXPECT_TRUE(refreshed) << refreshed.error().text;
@@ -152,7 +152,7 @@ TEST_F(FeedHttp, RefreshWaitsForTheTimeToLive) {
 
 TEST_F(FeedHttp, RefreshAppendsOnlyNewItemsAndTakesOverTheChannel) {
   server.serve("/log", rss("", {"c2", "c1"}, "old title"));
-  auto f = fetch(server.url("/log"), clock.now_function());
+  auto f = fetch(server.url("/log"), clock);
   ASSERT_TRUE(f) << f.error().text;
   f->items[0].title = "kept as it was";
 
@@ -161,7 +161,7 @@ TEST_F(FeedHttp, RefreshAppendsOnlyNewItemsAndTakesOverTheChannel) {
   next.replace(next.find("<description>commits"), 20, "<description>changed");
   server.serve("/log", next);
   clock.advance(10min);  // exactly when a refresh is first allowed
-  auto refreshed = refresh(*f, clock.now_function());
+  auto refreshed = refresh(*f, clock);
   ASSERT_TRUE(refreshed) << refreshed.error().text;
   EXPECT_EQ(ids(*f), (std::vector<std::string>{"c2", "c1", "c4", "c3"}));
   EXPECT_EQ(f->items[0].title, "kept as it was");
@@ -174,11 +174,11 @@ TEST_F(FeedHttp, RefreshAppendsOnlyNewItemsAndTakesOverTheChannel) {
 
 TEST_F(FeedHttp, AFailedRefreshLeavesTheFeedAsItWas) {
   server.serve("/log", rss("", {"a"}));
-  auto f = fetch(server.url("/log"), clock.now_function());
+  auto f = fetch(server.url("/log"), clock);
   ASSERT_TRUE(f) << f.error().text;
   server.serve("/log", "<html><p>gone</html>", 500, "text/html");
   clock.advance(11min);
-  auto refreshed = refresh(*f, clock.now_function());
+  auto refreshed = refresh(*f, clock);
   ASSERT_FALSE(refreshed);
   EXPECT_TRUE(refreshed.error().text.starts_with("XML syntax error on line 1: ")) << refreshed.error().text;
   EXPECT_EQ(f->title, "Changelog");

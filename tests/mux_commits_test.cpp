@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_clock.hpp"
+#include "base_fake_clock.hpp"
 #include "feed/http_get.hpp"
 #include "http_loop_fetcher.hpp"
 #include "local_http_server.hpp"
@@ -16,25 +16,17 @@ namespace {
 using namespace std::chrono_literals;
 using fixtures::LocalHttpServer;
 
-// The watcher's clock on the tests' fake time: sleeping moves it on at once and is recorded.
-class FakeClock final : public mux::WatchClock {
- public:
-  feed::Time now() override { return time.now(); }
-  boost::asio::awaitable<void> sleep_for(std::chrono::seconds wait) override {
-    time.sleep_for(wait);
-    co_return;
-  }
-  fixtures::FakeClock time{feed::Time{} + std::chrono::hours(24 * 1000) + 9h};
-};
+using FakeClock = base::testing::FakeClock;
 
 // The watcher on a loop of its own, with the reader's fetcher; writes are gathered on the loop
 // and read once it has returned.
 struct Watch {
   std::vector<std::string> writes;
-  FakeClock clock;
+  // Sleeping moves it on at once and is recorded.
+  FakeClock clock{feed::Time{} + std::chrono::hours(24 * 1000) + 9h};
   fixtures::LoopFetcher http{feed::fetch_settings()};
   void run(const std::string& address) { run(address, clock); }
-  void run(const std::string& address, mux::WatchClock& on) {
+  void run(const std::string& address, base::Clock& on) {
     http.run(mux::WatchFeed(
         http.fetcher(), address, 1000s, [this](std::string_view text) { writes.emplace_back(text); }, on));
   }
@@ -87,7 +79,7 @@ TEST(WatchFeed, EachServedAnswerGivesItsOutputAndItsFetches) {
     Watch watch;
     watch.run(server.url(path));
     EXPECT_EQ(watch.writes, c.writes);
-    EXPECT_EQ(watch.clock.time.sleeps(), std::vector<fixtures::FakeClock::Duration>{1000s});
+    EXPECT_EQ(watch.clock.sleeps(), std::vector<FakeClock::Duration>{1000s});
     EXPECT_EQ(server.hits(path), c.hits);
   }
 }
@@ -100,7 +92,7 @@ TEST(WatchFeed, AnUnreachableServerIsReportedAndTheWaitStillHappens) {
                               "Error in reading RSS feed, see: x/mux/commits\n",
                               "Get \"" + address + "\": Couldn't connect to server\n\n",
                           }));
-  EXPECT_EQ(watch.clock.time.sleeps(), std::vector<fixtures::FakeClock::Duration>{1000s});
+  EXPECT_EQ(watch.clock.sleeps(), std::vector<FakeClock::Duration>{1000s});
 }
 
 TEST(WatchFeed, AFailedRefreshIsReported) {
@@ -108,14 +100,19 @@ TEST(WatchFeed, AFailedRefreshIsReported) {
   server.serve(path, rss(""));
   Watch watch;
   // The server's answer changes during the wait.
-  struct SwitchingClock final : mux::WatchClock {
+  struct SwitchingClock final : base::Clock {
     FakeClock& inner;
     LocalHttpServer& server;
     SwitchingClock(FakeClock& c, LocalHttpServer& s) : inner(c), server(s) {}
-    feed::Time now() override { return inner.now(); }
-    boost::asio::awaitable<void> sleep_for(std::chrono::seconds wait) override {
-      co_await inner.sleep_for(wait);
+    TimePoint now() override { return inner.now(); }
+    WallTime wall_now() override { return inner.wall_now(); }
+    boost::asio::awaitable<void> sleep_until(TimePoint deadline) override {
+      co_await inner.sleep_until(deadline);
       server.serve(path, "<?xml version=\"1.0\" encoding=\"ebcdic-klingon\"?><rss/>");
+    }
+    boost::asio::awaitable<bool> sleep_until(TimePoint deadline, base::ClockTimer& timer) override {
+      const bool came = co_await inner.sleep_until(deadline, timer);
+      co_return came;
     }
   } clock(watch.clock, server);
   watch.run(server.url(path), clock);

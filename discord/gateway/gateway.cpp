@@ -474,8 +474,16 @@ void Gateway::start(const asio::any_io_executor& executor, std::shared_ptr<Gatew
                  // Weak: a reconnection lets go of its lost link before it waits, and so must this.
                  [this, executor, link = std::weak_ptr<GatewayLink>(link), what](std::exception_ptr escaped) {
                    if (escaped) recover(executor, link.lock(), what, escaped);
-                   --running_;
+                   if (--running_ == 0) all_ended_.wake_all();
                  });
+}
+
+asio::awaitable<bool> Gateway::all_ended(asio::steady_timer& timer, std::chrono::steady_clock::time_point deadline) {
+  while (running_ > 0) {
+    const base::Waited waited = co_await all_ended_.wait_until(timer, deadline);
+    if (waited != base::Waited::kWoken) break;
+  }
+  co_return running_ == 0;
 }
 
 void Gateway::recover(const asio::any_io_executor& executor, std::shared_ptr<GatewayLink> link, const char* what,

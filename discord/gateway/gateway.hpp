@@ -21,9 +21,11 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "base/async_lock.hpp"
 #include "base/error.hpp"
+#include "base/wait_queue.hpp"
 #include "discord/cache/events.hpp"
 #include "discord/cache/state.hpp"
 #include "discord/clock.hpp"
@@ -100,6 +102,9 @@ class Gateway {
   // How many of the gateway's coroutines (readers, heartbeats, reconnections) still run; none
   // once a closing is done and they have noticed it.
   int running() const { return running_; }
+  // Waits, suspended on `timer`, until running() is 0 or `deadline` comes; true when none runs.
+  boost::asio::awaitable<bool> all_ended(boost::asio::steady_timer& timer,
+                                         std::chrono::steady_clock::time_point deadline);
 
   // Empty: nobody is told. Written before open().
   ReportStatus report_status;
@@ -204,6 +209,7 @@ class Gateway {
   std::int64_t seq_ = 0;
   Clock::TimePoint last_ack_{};  // the hello's moment, then each ack's
   int running_ = 0;
+  base::WaitQueue all_ended_;  // woken when running_ comes down to 0
   // Set by end_for_stop() and end_for_reload(): no opening starts, none in progress goes on.
   bool ended_ = false;
 };

@@ -20,13 +20,13 @@
 
 #include "base/error.hpp"
 #include "discord/api_version.hpp"
+#include "discord/clock.hpp"
 #include "discord/records/types.hpp"
 #include "discord/rest/global_pace.hpp"
 #include "http/http.hpp"
 
 namespace discord {
 
-class Clock;
 class RateLimiter;
 
 // A message's text: a string of its own, or a view of a constant that outlives every request (a

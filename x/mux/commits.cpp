@@ -3,10 +3,8 @@
 #include <optional>
 #include <utility>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "base/as_values.hpp"
 #include "base/print.hpp"
 #include "base/report.hpp"
 #include "feed/http_get.hpp"
@@ -17,15 +15,6 @@ namespace {
 constexpr std::string_view commitsAddress = "http://code.9front.org/hg/plan9front/rss-log";
 constexpr std::chrono::seconds refreshWait{1000};
 
-class SystemClock final : public WatchClock {
- public:
-  feed::Time now() override { return feed::Clock::now(); }
-  boost::asio::awaitable<void> sleep_for(std::chrono::seconds wait) override {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, wait);
-    (void)co_await timer.async_wait(base::kAsValues);
-  }
-};
-
 // The report line and the error text are two writes: another task may print between them.
 void report(const Output& out, std::string_view what, const base::Error& error) {
   out(base::see_report(what, "x/mux/commits"));
@@ -34,16 +23,11 @@ void report(const Output& out, std::string_view what, const base::Error& error) 
 
 }  // namespace
 
-WatchClock& SystemWatchClock() {
-  static SystemClock clock;
-  return clock;
-}
-
 boost::asio::awaitable<void> WatchFeed(http::Fetcher& http, std::string address, std::chrono::seconds wait, Output out,
-                                       WatchClock& clock) {
-  const feed::Now now = [&clock] { return clock.now(); };
+                                       base::Clock& clock) {
   std::optional<feed::Feed> commits;
-  if (auto fetched = co_await feed::fetch(http, address, now))
+  base::Result<feed::Feed> fetched = co_await feed::fetch(http, address, clock);
+  if (fetched)
     commits = std::move(*fetched);
   else
     report(out, "Error in reading RSS feed", fetched.error());
@@ -51,15 +35,15 @@ boost::asio::awaitable<void> WatchFeed(http::Fetcher& http, std::string address,
   co_await clock.sleep_for(wait);
 
   if (!commits) co_return;
-  if (auto refreshed = co_await feed::refresh(http, *commits, now); !refreshed)
-    report(out, "Error in updating RSS feed", refreshed.error());
+  const base::Result<> refreshed = co_await feed::refresh(http, *commits, clock);
+  if (!refreshed) report(out, "Error in updating RSS feed", refreshed.error());
 }
 
-boost::asio::awaitable<void> Listener(http::HttpClientShared shared) {
+boost::asio::awaitable<void> Listener(http::HttpClientShared shared, base::Clock& clock) {
   http::Fetcher fetcher(co_await boost::asio::this_coro::executor, std::move(shared), feed::fetch_settings());
   co_await WatchFeed(
       fetcher, std::string(commitsAddress), refreshWait,
-      [](std::string_view text) { base::print(text, base::Priority::kError); }, SystemWatchClock());
+      [](std::string_view text) { base::print(text, base::Priority::kError); }, clock);
 }
 
 }  // namespace mux

@@ -4,13 +4,15 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "x/mux/misc.hpp"
 #include "x/mux/text.hpp"
 
 namespace mux {
 
-Mux New() {
+Mux New(base::Clock& clock) {
   Mux m;
   m.Prefix = "t!";
+  m.Handshake = std::make_shared<DumpHandshake>(clock);
   return m;
 }
 

@@ -12,10 +12,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/clock.hpp"
 #include "discord/records/types.hpp"
 #include "discord/session.hpp"
 
 namespace mux {
+
+class DumpHandshake;
 
 // The facts the router works out for one message. Owned by the router for one call.
 struct Context {
@@ -51,6 +54,8 @@ class Mux {
   std::vector<std::shared_ptr<mux::Route>> Routes;  // in registration order, only appended to
   std::shared_ptr<mux::Route> Default;              // for addressed messages that match nothing
   std::string Prefix;                               // command prefix; empty turns prefixes off
+  // The dump's mailboxes and relay (x/mux/misc.hpp), shared by the router's copies.
+  std::shared_ptr<DumpHandshake> Handshake;
 
   // Appends a route with an empty Help and gives it back.
   mux::Route& Route(std::string pattern, std::string description, HandlerFunc handler);
@@ -69,7 +74,7 @@ class Mux {
   boost::asio::awaitable<void> About(discord::Session& ds, const discord::Message& dm, Context& ctx) const;
   // Runs fortune(1) without holding up the loop (see base::run_program_async).
   boost::asio::awaitable<void> Fortunes(discord::Session& ds, const discord::Message& dm, Context& ctx) const;
-  // Waits for the dump's verdict suspended (see RequestDump).
+  // Waits for the dump's verdict suspended (see DumpHandshake::RequestDump).
   boost::asio::awaitable<void> Dump(discord::Session& ds, const discord::Message& dm, Context& ctx) const;
   // The help listing of the slash forms (/help, /about, /fortune [file], /dump), in the text
   // listing's style and with its descriptions.
@@ -85,8 +90,9 @@ class Mux {
   boost::asio::awaitable<void> Commits(discord::Session& ds, const discord::Message& dm, Context& ctx) const;
 };
 
-// A router with no routes, no default route and the prefix "t!".
-Mux New();
+// A router with no routes, no default route and the prefix "t!", and a dump handshake whose loops
+// sleep on `clock`.
+Mux New(base::Clock& clock = base::real_clock());
 
 // The about command's reply, byte for byte the same in every form of the command.
 std::string_view AboutText();

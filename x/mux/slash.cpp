@@ -68,6 +68,12 @@ boost::asio::awaitable<void> answer_later(discord::Session& ds, const discord::I
   say_failed("editing the answer to", edited);
 }
 
+// The dump's verdict as the deferred reply's text.
+boost::asio::awaitable<std::string> dump_reply(DumpHandshake& handshake) {
+  std::string verdict = co_await handshake.RequestDump();
+  co_return verdict + "\n";
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> Mux::OnInteractionCreate(discord::Session& ds,
@@ -83,10 +89,7 @@ boost::asio::awaitable<void> Mux::OnInteractionCreate(discord::Session& ds,
     auto reply = [&ds, file] { return FortuneReply(ds.executor(), file); };
     co_await answer_later(ds, interaction, reply);
   } else if (name == "dump") {
-    auto reply = []() -> boost::asio::awaitable<std::string> {
-      std::string verdict = co_await RequestDump();
-      co_return verdict + "\n";
-    };
+    auto reply = [&handshake = *Handshake] { return dump_reply(handshake); };
     co_await answer_later(ds, interaction, reply);
   } else {
     co_await answer(ds, interaction, callback(discord::kCallbackMessage, kUnknownCommand, discord::kMessageEphemeral));
