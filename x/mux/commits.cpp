@@ -43,7 +43,8 @@ boost::asio::awaitable<void> WatchFeed(http::Fetcher& http, std::string address,
                                        WatchClock& clock) {
   const feed::Now now = [&clock] { return clock.now(); };
   std::optional<feed::Feed> commits;
-  if (auto fetched = co_await feed::fetch(http, address, now))
+  auto fetched = co_await feed::fetch(http, address, now);
+  if (fetched)
     commits = std::move(*fetched);
   else
     report(out, "Error in reading RSS feed", fetched.error());
@@ -51,15 +52,14 @@ boost::asio::awaitable<void> WatchFeed(http::Fetcher& http, std::string address,
   co_await clock.sleep_for(wait);
 
   if (!commits) co_return;
-  if (auto refreshed = co_await feed::refresh(http, *commits, now); !refreshed)
-    report(out, "Error in updating RSS feed", refreshed.error());
+  auto refreshed = co_await feed::refresh(http, *commits, now);
+  if (!refreshed) report(out, "Error in updating RSS feed", refreshed.error());
 }
 
 boost::asio::awaitable<void> Listener(http::HttpClientShared shared) {
   http::Fetcher fetcher(co_await boost::asio::this_coro::executor, std::move(shared), feed::fetch_settings());
-  co_await WatchFeed(
-      fetcher, std::string(commitsAddress), refreshWait,
-      [](std::string_view text) { base::print(text, base::Priority::kError); }, SystemWatchClock());
+  const Output out = [](std::string_view text) { base::print(base::LogLine::kReport, text); };
+  co_await WatchFeed(fetcher, std::string(commitsAddress), refreshWait, out, SystemWatchClock());
 }
 
 }  // namespace mux
