@@ -32,8 +32,8 @@ std::string system_error(std::string_view operation, int error) {
 }
 
 void report(std::string_view what, const base::Error& error) {
-  base::print(base::see_report(what, "config"), base::Priority::kError);
-  base::print(error.text + "\n", base::Priority::kError);
+  base::print(base::LogLine::kReport, base::see_report(what, "config"));
+  base::print(base::LogLine::kReport, error.text + "\n");
 }
 
 base::Result<> write_all(int fd, std::string_view data) {

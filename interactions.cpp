@@ -39,10 +39,11 @@ std::string message_content_line(const std::optional<discord::Application>& appl
 }
 
 boost::asio::awaitable<void> after_login_on_loop(discord::Session& session, const mux::Mux& router) {
-  if (!login.settings.message_content) base::log(message_content_line(login.application));
+  if (!login.settings.message_content)
+    base::log(base::LogLine::kNoMessageContent, message_content_line(login.application));
   if (!login.settings.app_commands || !login.application) co_return;
   if (login.application->id.empty()) {
-    base::log("error registering application commands, READY named no application", base::Priority::kError);
+    base::log(base::LogLine::kAppCommands, "error registering application commands, READY named no application");
     co_return;
   }
   co_await mux::RegisterCommands(session, login.application->id, mux::CommandSet(router));

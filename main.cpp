@@ -69,7 +69,7 @@ boost::asio::awaitable<base::Result<discord::User>> fetch_own_user(discord::Sess
 template <class T>
 T setting_or_exit(const char* name, base::Result<T> parsed) {
   if (!parsed) {
-    base::log(std::string("error reading ") + name + ", " + parsed.error().text, base::Priority::kError);
+    base::log(base::LogLine::kStartup, std::string("error reading ") + name + ", " + parsed.error().text);
     base::exit_now(2);
   }
   return std::move(*parsed);
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   }
   tovrin::set_up_routes(Session, Router);
 
-  base::print(tovrin::banner(tovrin::kVersion));
+  base::print(base::LogLine::kBanner, tovrin::banner(tovrin::kVersion));
   base::parse_command_line(flags, argc, argv);  // ends the process with status 2 on failure
   // Unset or empty: shard 0 of 1. A bad value is a setting error, as a bad flag is.
   if (const char* shard = std::getenv("DG_SHARD"); shard != nullptr && *shard != '\0') {
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
   }
   if (version == discord::ApiVersion::k10) tovrin::set_up_interactions(Session, Router, interaction_settings);
   if (Session.token.empty()) {
-    base::log("You must provide a Discord authentication token.", base::Priority::kError);
+    base::log(base::LogLine::kStartup, "You must provide a Discord authentication token.");
     base::exit_now(tovrin::unmendable_status(0));
   }
 
@@ -146,11 +146,11 @@ int main(int argc, char** argv) {
   tovrin::supervise(Session);
   tovrin::notify_connecting();
   base::Result<discord::User> me = base::block_on(Session.executor(), fetch_own_user(Session));
-  if (!me) base::log("error fetching user information, " + me.error().text + "\n", base::Priority::kError);
+  if (!me) base::log(base::LogLine::kStartup, "error fetching user information, " + me.error().text + "\n");
   if (handover) tovrin::adopt_handover(Session, *handover);
 
   if (base::Result<> opened = Session.open(); !opened) {
-    base::log("error opening connection to Discord, " + opened.error().text + "\n", base::Priority::kError);
+    base::log(base::LogLine::kStartup, "error opening connection to Discord, " + opened.error().text + "\n");
     base::exit_now(tovrin::opening_unmendable(me, opened.error()) ? tovrin::unmendable_status(1) : 1);
   }
 
@@ -159,7 +159,9 @@ int main(int argc, char** argv) {
   // Owned by nobody: they run until the process ends (the feed watcher ends on its own).
   auto say_escaped = [](const char* what) {
     return [what](std::exception_ptr escaped) {
-      if (escaped) base::log(std::string(what) + " ended by an exception: " + base::exception_text(escaped));
+      if (escaped)
+        base::log(base::LogLine::kEscaped,
+                  std::string(what) + " ended by an exception: " + base::exception_text(escaped));
     };
   };
   boost::asio::co_spawn(Session.executor(), mux::Listener(Session.http_shared()), say_escaped("feed watcher"));
@@ -168,7 +170,7 @@ int main(int argc, char** argv) {
   boost::asio::co_spawn(Session.executor(), tovrin::CommMux(dump), say_escaped("dump worker"));
 
   (void)Session.update_status(0, "with #pel-q");
-  base::log("Now running on PID " + std::to_string(::getpid()) + ". Press CTRL-C to exit.");
+  base::log(base::LogLine::kRunning, "Now running on PID " + std::to_string(::getpid()) + ". Press CTRL-C to exit.");
   tovrin::notify_ready(Session);
 
   // The loop's, and lives until the process ends, as the signals keep being offered to it.

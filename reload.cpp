@@ -41,12 +41,13 @@ asio::awaitable<void> reload_in_place(discord::Session& session, char** argv) {
   (void)base::notify_service(reloading_notice());
   discord::Handover handover = co_await session.hand_over();
   const std::string payload = discord::encode_handover(handover);
-  base::log("Reloading in place, " + std::to_string(handover.unanswered.size()) + " commands handed over.");
+  base::log(base::LogLine::kReloading,
+            "Reloading in place, " + std::to_string(handover.unanswered.size()) + " commands handed over.");
   // From here to the exec nothing waits on the loop: the snapshot above stays the whole truth.
   (void)base::console_drain(std::chrono::steady_clock::now() + base::kConsoleWait);
   if (cancelled.load()) co_return;  // the stop ends the process
   base::Error failed = base::exec_self(argv, payload, {base::kReloadSignal});
-  base::log("error reloading, " + failed.text, base::Priority::kError);
+  base::log(base::LogLine::kReload, "error reloading, " + failed.text);
   base::exit_now(1);
 }
 
@@ -55,7 +56,7 @@ asio::awaitable<void> reload_in_place(discord::Session& session, char** argv) {
 void reload(discord::Session& session, char** argv) {
   asio::co_spawn(session.executor(), reload_in_place(session, argv), [](std::exception_ptr escaped) {
     if (!escaped) return;
-    base::log("error reloading, " + base::exception_text(escaped), base::Priority::kError);
+    base::log(base::LogLine::kReload, "error reloading, " + base::exception_text(escaped));
     base::exit_now(1);
   });
 }
@@ -71,7 +72,7 @@ std::optional<discord::Handover> decoded_handover(const discord::Shard& shard) {
   base::Result<discord::Handover> handover = std::unexpected(payload ? base::Error{} : payload.error());
   if (payload) handover = discord::decode_handover(*payload, shard);
   if (!handover) {
-    base::log("error reading the hand-over, " + handover.error().text, base::Priority::kError);
+    base::log(base::LogLine::kHandover, "error reading the hand-over, " + handover.error().text);
     return std::nullopt;
   }
   return std::move(*handover);

@@ -4,13 +4,7 @@
 // syslog priority the journal reads off the line's start; on a terminal, a pipe or a file the text
 // goes out unchanged, byte for byte.
 //
-// The mapping, in one place:
-//   kError (3): the client's level-0 lines ("[DC0] ..."), start-up's failures ("error fetching
-//     user information, ...", "error opening connection to Discord, ...", "error reading
-//     DG_SHARD, ...", "error reading DG_API_VERSION, ...", "You must provide ..."), the router's "unable to fetch
-//     Channel ..." and "error updating State ..." lines, and both lines of every failure report (the "..., see: file"
-//     line and the error's text after it).
-//   kInfo (6): everything else: the banner, "Now running on PID ...", the usage listing.
+// Which line goes behind which priority is one table, base/log_lines.hpp.
 //
 // Executor: none; pure functions of the environment and the descriptor, safe from any thread
 // (they read $JOURNAL_STREAM, which nothing sets after start-up).

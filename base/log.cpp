@@ -24,8 +24,8 @@ std::string log_line(std::string_view text) {
 }
 
 // The whole line in one piece: lines from many threads never interleave.
-void log(std::string_view text, Priority priority) {
-  console_err().write(for_stream(STDERR_FILENO, priority, log_line(text)));
+void log(LogLine line, std::string_view text) {
+  console_err().write(for_stream(STDERR_FILENO, priority_of(line), log_line(text)));
 }
 
 }  // namespace base

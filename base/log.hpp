@@ -7,14 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "base/journal.hpp"
+#include "base/log_lines.hpp"
 
 namespace base {
 
 // Writes one log line whole; adds the line break only when `text` has none. On the journal's
-// stream the line goes behind its priority (base/journal.hpp says which lines are errors).
+// stream the line goes behind its kind's priority (base/log_lines.hpp).
 // Safe from any thread: lines never interleave, however long.
-void log(std::string_view text, Priority priority = Priority::kInfo);
+void log(LogLine line, std::string_view text);
 
 // The line that log(text) writes, stamped with the time now (without a priority).
 std::string log_line(std::string_view text);

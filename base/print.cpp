@@ -6,7 +6,9 @@
 
 namespace base {
 
-void print(std::string_view text, Priority priority) { console_out().write(for_stream(STDOUT_FILENO, priority, text)); }
+void print(LogLine line, std::string_view text) {
+  console_out().write(for_stream(STDOUT_FILENO, priority_of(line), text));
+}
 
 void print_stderr(std::string_view text) { console_err().write(text); }
 

@@ -6,14 +6,14 @@
 
 #include <string_view>
 
-#include "base/journal.hpp"
+#include "base/log_lines.hpp"
 
 namespace base {
 
 // Writes `text` exactly as given (no line break added), whole; on the journal's stream each of
-// its lines goes behind `priority` (see base/journal.hpp).
+// its lines goes behind its kind's priority (base/log_lines.hpp).
 // Safe from any thread: texts of concurrent calls never interleave.
-void print(std::string_view text, Priority priority = Priority::kInfo);
+void print(LogLine line, std::string_view text);
 
 // The same on standard error, for messages that carry no log prefix (the flag parser's); they
 // share the log's queue, so the two keep their order.

@@ -37,7 +37,7 @@ boost::asio::awaitable<void> notify_stop_signals(Mailbox<int>& sc) {
     boost::system::error_code error;
     signals->add(number, error);
     if (error) {
-      log("stop signals stay at their default action: " + error.message());
+      log(LogLine::kSignals, "stop signals stay at their default action: " + error.message());
       continue;
     }
     sigaddset(&armed, number);

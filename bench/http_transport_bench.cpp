@@ -149,7 +149,8 @@ void BM_BeastTransportAsyncPost(benchmark::State& bench) {
   for (auto _ : bench) {
     auto twenty = [&]() -> asio::awaitable<bool> {
       for (int j = 0; j < 20; ++j) {
-        if (!co_await transport.async_perform(request)) co_return false;
+        auto answered = co_await transport.async_perform(request);
+        if (!answered) co_return false;
       }
       co_return true;
     };

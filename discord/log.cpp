@@ -16,7 +16,7 @@ void log_error(std::string_view file, int line, std::string_view function, std::
   text.append(function);
   text.append("() ");
   text.append(message);
-  base::log(text, base::Priority::kError);
+  base::log(base::LogLine::kClient, text);
 }
 
 }  // namespace discord::detail

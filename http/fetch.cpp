@@ -148,7 +148,8 @@ asio::awaitable<base::Result<>> open_tunnel(beast::tcp_stream& stream, const Ori
   beast_http::request<beast_http::empty_body> request(beast_http::verb::connect, authority, 11);
   request.set(beast_http::field::host, authority);
   if (!settings.user_agent.empty()) request.set(beast_http::field::user_agent, settings.user_agent);
-  if (auto [ec, written] = co_await beast_http::async_write(stream, request, kAwait); ec) co_return failed(kSendError);
+  auto [write_ec, written] = co_await beast_http::async_write(stream, request, kAwait);
+  if (write_ec) co_return failed(kSendError);
   beast::flat_buffer buffer;
   beast_http::response_parser<beast_http::empty_body> parser;
   parser.header_limit(kMaxHeader);
@@ -190,7 +191,8 @@ asio::awaitable<base::Result<Hop>> request_once(const asio::any_io_executor& exe
 
   if (!origin.tls) {
     beast::tcp_stream stream(executor);
-    if (auto [ec, endpoint] = co_await stream.async_connect(resolved.endpoints, kAwait); ec) {
+    auto [ec, endpoint] = co_await stream.async_connect(resolved.endpoints, kAwait);
+    if (ec) {
       shared.resolver->forget(peer.host, peer.port);
       co_return failed(kCouldntConnect);
     }
@@ -199,19 +201,18 @@ asio::awaitable<base::Result<Hop>> request_once(const asio::any_io_executor& exe
 
   if (!shared.tls) co_return failed(kSslConnect);
   beast::ssl_stream<beast::tcp_stream> stream(executor, (*shared.tls)->context());
-  if (auto [ec, endpoint] = co_await beast::get_lowest_layer(stream).async_connect(resolved.endpoints, kAwait); ec) {
+  auto [ec, endpoint] = co_await beast::get_lowest_layer(stream).async_connect(resolved.endpoints, kAwait);
+  if (ec) {
     shared.resolver->forget(peer.host, peer.port);
     co_return failed(kCouldntConnect);
   }
   if (route.proxy) {
-    if (auto tunnel = co_await open_tunnel(beast::get_lowest_layer(stream), origin, settings); !tunnel) {
-      co_return std::unexpected(tunnel.error());
-    }
+    auto tunnel = co_await open_tunnel(beast::get_lowest_layer(stream), origin, settings);
+    if (!tunnel) co_return std::unexpected(tunnel.error());
   }
   if (!expect_server(stream, origin.host)) co_return failed(kSslConnect);
-  if (auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::client, kAwait); ec) {
-    co_return failed(is_verify_failure(ec) ? kPeerNotOk : kSslConnect);
-  }
+  auto [shaken] = co_await stream.async_handshake(asio::ssl::stream_base::client, kAwait);
+  if (shaken) co_return failed(is_verify_failure(shaken) ? kPeerNotOk : kSslConnect);
   co_return co_await exchange(stream, route, settings);
 }
 

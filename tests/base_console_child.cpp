@@ -20,9 +20,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < count; ++i) {
     std::string text = "o" + std::to_string(i) + " ";
     text.resize(size - 1, 'x');
-    base::print(text + "\n");
+    base::print(base::LogLine::kBanner, text + "\n");
     text[0] = 'e';
-    base::log(text);
+    base::log(base::LogLine::kRunning, text);
   }
   if (std::atoi(argv[3]) != 0) {
     // Says on descriptor 3 that all is handed over, then waits for the go.

@@ -83,11 +83,11 @@ TEST(Journal, LogAndPrintTagOnTheJournalsStreamAndAreUnchangedElsewhere) {
     ::close(other[1]);
 
     ::setenv("JOURNAL_STREAM", stream.c_str(), 1);
-    base::log("error opening connection to Discord, refused\n", Priority::kError);
-    base::log("Now running on PID 1. Press CTRL-C to exit.");
+    base::log(base::LogLine::kStartup, "error opening connection to Discord, refused\n");
+    base::log(base::LogLine::kRunning, "Now running on PID 1. Press CTRL-C to exit.");
     ::setenv("JOURNAL_STREAM", out_stream.c_str(), 1);
-    base::print(" \n\tfeet\n\n");
-    base::print("Error calling fortune(1), see: x/mux/fortunes\n", Priority::kError);
+    base::print(base::LogLine::kBanner, " \n\tfeet\n\n");
+    base::print(base::LogLine::kReport, "Error calling fortune(1), see: x/mux/fortunes\n");
     ::unsetenv("JOURNAL_STREAM");
     const std::string printed = out.finish();
     const std::string logged = err.finish();

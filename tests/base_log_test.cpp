@@ -69,10 +69,10 @@ TEST(Log, PrefixIsLocalDateAndTimeAndLineBreakAddedOnlyWhenMissing) {
   ScopedTimeZone zone("XYZ-5:30");  // far from UTC, so that a prefix in UTC would show
   std::time_t before = std::time(nullptr);
   FdCapture capture(2);
-  base::log("hello");
-  base::log("ends with a break\n");
-  base::log("");
-  base::log("two\nlines");
+  base::log(base::LogLine::kRunning, "hello");
+  base::log(base::LogLine::kRunning, "ends with a break\n");
+  base::log(base::LogLine::kRunning, "");
+  base::log(base::LogLine::kRunning, "two\nlines");
   const std::string out = capture.finish();
   std::time_t after = std::time(nullptr);
 
@@ -99,7 +99,7 @@ TEST(Log, LongLinesFromManyThreadsNeverInterleave) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
       const std::string line(kLength, static_cast<char>('a' + t));
-      for (int i = 0; i < kLines; ++i) base::log(line);
+      for (int i = 0; i < kLines; ++i) base::log(base::LogLine::kRunning, line);
     });
   }
   for (auto& th : threads) th.join();
@@ -122,7 +122,7 @@ TEST(Log, SharesItsOrderWithPlainTextsOnStandardError) {
   FdCapture capture(2);
   std::string want;
   for (int i = 0; i < 500; ++i) {
-    base::log("log " + std::to_string(i));
+    base::log(base::LogLine::kRunning, "log " + std::to_string(i));
     base::print_stderr("plain " + std::to_string(i) + "\n");
     want += "log " + std::to_string(i) + "\nplain " + std::to_string(i) + "\n";
   }

@@ -16,10 +16,10 @@ namespace {
 
 TEST(Print, WritesExactlyTheTextAndNothingElse) {
   FdCapture out(1);
-  base::print("Error calling fortune(1), see: x/mux/fortunes\n");
-  base::print("");
-  base::print("no break");
-  base::print("\n");
+  base::print(base::LogLine::kReport, "Error calling fortune(1), see: x/mux/fortunes\n");
+  base::print(base::LogLine::kBanner, "");
+  base::print(base::LogLine::kBanner, "no break");
+  base::print(base::LogLine::kBanner, "\n");
   EXPECT_EQ(out.finish(), "Error calling fortune(1), see: x/mux/fortunes\nno break\n");
 }
 
@@ -37,7 +37,7 @@ TEST(Print, ReachesTheDescriptorWithoutWaitingForMore) {
   ASSERT_EQ(::pipe(p), 0);
   int saved = ::dup(1);
   ::dup2(p[1], 1);
-  base::print("now");
+  base::print(base::LogLine::kBanner, "now");
   pollfd readable{p[0], POLLIN, 0};
   ssize_t n = -1;
   char buf[16];
@@ -58,7 +58,7 @@ TEST(Print, LongTextsFromManyThreadsStayWhole) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
       const std::string text(kLength, static_cast<char>('a' + t));
-      for (int i = 0; i < kTexts; ++i) base::print(text);
+      for (int i = 0; i < kTexts; ++i) base::print(base::LogLine::kBanner, text);
     });
   }
   for (auto& th : threads) th.join();

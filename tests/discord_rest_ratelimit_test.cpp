@@ -332,6 +332,31 @@ TEST_F(RateLimiterTest, AGrowingMapIsSweptOfBucketsNoLongerLimitedOrGivenUp) {
   EXPECT_TRUE(clock_.sleeps().empty());
 }
 
+// A sweep keeps every bucket whose limit still holds, and then waits for twice as many as it
+// left: otherwise a map of limited buckets would be rescanned at each new one.
+TEST_F(RateLimiterTest, ASweepKeepsLimitedBucketsAndItsThresholdGrows) {
+  const auto channel = [](std::size_t i) { return "https://discord.com/api/v6/channels/" + std::to_string(i); };
+  const http::Headers limited = {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset-After", "10"}};
+  for (std::size_t i = 0; i < RateLimiter::kFirstSweep; ++i) request(channel(i), limited);
+  ASSERT_EQ(limiter_.buckets(), RateLimiter::kFirstSweep);
+  request(channel(RateLimiter::kFirstSweep), limited);  // sweeps the full map first
+  EXPECT_EQ(limiter_.buckets(), RateLimiter::kFirstSweep + 1);
+
+  // A swept bucket would let its next request go at once, into a 429.
+  request(channel(1));
+  EXPECT_EQ(clock_.sleeps(), std::vector<FakeClock::Duration>{10s});
+
+  // Every limit has run out now, but no sweep is due before twice the 64 left: the spent buckets
+  // stay until then, and that sweep drops them.
+  const std::size_t next_sweep = 2 * RateLimiter::kFirstSweep;
+  for (std::size_t i = RateLimiter::kFirstSweep + 1; limiter_.buckets() < next_sweep; ++i) {
+    request(channel(i), limited);
+    ASSERT_GT(limiter_.buckets(), RateLimiter::kFirstSweep) << "swept before its threshold, at bucket " << i;
+  }
+  request(channel(1000), limited);
+  EXPECT_EQ(limiter_.buckets(), next_sweep - RateLimiter::kFirstSweep + 1);
+}
+
 // Coroutines dropped with their loop (as the session's are when it ends) give back whatever
 // they held: a ticket, a place in the queue, a bucket handed to them that they never took up.
 TEST_F(RateLimiterTest, CallersDroppedWithTheirLoopNeverKeepTheBucket) {

@@ -315,6 +315,20 @@ TEST(BeastTransport, AConnectionTheServerClosedWhileIdleCostsNoAnswer) {
   EXPECT_EQ(server.hits("/echo"), 2);  // found closed before use: nothing sent on it
 }
 
+// Bytes the server sent past a whole answer would be read as the next request's answer.
+TEST(BeastTransport, AConnectionWithBytesPastItsAnswerCarriesNoOtherRequest) {
+  LocalServer server;
+  fixtures::LoopTransport transport;
+  server.fail_next(1, Failure::kTrailingBytes);
+  auto first = transport.perform(get(server.url("/bytes/3")));
+  ASSERT_TRUE(first) << first.error().text;
+  EXPECT_EQ(first->body, "xxx");
+  auto second = transport.perform(get(server.url("/bytes/4")));
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_EQ(second->body, "xxxx");
+  EXPECT_EQ(server.connections(), 2);
+}
+
 TEST(BeastTransport, ARequestIsSentAgainOnlyWhenThatCannotDoItTwice) {
   using enum FailedAt;
   struct Case {

@@ -3,7 +3,8 @@
 // a test may change between requests) and handlers that build an answer from the request. It keeps
 // connections alive when the client asks, and counts requests per path and connections. For
 // clients' kept-alive connections it can close the idle ones, or fail the next requests it
-// reads: hang up or reset unanswered, break off the answer, or never answer.
+// reads: hang up or reset unanswered, break off the answer, never answer, or send bytes past
+// a whole answer.
 // Threads: one I/O thread of its own runs every socket operation; the mutex guards the routes and
 // the request counts, which tests read and change from their own thread.
 
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -107,6 +109,8 @@ class LocalHttpServer {
     kReset,          // resets the connection (an RST), no answer
     kPartialAnswer,  // the head and part of the body, then a close
     kSilence,        // no answer ever; the connection stays until the client closes it
+    kTrailingBytes,  // the whole answer, and in the same write the start of one nobody asked
+                     // for ("stale"); the connection stays open for the next request
   };
   void fail_next(int count, Failure how = Failure::kHangUp) {
     std::lock_guard lock(mutex_);
@@ -157,7 +161,7 @@ class LocalHttpServer {
     }
     void answer() {
       if (auto failure = server.take_failure()) {
-        server.answer(request, response);  // counted like any other
+        if (*failure != Failure::kTrailingBytes) server.answer(request, response);  // counted like any other
         fail(*failure);
         return;
       }
@@ -194,6 +198,20 @@ class LocalHttpServer {
           });
           return;
         case Failure::kSilence: read(); return;  // ends at the client's close
+        case Failure::kTrailingBytes: {
+          response = {};
+          response.version(request.version());
+          response.keep_alive(true);
+          server.answer(request, response);
+          response.prepare_payload();
+          std::ostringstream whole;
+          whole << response << "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstale";
+          raw = whole.str();
+          asio::async_write(stream.socket(), asio::buffer(raw), [self = shared_from_this()](auto ec, std::size_t) {
+            if (!ec) self->read();
+          });
+          return;
+        }
       }
       stream.close();
     }

@@ -191,7 +191,8 @@ asio::awaitable<base::Result<Gateway::After>> Gateway::handshake(GatewayLink& li
   std::string greeting = resume ? resume_payload(token_, session_id_, seq_)
                                 : identify_payload(token_, shard_, rest_.api_version(), intents,
                                                    compression == GatewayCompression::kPayload);
-  if (auto sent = co_await link.send(std::move(greeting)); !sent) co_return std::unexpected(sent.error());
+  auto sent = co_await link.send(std::move(greeting));
+  if (!sent) co_return std::unexpected(sent.error());
   if (!resume) identify_pace_.identified(clock_.now());
 
   // The first event is applied as every later one is: one that does not decode is reported and
@@ -248,11 +249,11 @@ asio::awaitable<Gateway::After> Gateway::handle_frame(GatewayLink& link, const F
       hand_on(applied, ready);
       co_return After::kGoOn;
     }
-    case opcode::kHeartbeat:
-      if (auto sent = co_await link.send(heartbeat_payload(seq_)); !sent && !link.stopping()) {
-        DISCORD_LOG_ERROR("error sending heartbeat in response to Op1");
-      }
+    case opcode::kHeartbeat: {
+      auto sent = co_await link.send(heartbeat_payload(seq_));
+      if (!sent && !link.stopping()) DISCORD_LOG_ERROR("error sending heartbeat in response to Op1");
       co_return After::kGoOn;
+    }
     case opcode::kReconnect: co_return After::kReconnect;
     case opcode::kInvalidSession: {
       if (rest_.api_version() == ApiVersion::k6) {
@@ -297,7 +298,8 @@ asio::awaitable<void> Gateway::heartbeat_loop(std::shared_ptr<GatewayLink> link)
     // Each beat is sent, then judged: a failed send, or more than 5 periods since the last
     // acknowledgement seen before it, ends the connection.
     const Clock::TimePoint last_ack = last_ack_;
-    if (auto sent = co_await link->send(heartbeat_payload(seq_)); !sent) {
+    auto sent = co_await link->send(heartbeat_payload(seq_));
+    if (!sent) {
       if (link->stopping()) co_return;
       DISCORD_LOG_ERROR("error sending heartbeat to gateway " + link->address() + ", " + sent.error().text);
       break;
@@ -309,7 +311,8 @@ asio::awaitable<void> Gateway::heartbeat_loop(std::shared_ptr<GatewayLink> link)
                         ", triggering a reconnection");
       break;
     }
-    if (co_await link->wait_for_stop(link->heartbeat_period)) co_return;
+    const bool stopped = co_await link->wait_for_stop(link->heartbeat_period);
+    if (stopped) co_return;
   }
   co_await reconnect_after(std::move(link));
 }

@@ -1,5 +1,18 @@
 #include "discord/gateway/link.hpp"
 
+// How every coroutine here (and in the whole tree) awaits, because g++ 12 compiles three shapes
+// wrongly:
+//   - a co_await inside the parentheses of an if, while, for or switch, the init-statement too
+//     (`if (auto sent = co_await link.send(text); !sent)`): it takes the wrong branch or crashes;
+//   - a co_await in any operand of &&, || or ?: (`ok && co_await f()`, `c ? co_await f() : g`):
+//     the same;
+//   - a lambda written inside a co_await's operand (`co_await run([&] { ... })`): the temporary
+//     is destroyed twice.
+// So the awaited value goes into a named local first, and the condition or the operator reads
+// the local; a lambda is named before it is awaited with. `co_await (a || b)` of Asio's
+// awaitable operators is fine: the co_await is outside the operator. scripts/lint-coroutines
+// finds the three shapes, and `scripts/format --check` runs it.
+
 namespace discord {
 
 namespace asio = boost::asio;
@@ -48,7 +61,7 @@ std::optional<FrameRead> GatewayLink::decode(base::Result<GatewaySocket::Receive
 
 asio::awaitable<base::Result<>> GatewayLink::send(std::string text) {
   const base::AsyncLock::Held turn = co_await writers_.lock();
-  // Not as a conditional expression: g++ 12 mishandles co_await inside one.
+  // Not as a conditional expression (see the top of this file).
   base::Result<> sent = base::fail("the connection is closing");
   if (!stopping()) sent = co_await socket_->write(text);
   co_return sent;

@@ -35,14 +35,13 @@ asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> connect_tls(http::
   if (auto expected = http::expect_server(tls_layer, endpoint.origin.host); !expected) {
     co_return std::unexpected(expected.error());
   }
-  if (auto connected = co_await connect_tcp(beast::get_lowest_layer(socket->ws()), endpoint, resolver, timeout);
-      !connected) {
-    co_return std::unexpected(connected.error());
-  }
+  auto connected = co_await connect_tcp(beast::get_lowest_layer(socket->ws()), endpoint, resolver, timeout);
+  if (!connected) co_return std::unexpected(connected.error());
   beast::get_lowest_layer(socket->ws()).expires_after(timeout);
   auto [shaken] = co_await tls_layer.async_handshake(ssl::stream_base::client, base::kAsValues);
   if (shaken) co_return base::fail(step_error("tls handshake", shaken));
-  if (auto upgraded = co_await upgrade(*socket, endpoint); !upgraded) co_return std::unexpected(upgraded.error());
+  auto upgraded = co_await upgrade(*socket, endpoint);
+  if (!upgraded) co_return std::unexpected(upgraded.error());
   co_return std::unique_ptr<GatewaySocket>(std::move(socket));
 }
 

@@ -111,7 +111,7 @@ bool SameCommands(const json::value& registered, const json::array& wanted) {
 boost::asio::awaitable<void> RegisterCommands(discord::Session& ds, std::string application_id, json::array wanted) {
   base::Result<std::string> held = co_await ds.application_commands(application_id);
   if (!held) {
-    base::log("error reading application commands, " + held.error().text, base::Priority::kError);
+    base::log(base::LogLine::kAppCommands, "error reading application commands, " + held.error().text);
     co_return;
   }
   {
@@ -120,7 +120,8 @@ boost::asio::awaitable<void> RegisterCommands(discord::Session& ds, std::string 
     if (parsed && SameCommands(*parsed, wanted)) co_return;
   }
   base::Result<> written = co_await ds.application_commands_overwrite(application_id, json::serialize(wanted));
-  if (!written) base::log("error registering application commands, " + written.error().text, base::Priority::kError);
+  if (!written)
+    base::log(base::LogLine::kAppCommands, "error registering application commands, " + written.error().text);
 }
 
 }  // namespace mux

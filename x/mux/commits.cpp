@@ -41,9 +41,8 @@ boost::asio::awaitable<void> WatchFeed(http::Fetcher& http, std::string address,
 
 boost::asio::awaitable<void> Listener(http::HttpClientShared shared, base::Clock& clock) {
   http::Fetcher fetcher(co_await boost::asio::this_coro::executor, std::move(shared), feed::fetch_settings());
-  co_await WatchFeed(
-      fetcher, std::string(commitsAddress), refreshWait,
-      [](std::string_view text) { base::print(text, base::Priority::kError); }, clock);
+  const Output out = [](std::string_view text) { base::print(base::LogLine::kReport, text); };
+  co_await WatchFeed(fetcher, std::string(commitsAddress), refreshWait, out, clock);
 }
 
 }  // namespace mux

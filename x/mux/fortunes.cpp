@@ -30,8 +30,8 @@ boost::asio::awaitable<std::string> FortuneReply(boost::asio::any_io_executor lo
   std::vector<std::string> args{std::string(kMirror) + std::string(FortuneFile(words))};
   base::RunOutput run = co_await base::run_program_async(std::move(loop), "fortune", std::move(args));
   if (run.error) {
-    base::print(base::see_report("Error calling fortune(1)", "x/mux/fortunes"), base::Priority::kError);
-    base::print(run.error->text + "\n", base::Priority::kError);
+    base::print(base::LogLine::kReport, base::see_report("Error calling fortune(1)", "x/mux/fortunes"));
+    base::print(base::LogLine::kReport, run.error->text + "\n");
   }
   // Whatever the program printed is sent, after a failure too.
   co_return "```\n" + run.output + "```\n";

@@ -162,9 +162,9 @@ boost::asio::awaitable<void> fetch_then_route(const Mux& mux, discord::Session& 
                                               std::shared_ptr<const discord::User> me) {
   base::Result<discord::Channel> channel = co_await ds.channel(m.channel_id);
   if (!channel) {
-    base::log("unable to fetch Channel for Message, " + channel.error().text, base::Priority::kError);
+    base::log(base::LogLine::kChannelFetch, "unable to fetch Channel for Message, " + channel.error().text);
   } else if (base::Result<> added = ds.state.channel_add(*channel); !added) {
-    base::log("error updating State with Channel, " + added.error().text, base::Priority::kError);
+    base::log(base::LogLine::kStateUpdate, "error updating State with Channel, " + added.error().text);
   }
   co_await route(mux, ds, m, me ? std::string_view(me->id) : std::string_view(), channel);
 }

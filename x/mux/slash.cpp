@@ -39,7 +39,8 @@ std::string callback(int type, std::string_view content = {}, int flags = 0) {
 std::string edit(std::string_view content) { return json::serialize(json::object{{"content", content}}); }
 
 void say_failed(const char* step, const base::Result<>& done) {
-  if (!done) base::log(std::string("error ") + step + " interaction, " + done.error().text, base::Priority::kError);
+  if (!done)
+    base::log(base::LogLine::kInteraction, std::string("error ") + step + " interaction, " + done.error().text);
 }
 
 std::string_view option(const discord::Interaction& interaction, std::string_view name) {
