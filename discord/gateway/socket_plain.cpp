@@ -10,10 +10,8 @@ asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> connect_plain(http
                                                                             http::HostResolver& resolver,
                                                                             std::chrono::milliseconds timeout) {
   auto socket = std::make_unique<BeastSocket<PlainStream>>(co_await asio::this_coro::executor);
-  if (auto connected = co_await connect_tcp(beast::get_lowest_layer(socket->ws()), endpoint, resolver, timeout);
-      !connected) {
-    co_return std::unexpected(connected.error());
-  }
+  base::Result<> reached = co_await reach(socket->ws().next_layer(), endpoint, resolver, timeout);
+  if (!reached) co_return std::unexpected(std::move(reached.error()));
   if (auto upgraded = co_await upgrade(*socket, endpoint); !upgraded) co_return std::unexpected(upgraded.error());
   co_return std::unique_ptr<GatewaySocket>(std::move(socket));
 }
