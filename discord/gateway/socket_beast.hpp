@@ -141,18 +141,6 @@ class BeastSocket : public GatewaySocket {
   websocket::close_reason peer_close_;  // the peer's close frame, once it came
 };
 
-// The way to the gateway's server, as every connection of the loop goes (http/connect.hpp), each
-// step given `timeout`.
-template <class Stream>
-asio::awaitable<base::Result<>> reach(Stream& stream, const http::RequestTarget& endpoint, http::HostResolver& resolver,
-                                      std::chrono::milliseconds timeout) {
-  asio::steady_timer lookup_wait(co_await asio::this_coro::executor);
-  http::Connected connected =
-      co_await http::connect(stream, endpoint.origin, resolver, lookup_wait, http::ConnectTime{.step = timeout});
-  if (!connected) co_return std::unexpected(std::move(connected.error().error));
-  co_return base::Result<>{};
-}
-
 template <class Socket>
 asio::awaitable<base::Result<>> upgrade(Socket& socket, const http::RequestTarget& endpoint) {
   auto& ws = socket.ws();
@@ -173,6 +161,22 @@ asio::awaitable<base::Result<>> upgrade(Socket& socket, const http::RequestTarge
   auto [ec] = co_await ws.async_handshake(endpoint.origin.host_header(), endpoint.target, base::kAsValues);
   if (ec) co_return base::fail(step_error("websocket handshake", ec));
   co_return base::Result<>{};
+}
+
+// Opens `socket`: the way to the gateway's server as every connection of the loop goes
+// (http/connect.hpp), each step given `timeout`, then the upgrade.
+template <class Socket>
+asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> open_socket(std::unique_ptr<Socket> socket,
+                                                                          const http::RequestTarget& endpoint,
+                                                                          http::HostResolver& resolver,
+                                                                          std::chrono::milliseconds timeout) {
+  asio::steady_timer lookup_wait(co_await asio::this_coro::executor);
+  http::Connected connected = co_await http::connect(socket->ws().next_layer(), endpoint.origin, resolver, lookup_wait,
+                                                     http::ConnectTime{.step = timeout});
+  if (!connected) co_return std::unexpected(std::move(connected.error().error));
+  base::Result<> upgraded = co_await upgrade(*socket, endpoint);
+  if (!upgraded) co_return std::unexpected(std::move(upgraded.error()));
+  co_return std::unique_ptr<GatewaySocket>(std::move(socket));
 }
 
 }  // namespace discord::gateway_socket_detail

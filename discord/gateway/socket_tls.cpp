@@ -30,10 +30,7 @@ asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> connect_tls(http::
                                                                           std::shared_ptr<http::TlsClientContext> tls,
                                                                           std::chrono::milliseconds timeout) {
   auto socket = std::make_unique<TlsSocket>(co_await asio::this_coro::executor, std::move(tls));
-  base::Result<> reached = co_await reach(socket->ws().next_layer(), endpoint, resolver, timeout);
-  if (!reached) co_return std::unexpected(std::move(reached.error()));
-  if (auto upgraded = co_await upgrade(*socket, endpoint); !upgraded) co_return std::unexpected(upgraded.error());
-  co_return std::unique_ptr<GatewaySocket>(std::move(socket));
+  co_return co_await open_socket(std::move(socket), endpoint, resolver, timeout);
 }
 
 }  // namespace discord::gateway_socket_detail
