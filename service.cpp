@@ -62,17 +62,8 @@ int unmendable_status(int usual) {
 }
 
 bool opening_unmendable(const base::Result<discord::User>& me, const base::Error& opening) {
-  if (!me && me.error().text.starts_with("HTTP 401 ")) return true;
-  // "closed by Discord with 4004 Authentication failed.": the code follows the words.
-  constexpr std::string_view kClosed = "closed by Discord with ";
-  if (!opening.text.starts_with(kClosed)) return false;
-  const std::string_view rest = std::string_view(opening.text).substr(kClosed.size());
-  int code = 0;
-  std::size_t digits = 0;
-  while (digits < rest.size() && digits < 5 && rest[digits] >= '0' && rest[digits] <= '9') {
-    code = code * 10 + (rest[digits++] - '0');
-  }
-  return digits > 0 && discord::close_is_fatal(code);
+  if (!me && me.error().is(base::ErrorKind::kRefused) && me.error().code == 401) return true;
+  return opening.is(base::ErrorKind::kPeerClosed) && discord::close_is_fatal(opening.code);
 }
 
 void notify_connecting() { (void)base::notify_service("STATUS=Connecting to Discord"); }

@@ -22,13 +22,12 @@ bool idempotent(std::string_view method) {
 
 }  // namespace
 
-bool may_send_again(std::string_view method, FailedAt failed_at, bool reused) {
-  if (!reused) return false;
+bool may_send_again(std::string_view method, const base::Error& error, FailedAt failed_at, bool reused) {
+  if (!reused || error.is(base::ErrorKind::kTimedOut)) return false;
   switch (failed_at) {
     case FailedAt::kUnsent: return true;
     case FailedAt::kWrite:
-    case FailedAt::kPeerClosedUnanswered:
-    case FailedAt::kReadBeforeAnswer: return idempotent(method);
+    case FailedAt::kBeforeAnswer: return idempotent(method);
     default: return false;
   }
 }
@@ -60,7 +59,7 @@ struct BeastTransport::Core {
 
   // One request, from taking a connection to the answer. `request` outlives the call.
   static asio::awaitable<base::Result<HttpResponse>> run(std::shared_ptr<Core> core, const HttpRequest& request) {
-    if (core->closed) co_return base::fail("transport closed");
+    if (core->closed) co_return base::fail("transport closed", base::ErrorKind::kClosed);
     base::Result<RequestTarget> parsed;
     if (!request.origin) {
       parsed = parse_request_target(request.url);
@@ -86,7 +85,8 @@ struct BeastTransport::Core {
       }
       Exchange exchange = co_await connection->exchange(request, target, deadline);
       (*pool)->release(std::move(connection), exchange.reusable);
-      if (exchange.result || fresh || !may_send_again(request.method, exchange.failed_at, reused)) {
+      if (exchange.result || fresh ||
+          !may_send_again(request.method, exchange.result.error(), exchange.failed_at, reused)) {
         co_return std::move(exchange.result);
       }
     }

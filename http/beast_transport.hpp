@@ -32,9 +32,9 @@ enum class FailedAt;  // http_connection.hpp
 // Whether a request that failed on its connection goes once more, on a fresh one: only when
 // the connection was reused (a kept one the server may have closed meanwhile) and either none
 // of the request got out, or the method is idempotent (GET, HEAD, PUT, DELETE, OPTIONS) and no
-// byte of the answer came. Never after a time-out or part of an answer: a POST that the server
-// may have carried out is not sent again.
-bool may_send_again(std::string_view method, FailedAt failed_at, bool reused);
+// byte of the answer came. Never after a time-out (`error`'s kind) or part of an answer: a POST
+// that the server may have carried out is not sent again.
+bool may_send_again(std::string_view method, const base::Error& error, FailedAt failed_at, bool reused);
 
 class BeastTransport final : public HttpTransport {
  public:

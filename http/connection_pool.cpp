@@ -39,7 +39,7 @@ void ConnectionPool::drop_idle(std::size_t index) {
 }
 
 asio::awaitable<base::Result<std::unique_ptr<HttpConnection>>> ConnectionPool::acquire(bool fresh) {
-  if (closed_) co_return base::fail("transport closed");
+  if (closed_) co_return base::fail("transport closed", base::ErrorKind::kClosed);
   const SteadyTime now = std::chrono::steady_clock::now();
   // The oldest sit at the front; stale ones would only be closed when reached.
   while (!idle_.empty() && now - idle_.front()->idle_since() >= kMaxIdle) drop_idle(0);
@@ -56,8 +56,8 @@ asio::awaitable<base::Result<std::unique_ptr<HttpConnection>>> ConnectionPool::a
     co_return lend(make_connection());
   }
   Waiters::WaitResult handed = co_await waiters_.wait();
-  if (closed_) co_return base::fail("transport closed");
-  if (!handed) co_return base::fail("cancelled");
+  if (closed_) co_return base::fail("transport closed", base::ErrorKind::kClosed);
+  if (!handed) co_return base::cancelled();
   std::unique_ptr<HttpConnection> connection = std::move(*handed);
   if (fresh && connection->is_open()) {
     connection->close();

@@ -5,8 +5,6 @@
 #include <optional>
 #include <utility>
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,6 +15,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "base/as_values.hpp"
+#include "http/connect.hpp"
 #include "http/content_decoding.hpp"
 #include "http/http_reason.hpp"
 #include "http/redirect.hpp"
@@ -52,7 +51,9 @@ constexpr std::string_view kPartialFile = "Transferred a partial file";
 constexpr std::string_view kTooManyRedirects = "Number of redirects hit maximum amount";
 constexpr std::string_view kBadUrl = "URL using bad/illegal format or missing URL";
 
-std::unexpected<base::Error> failed(std::string_view text) { return base::fail(std::string(text)); }
+std::unexpected<base::Error> failed(std::string_view text, base::ErrorKind kind = base::ErrorKind::kOther) {
+  return base::fail(std::string(text), kind);
+}
 
 // The peer closed cleanly: a FIN, or over TLS a close without close_notify.
 bool is_close(const error_code& ec) {
@@ -66,9 +67,20 @@ bool is_malformed(const error_code& ec) {
          ec != beast_http::error::need_buffer;
 }
 
-bool is_verify_failure(const error_code& ec) {
-  return ec.category() == asio::error::get_ssl_category() &&
-         ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == SSL_R_CERTIFICATE_VERIFY_FAILED;
+// curl's words for a connection that could not be made, by the step that failed and its kind.
+std::string_view curl_words(const ConnectFailure& failure, bool proxied) {
+  using Kind = base::ErrorKind;
+  const base::Error& error = failure.error;
+  switch (failure.step) {
+    case ConnectStep::kLookUp: return proxied ? kCouldntResolveProxy : kCouldntResolveHost;
+    case ConnectStep::kConnect: return kCouldntConnect;
+    case ConnectStep::kTunnel:
+      // A refused tunnel reads as a failed receive, as curl has it.
+      if (error.is(Kind::kPeerClosed)) return kGotNothing;
+      return error.is(Kind::kOther) ? kSendError : kRecvError;
+    case ConnectStep::kTls: return error.is(Kind::kUntrusted) ? kPeerNotOk : kSslConnect;
+  }
+  return kSslConnect;
 }
 
 // What one request gave: the answer, and where it sends the next request when it is a redirect.
@@ -132,33 +144,13 @@ asio::awaitable<base::Result<Hop>> exchange(Stream& stream, const Route& route, 
     const std::size_t got = piece.size() - parser.get().body().size;
     switch (decoder->feed(std::string_view(piece.data(), got), hop.response.body, settings.max_body)) {
       case ContentDecoder::Fed::kOk: break;
-      case ContentDecoder::Fed::kTooLarge: co_return base::fail(body_too_large_text(settings.max_body));
+      case ContentDecoder::Fed::kTooLarge:
+        co_return base::fail(body_too_large_text(settings.max_body), base::ErrorKind::kTooLarge);
       case ContentDecoder::Fed::kBroken: co_return failed(kBadEncodingText);
     }
     if (ec) co_return failed(ec == beast_http::error::partial_message || is_close(ec) ? kPartialFile : kRecvError);
   }
   co_return hop;
-}
-
-// Asks the proxy on `stream` for a tunnel to `origin`.
-asio::awaitable<base::Result<>> open_tunnel(beast::tcp_stream& stream, const Origin& origin,
-                                            const FetchSettings& settings) {
-  const std::string authority =
-      (origin.host.find(':') != std::string::npos ? "[" + origin.host + "]" : origin.host) + ":" + origin.port;
-  beast_http::request<beast_http::empty_body> request(beast_http::verb::connect, authority, 11);
-  request.set(beast_http::field::host, authority);
-  if (!settings.user_agent.empty()) request.set(beast_http::field::user_agent, settings.user_agent);
-  auto [write_ec, written] = co_await beast_http::async_write(stream, request, kAwait);
-  if (write_ec) co_return failed(kSendError);
-  beast::flat_buffer buffer;
-  beast_http::response_parser<beast_http::empty_body> parser;
-  parser.header_limit(kMaxHeader);
-  parser.skip(true);  // an answer to CONNECT has no body: the tunnel follows its header
-  auto [ec, read] = co_await beast_http::async_read_header(stream, buffer, parser, kAwait);
-  if (ec) co_return failed(is_close(ec) && read == 0 ? kGotNothing : kRecvError);
-  // curl's word for a refused tunnel too.
-  if (parser.get().result_int() / 100 != 2) co_return failed(kRecvError);
-  co_return base::Result<>{};
 }
 
 }  // namespace
@@ -184,35 +176,19 @@ asio::awaitable<base::Result<Hop>> request_once(const asio::any_io_executor& exe
   const Origin& peer = route.proxy ? *route.proxy : origin;
 
   asio::steady_timer lookup_wait(executor);
-  using Status = HostResolver::Resolved::Status;
-  HostResolver::Resolved resolved = co_await shared.resolver->resolve(
-      peer.host, peer.port, std::chrono::steady_clock::time_point::max(), lookup_wait);
-  if (resolved.status != Status::kFound) co_return failed(route.proxy ? kCouldntResolveProxy : kCouldntResolveHost);
-
   if (!origin.tls) {
     beast::tcp_stream stream(executor);
-    auto [ec, endpoint] = co_await stream.async_connect(resolved.endpoints, kAwait);
-    if (ec) {
-      shared.resolver->forget(peer.host, peer.port);
-      co_return failed(kCouldntConnect);
-    }
+    Connected connected = co_await connect(stream, peer, *shared.resolver, lookup_wait, {});
+    if (!connected)
+      co_return failed(curl_words(connected.error(), route.proxy.has_value()), connected.error().error.kind);
     co_return co_await exchange(stream, route, settings);
   }
-
   if (!shared.tls) co_return failed(kSslConnect);
   beast::ssl_stream<beast::tcp_stream> stream(executor, (*shared.tls)->context());
-  auto [ec, endpoint] = co_await beast::get_lowest_layer(stream).async_connect(resolved.endpoints, kAwait);
-  if (ec) {
-    shared.resolver->forget(peer.host, peer.port);
-    co_return failed(kCouldntConnect);
-  }
-  if (route.proxy) {
-    auto tunnel = co_await open_tunnel(beast::get_lowest_layer(stream), origin, settings);
-    if (!tunnel) co_return std::unexpected(tunnel.error());
-  }
-  if (!expect_server(stream, origin.host)) co_return failed(kSslConnect);
-  auto [shaken] = co_await stream.async_handshake(asio::ssl::stream_base::client, kAwait);
-  if (shaken) co_return failed(is_verify_failure(shaken) ? kPeerNotOk : kSslConnect);
+  const ConnectVia via{.proxy = route.proxy ? &*route.proxy : nullptr, .user_agent = settings.user_agent};
+  Connected connected = co_await connect(stream, origin, *shared.resolver, lookup_wait, {}, via);
+  if (!connected)
+    co_return failed(curl_words(connected.error(), route.proxy.has_value()), connected.error().error.kind);
   co_return co_await exchange(stream, route, settings);
 }
 

@@ -2,7 +2,8 @@
 // One GET with a client's usual defaults, for a document fetched now and then rather than an
 // API called all the time: redirects followed (at most max_redirects, to http and https only),
 // the body's gzip or deflate undone as it arrives and bounded after decoding, the proxy of the
-// environment (proxy.hpp: absolute-form requests to an http proxy, CONNECT through it for https),
+// environment (proxy.hpp: absolute-form requests to an http proxy, connect.hpp's CONNECT through
+// it for https),
 // and no time-out at all: a server that never answers keeps the fetch waiting, for as long as
 // its caller lets it. The body is read whatever the status. Each request opens a connection of
 // its own and closes it after the answer: nothing is pooled, as such fetches come minutes apart.
@@ -14,7 +15,8 @@
 // returned nothing (no headers, no data)", "Weird server reply", "Failure when receiving data
 // from the peer" (a reset, a broken chunk, a refused CONNECT), "Transferred a partial file" (the
 // peer closed before the end of the body), "Number of redirects hit maximum amount",
-// kBadEncodingText (content_decoding.hpp), and body_too_large_text(max_body).
+// kBadEncodingText (content_decoding.hpp), and body_too_large_text(max_body) (kTooLarge). A
+// connection that could not be made keeps connect()'s kind under curl's words.
 //
 // Executor: the loop given at construction owns the fetcher; get() runs there, and the shared
 // look-ups and TLS context are that loop's.

@@ -17,6 +17,7 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http.hpp>
 
+#include "http/connect.hpp"
 #include "http/host_resolver.hpp"
 #include "http/http_reason.hpp"
 #include "http/tls_client_context.hpp"
@@ -43,6 +44,8 @@ long long milliseconds_since(SteadyTime start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
+using Kind = base::ErrorKind;
+
 bool is_timeout(const error_code& ec) { return ec == beast::error::timeout; }
 
 // The peer ended the connection: a FIN, a reset, or (TLS) a close without close_notify.
@@ -50,6 +53,8 @@ bool is_peer_close(const error_code& ec) {
   return ec == asio::error::eof || ec == beast_http::error::end_of_stream || ec == asio::error::connection_reset ||
          ec == asio::ssl::error::stream_truncated || ec == asio::error::broken_pipe;
 }
+
+Kind write_kind(const error_code& ec) { return is_peer_close(ec) ? Kind::kPeerClosed : Kind::kOther; }
 
 // The request as Beast writes it, whole in `out`, so that it goes out in one write: one sendmsg
 // (one TLS record) instead of a write of each piece Beast's serializer hands out. Its fields are
@@ -135,8 +140,9 @@ asio::awaitable<Exchange> exchange_on(Stream& stream, beast::flat_buffer& out, b
   {
     auto [ec, written] = co_await asio::async_write(stream, out.data(), kAwait);
     if (ec) {
-      result.failed_at = is_timeout(ec) ? FailedAt::kTimeout : written == 0 ? FailedAt::kUnsent : FailedAt::kWrite;
-      result.result = base::fail(is_timeout(ec) ? deadline.timed_out_text(0) : "Send failure: " + ec.message());
+      result.failed_at = written == 0 ? FailedAt::kUnsent : FailedAt::kWrite;
+      result.result = is_timeout(ec) ? base::fail(deadline.timed_out_text(0), Kind::kTimedOut)
+                                     : base::fail("Send failure: " + ec.message(), write_kind(ec));
       co_return result;
     }
   }
@@ -147,23 +153,25 @@ asio::awaitable<Exchange> exchange_on(Stream& stream, beast::flat_buffer& out, b
   if (ec) {
     const bool nothing = read == 0 && buffer.size() == 0 && !parser.got_some();
     if (is_timeout(ec)) {
-      result.failed_at = FailedAt::kTimeout;
-      result.result = base::fail(deadline.timed_out_text(read + buffer.size()));
+      result.failed_at = nothing ? FailedAt::kBeforeAnswer : FailedAt::kAnswer;
+      result.result = base::fail(deadline.timed_out_text(read + buffer.size()), Kind::kTimedOut);
     } else if (ec == beast_http::error::body_limit) {
       result.failed_at = FailedAt::kAnswer;
-      result.result = base::fail(response_too_large_text());
+      result.result = base::fail(response_too_large_text(), Kind::kTooLarge);
     } else if (nothing && is_peer_close(ec)) {
-      result.failed_at = FailedAt::kPeerClosedUnanswered;
+      result.failed_at = FailedAt::kBeforeAnswer;
       result.result = base::fail(ec == asio::error::connection_reset ? "Recv failure: " + ec.message()
-                                                                     : std::string("Empty reply from server"));
+                                                                     : std::string("Empty reply from server"),
+                                 Kind::kPeerClosed);
     } else if (nothing) {
-      result.failed_at = FailedAt::kReadBeforeAnswer;
+      result.failed_at = FailedAt::kBeforeAnswer;
       result.result = base::fail("Recv failure: " + ec.message());
+    } else if (is_peer_close(ec) || ec == beast_http::error::partial_message) {
+      result.failed_at = FailedAt::kAnswer;
+      result.result = base::fail("Recv failure: " + ec.message(), Kind::kPeerClosed);
     } else {
       result.failed_at = FailedAt::kAnswer;
-      result.result = base::fail(is_peer_close(ec) || ec == beast_http::error::partial_message
-                                     ? "Recv failure: " + ec.message()
-                                     : "Invalid HTTP answer: " + ec.message());
+      result.result = base::fail("Invalid HTTP answer: " + ec.message(), Kind::kBadAnswer);
     }
     co_return result;
   }
@@ -201,34 +209,19 @@ HttpConnection::~HttpConnection() = default;
 beast::tcp_stream& HttpConnection::tcp() { return tls_ ? beast::get_lowest_layer(*tls_) : *plain_; }
 
 asio::awaitable<base::Result<>> HttpConnection::open(Deadline deadline) {
-  using Status = HostResolver::Resolved::Status;
-  HostResolver::Resolved resolved = co_await resolver_.resolve(origin_.host, origin_.port, deadline.at, lookup_wait_);
-  if (closed_ || resolved.status == Status::kCancelled) co_return base::fail("transport closed");
-  if (resolved.status == Status::kTimedOut) co_return base::fail(deadline.timed_out_text(0));
-  if (resolved.status == Status::kFailed) co_return base::fail("Could not resolve host: " + origin_.host);
-  const SteadyTime connect_start = std::chrono::steady_clock::now();
-  tcp().expires_at(deadline.at);
-  auto [connect_ec, endpoint] = co_await tcp().async_connect(resolved.endpoints, kAwait);
-  if (connect_ec) {
-    if (closed_) co_return base::fail("transport closed");
-    // The addresses may be stale (the host moved): the next opening asks again.
-    resolver_.forget(origin_.host, origin_.port);
-    if (is_timeout(connect_ec)) co_return base::fail(deadline.timed_out_text(0));
-    co_return base::fail("Failed to connect to " + origin_.host + " port " + origin_.port + " after " +
-                         std::to_string(milliseconds_since(connect_start)) + " ms: " + connect_ec.message());
-  }
-  error_code ec;
-  tcp().socket().set_option(tcp::no_delay(true), ec);
-
+  const ConnectTime time{.deadline = deadline.at};
+  Connected connected;
   if (tls_) {
-    if (auto expected = expect_server(*tls_, origin_.host); !expected) co_return std::unexpected(expected.error());
-    slot_->attach(tls_->native_handle());
-    auto [handshake_ec] = co_await tls_->async_handshake(asio::ssl::stream_base::client, kAwait);
-    if (handshake_ec) {
-      if (closed_) co_return base::fail("transport closed");
-      if (is_timeout(handshake_ec)) co_return base::fail(deadline.timed_out_text(0));
-      co_return base::fail("tls handshake: " + handshake_ec.message());
-    }
+    connected = co_await connect(*tls_, origin_, resolver_, lookup_wait_, time, {}, slot_);
+  } else {
+    connected = co_await connect(*plain_, origin_, resolver_, lookup_wait_, time);
+  }
+  // close() cancels the look-up and the socket: whatever step was under way, the transport closed.
+  if (closed_) co_return base::fail("transport closed", Kind::kClosed);
+  if (!connected) {
+    base::Error& error = connected.error().error;
+    if (error.is(Kind::kTimedOut)) co_return base::fail(deadline.timed_out_text(0), Kind::kTimedOut);
+    co_return std::unexpected(std::move(error));
   }
   opened_ = true;
   co_return base::Result<>{};

@@ -40,15 +40,14 @@ struct Deadline {
   std::string timed_out_text(std::size_t bytes_received) const;
 };
 
-// How one request on a connection ended, for the choice of sending it again.
+// How far one request on a connection got before it failed, for the choice of sending it again;
+// the error's kind says how it failed (a time-out, the peer hanging up).
 enum class FailedAt {
-  kNothing,               // answered
-  kUnsent,                // the write failed with no byte of the request accepted
-  kWrite,                 // the write failed after part of the request got out
-  kPeerClosedUnanswered,  // the peer closed or reset with no byte of an answer
-  kReadBeforeAnswer,      // another read failure before any byte of an answer
-  kAnswer,                // a bad, cut or oversized answer
-  kTimeout,
+  kNothing,       // answered
+  kUnsent,        // the write failed with no byte of the request accepted
+  kWrite,         // the write failed after part of the request got out
+  kBeforeAnswer,  // the read failed with no byte of an answer
+  kAnswer,        // a bad, cut or oversized answer
 };
 
 struct Exchange {
@@ -68,11 +67,9 @@ class HttpConnection {
 
   bool is_open() const { return opened_; }
 
-  // Resolves the host through the loop's shared look-ups (an address is not looked up),
-  // connects and, for TLS, shakes hands (SNI, the certificate checked for the host name, the
-  // origin's last session offered). A failed connect drops the host's kept addresses. Errors:
-  // "Could not resolve host: <host>", "Failed to connect to <host> port <port> after <n> ms:
-  // <reason>", "tls handshake: <reason>", the time-out text, "transport closed".
+  // Connects through http::connect (connect.hpp), for TLS offering the origin's last session.
+  // Errors: connect()'s, but the time-out text for a step that ran out of the attempt's time and
+  // "transport closed" (kClosed) once close() was called.
   boost::asio::awaitable<base::Result<>> open(Deadline deadline);
 
   // Sends `request` (to `target` on this origin) and reads its answer, up to kMaxResponseBody

@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -44,6 +46,8 @@
 #include "fake_transport.hpp"
 #include "http/http.hpp"
 #include "local_http_server.hpp"
+#include "local_tls_server.hpp"
+#include "temp_dir.hpp"
 #include "zlib_compress.hpp"
 
 namespace discord {
@@ -752,6 +756,42 @@ TEST(GatewaySocketLookUp, AFailedConnectLooksTheHostUpAgain) {
   EXPECT_EQ(outcomes[1], "connected");
   EXPECT_EQ(outcomes[2], "resolve nowhere.test: Host not found");
   EXPECT_EQ(*calls, 3);
+}
+
+// wss goes the way every TLS connection goes: the certificate must name the host. A server whose
+// certificate names 127.0.0.1 passes the TLS step under that name (its plain "hi" then fails the
+// upgrade) and fails it as untrusted under another.
+TEST(GatewaySocketTls, TheServersCertificateMustNameTheHost) {
+  fixtures::TempDir dir;
+  const std::string pem = (dir.path() / "ca.pem").string();
+  fixtures::ThrowAwayCertificate certificate(pem);
+  ::setenv("SSL_CERT_FILE", pem.c_str(), 1);  // read when the shared TLS context is made
+  fixtures::LocalTlsServer server(certificate);
+  boost::asio::io_context io;
+  http::HttpClientShared shared =
+      http::HttpClientShared::make(io.get_executor(), [](const std::string&, const std::string& port) {
+        return base::Result<http::HostResolver::Endpoints>(http::HostResolver::Endpoints{
+            {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(port))}});
+      });
+  ::unsetenv("SSL_CERT_FILE");
+  const std::string url = server.url();  // "https://127.0.0.1:<port>/"
+  const std::string port = url.substr(url.rfind(':') + 1, url.size() - url.rfind(':') - 2);
+  std::vector<base::Error> outcomes;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        for (const char* host : {"127.0.0.1", "localhost"}) {
+          const http::RequestTarget to{.origin = {.tls = true, .host = host, .port = port}, .target = "/"};
+          auto socket = co_await GatewaySocket::connect(to, shared, 5s);
+          outcomes.push_back(socket ? base::Error{"connected"} : socket.error());
+        }
+      },
+      boost::asio::detached);
+  io.run();
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_THAT(outcomes[0].text, ::testing::StartsWith("websocket handshake: "));
+  EXPECT_THAT(outcomes[1].text, ::testing::StartsWith("tls handshake: "));
+  EXPECT_EQ(outcomes[1].kind, base::ErrorKind::kUntrusted);
 }
 
 // The gateway on a loop of its own, as the session runs it, with the test's dispatch.

@@ -40,7 +40,6 @@ class SlowSocket final : public GatewaySocket {
   }
   void send_close(int code) override { wire_.push_back("close " + std::to_string(code)); }
   void shut() override {}
-  int close_code() const override { return 0; }
 
  private:
   std::vector<std::string>& wire_;

@@ -203,6 +203,8 @@ TEST_F(RestTest, RefusedRequestCarriesStatusLineAndBody) {
   auto user = run(rest_.user("@me"));
   ASSERT_FALSE(user);
   EXPECT_EQ(user.error().text, R"(HTTP 401 Unauthorized, {"message": "401: Unauthorized", "code": 0})");
+  EXPECT_EQ(user.error().kind, base::ErrorKind::kRefused);
+  EXPECT_EQ(user.error().code, 401);
   EXPECT_EQ(sent().size(), 1u);
   EXPECT_EQ(user.error().text.find(token_), std::string::npos);
 }
@@ -227,6 +229,8 @@ TEST_F(RestTest, RepeatsBadGatewayThreeTimes) {
   auto failed = run(rest_.channel("5"));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text, "Exceeded Max retries HTTP 502 Bad Gateway, <html>502</html>");
+  EXPECT_EQ(failed.error().kind, base::ErrorKind::kRefused);
+  EXPECT_EQ(failed.error().code, 502);
   EXPECT_EQ(sent().size(), 4u);
 }
 

@@ -293,9 +293,8 @@ TEST(BeastTransport, FailuresBeforeAnyAnswerNameTheirStep) {
   fixtures::LoopTransport transport;
   auto refused = transport.perform(get("http://127.0.0.1:" + port + "/"));
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().text.starts_with("Failed to connect to 127.0.0.1 port " + port + " after "))
-      << refused.error().text;
-  EXPECT_TRUE(refused.error().text.ends_with(" ms: Connection refused")) << refused.error().text;
+  EXPECT_EQ(refused.error().text, "connect 127.0.0.1:" + port + ": Connection refused");
+  EXPECT_EQ(refused.error().kind, base::ErrorKind::kRefused);
   for (std::string url : {"ftp://127.0.0.1/", "127.0.0.1/x", "http:///x", "http://127.0.0.1:0/"}) {
     auto odd = transport.perform(get(url));
     ASSERT_FALSE(odd) << url;
@@ -331,34 +330,39 @@ TEST(BeastTransport, AConnectionWithBytesPastItsAnswerCarriesNoOtherRequest) {
 
 TEST(BeastTransport, ARequestIsSentAgainOnlyWhenThatCannotDoItTwice) {
   using enum FailedAt;
+  using Kind = base::ErrorKind;
   struct Case {
     const char* method;
     FailedAt failed_at;
+    Kind kind;
     bool reused;
     bool again;
   };
   for (const Case& c : {
            // Nothing got out: safe for any method, on a kept connection the server had closed.
-           Case{"GET", kUnsent, true, true},
-           Case{"POST", kUnsent, true, true},
+           Case{"GET", kUnsent, Kind::kPeerClosed, true, true},
+           Case{"POST", kUnsent, Kind::kOther, true, true},
            // Written, then lost before any answer: only what may be carried out twice.
-           Case{"GET", kWrite, true, true},
-           Case{"POST", kWrite, true, false},
-           Case{"GET", kPeerClosedUnanswered, true, true},
-           Case{"POST", kPeerClosedUnanswered, true, false},
-           Case{"HEAD", kReadBeforeAnswer, true, true},
-           Case{"POST", kReadBeforeAnswer, true, false},
+           Case{"GET", kWrite, Kind::kPeerClosed, true, true},
+           Case{"POST", kWrite, Kind::kPeerClosed, true, false},
+           Case{"GET", kBeforeAnswer, Kind::kPeerClosed, true, true},
+           Case{"POST", kBeforeAnswer, Kind::kPeerClosed, true, false},
+           Case{"HEAD", kBeforeAnswer, Kind::kOther, true, true},
+           Case{"POST", kBeforeAnswer, Kind::kOther, true, false},
            // Part of an answer, a time-out, or an answer: never.
-           Case{"GET", kAnswer, true, false},
-           Case{"GET", kTimeout, true, false},
-           Case{"GET", kNothing, true, false},
+           Case{"GET", kAnswer, Kind::kPeerClosed, true, false},
+           Case{"GET", kBeforeAnswer, Kind::kTimedOut, true, false},
+           Case{"GET", kUnsent, Kind::kTimedOut, true, false},
+           Case{"GET", kNothing, Kind::kOther, true, false},
            // A fresh connection: the server had it in hand, whatever became of it.
-           Case{"GET", kUnsent, false, false},
-           Case{"GET", kPeerClosedUnanswered, false, false},
-           Case{"POST", kUnsent, false, false},
+           Case{"GET", kUnsent, Kind::kOther, false, false},
+           Case{"GET", kBeforeAnswer, Kind::kPeerClosed, false, false},
+           Case{"POST", kUnsent, Kind::kOther, false, false},
        }) {
-    EXPECT_EQ(may_send_again(c.method, c.failed_at, c.reused), c.again)
-        << c.method << " " << static_cast<int>(c.failed_at) << (c.reused ? " reused" : " fresh");
+    const base::Error error{"lost", c.kind};
+    EXPECT_EQ(may_send_again(c.method, error, c.failed_at, c.reused), c.again)
+        << c.method << " " << static_cast<int>(c.failed_at) << " kind " << static_cast<int>(c.kind)
+        << (c.reused ? " reused" : " fresh");
   }
 }
 
@@ -375,21 +379,24 @@ TEST(BeastTransport, AFailedRequestGoesOnceMoreOnlyWhenItCannotDouble) {
     bool answered;
     int seen;
     const char* error;  // the start of the error text
+    base::ErrorKind kind = base::ErrorKind::kOther;
   };
   for (const Case& c : {
            Case{"GET", Failure::kHangUp, 1, true, true, 2, ""},
            Case{"GET", Failure::kReset, 1, true, true, 2, ""},
-           Case{"GET", Failure::kHangUp, 2, true, false, 2, "Empty reply from server"},
-           Case{"POST", Failure::kHangUp, 1, true, false, 1, "Empty reply from server"},
-           Case{"POST", Failure::kReset, 1, true, false, 1, "Recv failure: Connection reset by peer"},
-           Case{"GET", Failure::kPartialAnswer, 1, true, false, 1, "Recv failure: "},
-           Case{"POST", Failure::kPartialAnswer, 1, true, false, 1, "Recv failure: "},
-           Case{"GET", Failure::kSilence, 1, true, false, 1, "Operation timed out after "},
-           Case{"POST", Failure::kSilence, 1, true, false, 1, "Operation timed out after "},
-           Case{"GET", Failure::kHangUp, 1, false, false, 1, "Empty reply from server"},
-           Case{"GET", Failure::kReset, 1, false, false, 1, "Recv failure: Connection reset by peer"},
-           Case{"POST", Failure::kHangUp, 1, false, false, 1, "Empty reply from server"},
-           Case{"GET", Failure::kSilence, 1, false, false, 1, "Operation timed out after "},
+           Case{"GET", Failure::kHangUp, 2, true, false, 2, "Empty reply from server", base::ErrorKind::kPeerClosed},
+           Case{"POST", Failure::kHangUp, 1, true, false, 1, "Empty reply from server", base::ErrorKind::kPeerClosed},
+           Case{"POST", Failure::kReset, 1, true, false, 1, "Recv failure: Connection reset by peer",
+                base::ErrorKind::kPeerClosed},
+           Case{"GET", Failure::kPartialAnswer, 1, true, false, 1, "Recv failure: ", base::ErrorKind::kPeerClosed},
+           Case{"POST", Failure::kPartialAnswer, 1, true, false, 1, "Recv failure: ", base::ErrorKind::kPeerClosed},
+           Case{"GET", Failure::kSilence, 1, true, false, 1, "Operation timed out after ", base::ErrorKind::kTimedOut},
+           Case{"POST", Failure::kSilence, 1, true, false, 1, "Operation timed out after ", base::ErrorKind::kTimedOut},
+           Case{"GET", Failure::kHangUp, 1, false, false, 1, "Empty reply from server", base::ErrorKind::kPeerClosed},
+           Case{"GET", Failure::kReset, 1, false, false, 1, "Recv failure: Connection reset by peer",
+                base::ErrorKind::kPeerClosed},
+           Case{"POST", Failure::kHangUp, 1, false, false, 1, "Empty reply from server", base::ErrorKind::kPeerClosed},
+           Case{"GET", Failure::kSilence, 1, false, false, 1, "Operation timed out after ", base::ErrorKind::kTimedOut},
        }) {
     SCOPED_TRACE(std::string(c.method) + " failure " + std::to_string(static_cast<int>(c.failure)) + " x" +
                  std::to_string(c.failures) + (c.reused ? " reused" : " fresh"));
@@ -406,6 +413,7 @@ TEST(BeastTransport, AFailedRequestGoesOnceMoreOnlyWhenItCannotDouble) {
     EXPECT_EQ(bool(response), c.answered);
     if (!response) {
       EXPECT_TRUE(response.error().text.starts_with(c.error)) << response.error().text;
+      EXPECT_EQ(response.error().kind, c.kind) << response.error().text;
     }
     EXPECT_EQ(server.hits("/echo") - before, c.seen);
     EXPECT_TRUE(transport.perform(request));  // and the next request is served
@@ -488,14 +496,15 @@ TEST(BeastTransport, AConnectThatFailsLooksTheHostUpAgainNextTime) {
   const std::string port = std::to_string(server.port());
   auto refused = transport.perform(get("http://localhost:" + port + "/echo"));
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().text.starts_with("Failed to connect to localhost port " + port + " after "))
-      << refused.error().text;
+  EXPECT_EQ(refused.error().text, "connect localhost:" + port + ": Connection refused");
+  EXPECT_EQ(refused.error().kind, base::ErrorKind::kRefused);
   auto answered = transport.perform(get("http://localhost:" + port + "/echo"));
   EXPECT_TRUE(answered) << answered.error().text;
   EXPECT_EQ(lookup->calls, 2);
   auto unknown = transport.perform(get("http://nowhere.test:" + port + "/echo"));
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().text, "Could not resolve host: nowhere.test");
+  EXPECT_EQ(unknown.error().text, "resolve nowhere.test: Host not found (authoritative)");
+  EXPECT_EQ(unknown.error().kind, base::ErrorKind::kNotFound);
 }
 
 }  // namespace

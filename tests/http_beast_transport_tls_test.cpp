@@ -59,6 +59,7 @@ TEST(BeastTransportTls, AnswersComeThroughAndLaterConnectionsResumeTheSession) {
     auto wrong_name = transport.perform(get(server.url("localhost")));
     ASSERT_FALSE(wrong_name);
     EXPECT_TRUE(wrong_name.error().text.starts_with("tls handshake: ")) << wrong_name.error().text;
+    EXPECT_EQ(wrong_name.error().kind, base::ErrorKind::kUntrusted);
   }
   ::unsetenv("SSL_CERT_FILE");
 }

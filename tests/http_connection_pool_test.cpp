@@ -8,9 +8,12 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -172,6 +175,34 @@ TEST_F(ConnectionPoolTest, AWaiterCancelledOrDestroyedWhileQueuedLeavesTheQueue)
   });
 }
 
+// A wait its coroutine gives up ends as every cancelled wait does, not as the pool's closing:
+// the transport is still there for the next request.
+TEST_F(ConnectionPoolTest, AWaitEndsCancelledWhenItsCoroutineIsCancelled) {
+  run([&]() -> asio::awaitable<void> {
+    Connection a = co_await take();
+    Connection b = co_await take();
+    asio::cancellation_signal cancel;
+    std::optional<base::Error> waited;
+    asio::co_spawn(
+        io_,
+        [&]() -> asio::awaitable<void> {
+          auto taken = co_await pool_.acquire();
+          if (!taken) waited = taken.error();
+        },
+        asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+    co_await pause(10ms);
+    cancel.emit(asio::cancellation_type::terminal);
+    co_await pause(10ms);
+    EXPECT_EQ(waited.value_or(base::Error{"served"}).kind, base::ErrorKind::kCancelled);
+    EXPECT_EQ(waited.value_or(base::Error{"served"}).text, "cancelled");
+    EXPECT_EQ(pool_.waiting(), 0u);
+    pool_.release(std::move(a), true);
+    pool_.release(std::move(b), true);
+    Connection again = co_await take();
+    EXPECT_TRUE(again);
+  });
+}
+
 // A connection handed to a waiter whose loop is torn down before it took it is not lost: it goes
 // to the next waiter, or back to the idle ones when nobody waits.
 TEST_F(ConnectionPoolTest, AConnectionHandedToAWaiterTornDownBeforeItRanGoesOn) {
@@ -273,20 +304,22 @@ TEST_F(ConnectionPoolTest, ClosingFailsTheWaitingAndEveryLaterRequest) {
   run([&]() -> asio::awaitable<void> {
     Connection a = co_await take();
     Connection b = co_await take();
-    std::string waited;
+    std::optional<base::Error> waited;
     asio::co_spawn(
         io_,
         [&]() -> asio::awaitable<void> {
           auto taken = co_await pool_.acquire();
-          waited = taken ? "a connection" : taken.error().text;
+          if (!taken) waited = taken.error();
         },
         asio::detached);
     co_await pause(10ms);
     pool_.close();
     co_await pause(10ms);
-    EXPECT_EQ(waited, "transport closed");
+    EXPECT_EQ(waited.value_or(base::Error{"served"}).text, "transport closed");
+    EXPECT_EQ(waited.value_or(base::Error{"served"}).kind, base::ErrorKind::kClosed);
     auto later = co_await pool_.acquire();
     EXPECT_FALSE(later);
+    EXPECT_EQ(later ? base::ErrorKind::kOther : later.error().kind, base::ErrorKind::kClosed);
     pool_.release(std::move(a), true);
     pool_.release(std::move(b), true);
     EXPECT_EQ(pool_.connections(), 0u);

@@ -122,31 +122,44 @@ TEST_F(ServiceTest, TheWatchdogIsFedFromTheLoopAtHalfItsPeriodAndOnlyWhenAsked) 
 
 namespace {
 
-// Which failed openings no restart mends, by what the user fetch and the opening said.
+// Which failed openings no restart mends, by the kinds of what the user fetch and the opening
+// said: a refused token, or a close code that no attempt mends.
 TEST(OpeningUnmendable, ByTheUserFetchAndTheOpeningsError) {
+  using Kind = base::ErrorKind;
   const base::Result<discord::User> fetched = discord::User{};
+  const auto refused = [](int status, const char* text) {
+    return base::Result<discord::User>(base::fail(text, Kind::kRefused, status));
+  };
+  const auto closed = [](int code, const char* text) { return base::Error{text, Kind::kPeerClosed, code}; };
+  const base::Error no_connect{"connect gateway.test:443: Connection refused", Kind::kRefused};
   struct Case {
     const char* name;
     base::Result<discord::User> me;
-    const char* opening;
+    base::Error opening;
     bool unmendable;
   };
   const Case cases[] = {
-      {"refused token", base::fail("HTTP 401 Unauthorized, {\"message\": \"401: Unauthorized\"}"),
-       "closed by Discord with 4004 Authentication failed.", true},
-      {"refused token, gateway away", base::fail("HTTP 401 Unauthorized, {}"), "dial tcp: connection refused", true},
-      {"bad shard", fetched, "closed by Discord with 4010 Invalid shard.", true},
-      {"intents", fetched, "closed by Discord with 4014 Disallowed intent(s).", true},
-      {"4015 is not final", fetched, "closed by Discord with 4015", false},
-      {"session timed out", fetched, "closed by Discord with 4009 Session timed out.", false},
-      {"no code", fetched, "closed by Discord", false},
-      {"network away", base::fail("dial tcp: connection refused"), "dial tcp: connection refused", false},
-      {"Discord down", base::fail("HTTP 502 Bad Gateway, "), "HTTP 502 Bad Gateway, ", false},
-      {"forbidden is no 401", base::fail("HTTP 403 Forbidden, {}"), "expecting Op 10, got Op 0 instead", false},
-      {"40040 is no code of Discord's", fetched, "closed by Discord with 40040", false},
+      {"refused token", refused(401, "HTTP 401 Unauthorized, {\"message\": \"401: Unauthorized\"}"),
+       closed(4004, "closed by Discord with 4004 Authentication failed."), true},
+      {"refused token, gateway away", refused(401, "HTTP 401 Unauthorized, {}"), no_connect, true},
+      {"bad shard", fetched, closed(4010, "closed by Discord with 4010 Invalid shard."), true},
+      {"intents", fetched, closed(4014, "closed by Discord with 4014 Disallowed intent(s)."), true},
+      {"4015 is not final", fetched, closed(4015, "closed by Discord with 4015"), false},
+      {"session timed out", fetched, closed(4009, "closed by Discord with 4009 Session timed out."), false},
+      {"no code", fetched, closed(0, "closed by Discord"), false},
+      {"network away", base::fail("dial tcp: connection refused", Kind::kRefused), no_connect, false},
+      {"Discord down", refused(502, "HTTP 502 Bad Gateway, "),
+       base::Error{"HTTP 502 Bad Gateway, ", Kind::kRefused, 502}, false},
+      {"forbidden is no 401", refused(403, "HTTP 403 Forbidden, {}"), base::Error{"expecting Op 10, got Op 0 instead"},
+       false},
+      {"40040 is no code of Discord's", fetched, closed(40040, "closed by Discord with 40040"), false},
+      // The words alone decide nothing.
+      {"a 401's words, another kind", base::fail("HTTP 401 Unauthorized, {}"), no_connect, false},
+      {"a final close's words, another kind", fetched,
+       base::Error{"closed by Discord with 4004 Authentication failed."}, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(tovrin::opening_unmendable(c.me, base::Error{c.opening}), c.unmendable) << c.name;
+    EXPECT_EQ(tovrin::opening_unmendable(c.me, c.opening), c.unmendable) << c.name;
   }
 }
 

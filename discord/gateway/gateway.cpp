@@ -156,7 +156,7 @@ asio::awaitable<base::Result<>> Gateway::open_steps() {
   connection_ = GatewayConnection{Phase::kIdentifying, link};
   auto shaken = co_await handshake(*link);
   if (!shaken) {
-    opening_close_code_ = link->close_code();
+    opening_close_code_ = close_code_of(shaken.error());
     link->drop();
     connection_ = GatewayConnection{};
     co_return std::unexpected(shaken.error());
@@ -277,7 +277,7 @@ asio::awaitable<void> Gateway::read_loop(std::shared_ptr<GatewayLink> link) {
     if (link->stopping()) co_return;
     FrameRead read = co_await link->read_frame();
     if (read.kind == FrameRead::Kind::kLost) {
-      if (close_is_fatal(link->close_code())) co_return give_up_after(link, read.lost);
+      if (close_is_fatal(close_code_of(read.lost))) co_return give_up_after(link, read.lost);
       break;
     }
     if (read.kind == FrameRead::Kind::kUndecodable) {
@@ -391,7 +391,7 @@ void Gateway::give_up_after(const std::shared_ptr<GatewayLink>& link, const base
   link->drop();
   connection_ = GatewayConnection{};
   DISCORD_LOG_ERROR("error reconnecting to gateway, " + lost.text);
-  (void)give_up_if_final(link->close_code());
+  (void)give_up_if_final(close_code_of(lost));
 }
 
 bool Gateway::give_up_if_final(int close_code) {

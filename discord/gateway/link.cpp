@@ -43,6 +43,7 @@ asio::awaitable<FrameRead> GatewayLink::read_frame() {
 
 std::optional<FrameRead> GatewayLink::decode(base::Result<GatewaySocket::Received> received) {
   FrameRead read;
+  close_code_ = received ? 0 : close_code_of(received.error());
   if (!received) {
     read.kind = FrameRead::Kind::kLost;
     read.lost = std::move(received.error());

@@ -61,8 +61,8 @@ class GatewayLink {
   bool stopping() const { return stopped_; }
   // Waits up to `period` on the clock; true when the link was told to stop in the meantime.
   boost::asio::awaitable<bool> wait_for_stop(std::chrono::milliseconds period);
-  // The close code that ended the last failed read, or 0 (see GatewaySocket::close_code).
-  int close_code() const { return socket_->close_code(); }
+  // The code of the close frame that ended the last failed read, or 0 when none did.
+  int close_code() const { return close_code_; }
 
   std::chrono::milliseconds heartbeat_period{0};  // written by the opening before the heartbeat starts
   // Set once its READY or RESUMED arrived: from then on a loss is an ordinary one, resumed at once.
@@ -80,6 +80,10 @@ class GatewayLink {
   base::AsyncLock writers_;
   ClockTimer stop_timer_;  // the heartbeat's wait between beats; stop() ends it
   bool stopped_ = false;
+  int close_code_ = 0;
 };
+
+// The code of the close frame that `error` (a failed read) came from, or 0.
+inline int close_code_of(const base::Error& error) { return error.is(base::ErrorKind::kPeerClosed) ? error.code : 0; }
 
 }  // namespace discord

@@ -54,6 +54,8 @@ class GatewaySocket {
   // One reader at a time. Waits until a message arrives, the connection fails, shut() is called
   // or, with a `limit`, that much time has passed (then the connection is shut). On a quiet
   // healthy connection and without a limit that may be forever (the heartbeat notices).
+  // A close frame from the peer ends it with kPeerClosed and the frame's code (the text reads
+  // close_text()); a time-out with kTimedOut.
   virtual boost::asio::awaitable<base::Result<Received>> read(std::optional<std::chrono::milliseconds> limit) = 0;
   // One writer at a time. Gives up, shutting the connection, after kGatewayStepTimeout.
   virtual boost::asio::awaitable<base::Result<>> write(std::string_view text) = 0;
@@ -62,9 +64,6 @@ class GatewaySocket {
   virtual void send_close(int code) = 0;
   // Closes the TCP connection; a pending read or write fails at once. Safe to repeat.
   virtual void shut() = 0;
-  // The code of the close frame that ended the last failed read (its error then reads
-  // close_text()), or 0 when the read failed otherwise.
-  virtual int close_code() const = 0;
 };
 
 }  // namespace discord

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -20,6 +20,7 @@
 #include "discord/gateway/socket.hpp"
 #include "discord/identity.hpp"
 #include "discord/log.hpp"
+#include "http/connect.hpp"
 #include "http/host_resolver.hpp"
 
 namespace discord::gateway_socket_detail {
@@ -31,6 +32,15 @@ using tcp = asio::ip::tcp;
 
 inline std::string step_error(std::string_view step, const beast::error_code& ec) {
   return std::string(step) + ": " + ec.message();
+}
+
+// What code decides on about a failed read or write: whether the peer hung up.
+inline base::ErrorKind kind_of(const beast::error_code& ec) {
+  if (ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+      ec == asio::ssl::error::stream_truncated || ec == websocket::error::closed) {
+    return base::ErrorKind::kPeerClosed;
+  }
+  return ec == asio::error::operation_aborted ? base::ErrorKind::kClosed : base::ErrorKind::kOther;
 }
 
 template <class Stream>
@@ -55,21 +65,21 @@ class BeastSocket : public GatewaySocket {
     auto [ec, bytes] = co_await ws_.async_read(buffer_, base::kAsValues);
     (void)bytes;
     const bool timed_out = disarm(read_deadline_, read_turn_);
-    close_code_ = 0;
-    if (timed_out) co_return base::fail("timed out waiting for the gateway");
+    if (timed_out) co_return base::fail("timed out waiting for the gateway", base::ErrorKind::kTimedOut);
     // The peer's close frame ends the read, also when the TCP teardown after it failed (a peer
     // that hangs up at once after its close frame).
     if (ec && peer_close_.code != websocket::close_code::none) {
-      close_code_ = peer_close_.code;
-      co_return base::fail(close_text(close_code_, std::string_view(peer_close_.reason.c_str())) +
-                           std::string(close_remedy(close_code_)));
+      const int code = peer_close_.code;
+      co_return base::fail(
+          close_text(code, std::string_view(peer_close_.reason.c_str())) + std::string(close_remedy(code)),
+          base::ErrorKind::kPeerClosed, code);
     }
     if (ec == websocket::error::message_too_big) {
       std::string text = "message too big (over " + std::to_string(kMaxGatewayMessage) + " bytes)";
       DISCORD_LOG_ERROR("error reading websocket message, " + text);
-      co_return base::fail(std::move(text));
+      co_return base::fail(std::move(text), base::ErrorKind::kTooLarge);
     }
-    if (ec) co_return base::fail(ec.message());
+    if (ec) co_return base::fail(ec.message(), kind_of(ec));
     auto data = buffer_.cdata();
     co_return Received{ws_.got_binary(), std::string_view(static_cast<const char*>(data.data()), data.size())};
   }
@@ -80,7 +90,8 @@ class BeastSocket : public GatewaySocket {
     auto [ec, bytes] = co_await ws_.async_write(asio::buffer(text.data(), text.size()), base::kAsValues);
     (void)bytes;
     const bool timed_out = disarm(write_deadline_, write_turn_);
-    if (ec) co_return base::fail(timed_out ? "timed out writing to the gateway" : ec.message());
+    if (timed_out) co_return base::fail("timed out writing to the gateway", base::ErrorKind::kTimedOut);
+    if (ec) co_return base::fail(ec.message(), kind_of(ec));
     co_return base::Result<>{};
   }
 
@@ -89,8 +100,6 @@ class BeastSocket : public GatewaySocket {
   }
 
   void shut() override { close_tcp(); }
-
-  int close_code() const override { return close_code_; }
 
  private:
   // One read's or one write's time limit: shuts the connection when `timer` runs out during
@@ -129,33 +138,8 @@ class BeastSocket : public GatewaySocket {
   asio::steady_timer write_deadline_;
   Turn read_turn_;
   Turn write_turn_;
-  int close_code_ = 0;                  // what ended the last read
   websocket::close_reason peer_close_;  // the peer's close frame, once it came
 };
-
-inline asio::awaitable<base::Result<>> connect_tcp(beast::tcp_stream& stream, const http::RequestTarget& endpoint,
-                                                   http::HostResolver& resolver, std::chrono::milliseconds timeout) {
-  using Status = http::HostResolver::Resolved::Status;
-  asio::steady_timer wait(co_await asio::this_coro::executor);
-  http::HostResolver::Resolved resolved = co_await resolver.resolve(endpoint.origin.host, endpoint.origin.port,
-                                                                    std::chrono::steady_clock::now() + timeout, wait);
-  if (resolved.status != Status::kFound) {
-    const std::string reason = resolved.status == Status::kFailed ? resolved.reason : "timed out";
-    co_return base::fail("resolve " + endpoint.origin.host + ": " + reason);
-  }
-
-  stream.expires_after(timeout);
-  auto [connected, where] = co_await stream.async_connect(resolved.endpoints, base::kAsValues);
-  (void)where;
-  if (connected) {
-    // The addresses may be stale: the next attempt looks the host up again.
-    resolver.forget(endpoint.origin.host, endpoint.origin.port);
-    co_return base::fail(step_error("connect " + endpoint.origin.host + ":" + endpoint.origin.port, connected));
-  }
-  beast::error_code ignored;
-  stream.socket().set_option(tcp::no_delay(true), ignored);
-  co_return base::Result<>{};
-}
 
 template <class Socket>
 asio::awaitable<base::Result<>> upgrade(Socket& socket, const http::RequestTarget& endpoint) {
@@ -177,6 +161,22 @@ asio::awaitable<base::Result<>> upgrade(Socket& socket, const http::RequestTarge
   auto [ec] = co_await ws.async_handshake(endpoint.origin.host_header(), endpoint.target, base::kAsValues);
   if (ec) co_return base::fail(step_error("websocket handshake", ec));
   co_return base::Result<>{};
+}
+
+// Opens `socket`: the way to the gateway's server as every connection of the loop goes
+// (http/connect.hpp), each step given `timeout`, then the upgrade.
+template <class Socket>
+asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> open_socket(std::unique_ptr<Socket> socket,
+                                                                          const http::RequestTarget& endpoint,
+                                                                          http::HostResolver& resolver,
+                                                                          std::chrono::milliseconds timeout) {
+  asio::steady_timer lookup_wait(co_await asio::this_coro::executor);
+  http::Connected connected = co_await http::connect(socket->ws().next_layer(), endpoint.origin, resolver, lookup_wait,
+                                                     http::ConnectTime{.step = timeout});
+  if (!connected) co_return std::unexpected(std::move(connected.error().error));
+  base::Result<> upgraded = co_await upgrade(*socket, endpoint);
+  if (!upgraded) co_return std::unexpected(std::move(upgraded.error()));
+  co_return std::unique_ptr<GatewaySocket>(std::move(socket));
 }
 
 }  // namespace discord::gateway_socket_detail

@@ -10,11 +10,7 @@ asio::awaitable<base::Result<std::unique_ptr<GatewaySocket>>> connect_plain(http
                                                                             http::HostResolver& resolver,
                                                                             std::chrono::milliseconds timeout) {
   auto socket = std::make_unique<BeastSocket<PlainStream>>(co_await asio::this_coro::executor);
-  auto connected = co_await connect_tcp(beast::get_lowest_layer(socket->ws()), endpoint, resolver, timeout);
-  if (!connected) co_return std::unexpected(connected.error());
-  auto upgraded = co_await upgrade(*socket, endpoint);
-  if (!upgraded) co_return std::unexpected(upgraded.error());
-  co_return std::unique_ptr<GatewaySocket>(std::move(socket));
+  co_return co_await open_socket(std::move(socket), endpoint, resolver, timeout);
 }
 
 }  // namespace discord::gateway_socket_detail

@@ -320,8 +320,12 @@ asio::awaitable<base::Result<std::string>> Rest::Impl::exchange(std::string meth
       case 200:
       case 201:
       case 204: co_return std::move(response->body);
-      case 502: co_return base::fail("Exceeded Max retries HTTP " + response->status_line + ", " + response->body);
-      default: co_return base::fail("HTTP " + response->status_line + ", " + response->body);
+      case 502:
+        co_return base::fail("Exceeded Max retries HTTP " + response->status_line + ", " + response->body,
+                             base::ErrorKind::kRefused, response->status);
+      default:
+        co_return base::fail("HTTP " + response->status_line + ", " + response->body, base::ErrorKind::kRefused,
+                             response->status);
     }
   }
 }
