@@ -13,8 +13,6 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/system/system_error.hpp>
 
 #include "base/wait_queue.hpp"
 
@@ -66,14 +64,14 @@ class AsyncLock {
   AsyncLock& operator=(const AsyncLock&) = delete;
 
   // Waits, suspended, until the lock is free and this caller's turn has come. A cancelled wait
-  // throws boost::system::system_error (operation_aborted) and leaves the queue.
+  // throws (base::throw_cancelled) and leaves the queue.
   boost::asio::awaitable<Held> lock() {
     if (!held_) {
       held_ = true;
       co_return Held(this);
     }
     const Result<> turn = co_await waiters_.wait();
-    if (!turn) throw boost::system::system_error(boost::asio::error::operation_aborted);
+    if (!turn) throw_cancelled();
     co_return Held(this);  // handed over by the holder before
   }
 

@@ -21,7 +21,7 @@ class RealClock final : public Clock {
     asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
     co_await timer.async_wait(asio::use_awaitable);
   }
-  asio::awaitable<bool> sleep_until(TimePoint deadline, ClockTimer& cancel) override {
+  asio::awaitable<Result<>> sleep_until(TimePoint deadline, ClockTimer& cancel) override {
     asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
     bool cancelled = false;
     Armed armed(cancel, [&] {
@@ -29,7 +29,8 @@ class RealClock final : public Clock {
       timer.cancel();
     });
     (void)co_await timer.async_wait(base::kAsValues);
-    co_return !cancelled;
+    if (cancelled) co_return base::cancelled();
+    co_return Result<>{};
   }
 };
 

@@ -15,6 +15,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/error.hpp"
+
 namespace base {
 
 class ClockTimer;
@@ -30,9 +32,9 @@ class Clock {
   // Completes at `deadline` or later, on the awaiting coroutine's executor; at once when it has
   // passed. A cancelled wait throws boost::system::system_error (operation_aborted).
   virtual boost::asio::awaitable<void> sleep_until(TimePoint deadline) = 0;
-  // The same, except that `timer.cancel()` ends it early: true when the deadline came, false
-  // when the cancel did. Use ClockTimer::wait_until.
-  virtual boost::asio::awaitable<bool> sleep_until(TimePoint deadline, ClockTimer& timer) = 0;
+  // The same, except that `timer.cancel()` ends it early: ok when the deadline came,
+  // base::cancelled() when the cancel did. Use ClockTimer::wait_until.
+  virtual boost::asio::awaitable<Result<>> sleep_until(TimePoint deadline, ClockTimer& timer) = 0;
   // sleep_until(now() + span).
   boost::asio::awaitable<void> sleep_for(TimePoint::duration span) { return sleep_until(now() + span); }
 
@@ -59,10 +61,11 @@ class ClockTimer {
   ClockTimer& operator=(const ClockTimer&) = delete;
 
   Clock& clock() const { return clock_; }
-  // One wait at a time. True when `deadline` came, false when cancel() ended the wait first.
-  boost::asio::awaitable<bool> wait_until(Clock::TimePoint deadline) { return clock_.sleep_until(deadline, *this); }
-  boost::asio::awaitable<bool> wait_for(Clock::TimePoint::duration span) { return wait_until(clock_.now() + span); }
-  // Ends the pending wait, if there is one (it completes with false soon after); a wait that
+  // One wait at a time. Ok when `deadline` came, base::cancelled() when cancel() ended the wait
+  // first.
+  boost::asio::awaitable<Result<>> wait_until(Clock::TimePoint deadline) { return clock_.sleep_until(deadline, *this); }
+  boost::asio::awaitable<Result<>> wait_for(Clock::TimePoint::duration span) { return wait_until(clock_.now() + span); }
+  // Ends the pending wait, if there is one (it completes cancelled soon after); a wait that
   // begins later is not affected.
   void cancel() {
     if (wake_) wake_();

@@ -3,6 +3,9 @@
 #include <cctype>
 #include <cstring>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
 namespace base {
 
 namespace {
@@ -18,5 +21,7 @@ std::string lower_first(const char* text, std::string fallback) {
 std::string errno_text(int err) { return lower_first(strerrordesc_np(err), "errno " + std::to_string(err)); }
 
 std::string signal_text(int sig) { return lower_first(sigdescr_np(sig), "signal " + std::to_string(sig)); }
+
+void throw_cancelled() { throw boost::system::system_error(boost::asio::error::operation_aborted); }
 
 }  // namespace base

@@ -40,8 +40,15 @@ inline std::unexpected<Error> fail(std::string text, ErrorKind kind = ErrorKind:
   return std::unexpected<Error>(Error{std::move(text), kind, code});
 }
 
-// The one way a cancelled wait is told: "cancelled", of kind kCancelled.
+// A cancel is told one of two ways, by what the cancelled call gives back. One that returns a
+// Result (a wait in line, a look-up, a connect, a request, a ClockTimer's wait) gives this:
+// "cancelled", of kind kCancelled, whatever Asio said (operation_aborted) or whoever cancelled.
 inline std::unexpected<Error> cancelled() { return fail("cancelled", ErrorKind::kCancelled); }
+// One that gives nothing to put an error in (a lock's turn, a mailbox's send or receive, a plain
+// sleep on the clock) ends as Asio's own operations do when their coroutine is cancelled: it
+// throws boost::system::system_error with operation_aborted, and the coroutine unwinds to
+// whoever spawned it. This throws that.
+[[noreturn]] void throw_cancelled();
 
 // The system's description of an errno value or a signal, starting in lower case like every
 // other error text ("no such file or directory", "killed"); "errno N" or "signal N" when the

@@ -9,8 +9,8 @@
 // and takes no lock. Its waiting senders and receivers are two base::BasicWaitQueue lines, each
 // place carrying its value: a wake is posted, never run inside the waker, and a waiter whose
 // coroutine is destroyed while it waits (its loop destroyed, say) leaves its line as its frame
-// goes. A wait ended by a cancellation of the caller's own (a cancellation slot) throws
-// boost::system::system_error with operation_aborted, as any Asio operation.
+// goes. A wait ended by a cancellation of the caller's own (a cancellation slot) throws, as any
+// Asio operation (base::throw_cancelled: the rule is in base/error.hpp).
 
 #include <cstddef>
 #include <deque>
@@ -19,8 +19,6 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/system/system_error.hpp>
 
 #include "base/wait_queue.hpp"
 
@@ -45,13 +43,13 @@ class Mailbox {
   boost::asio::awaitable<void> send(T value) {
     if (give(value)) co_return;
     const typename Line::WaitResult sent = co_await senders_.wait(std::optional<T>(std::move(value)));
-    if (!sent) throw boost::system::system_error(boost::asio::error::operation_aborted);
+    if (!sent) throw_cancelled();
   }
   // Waits, suspended, until a value is there (on a rendezvous: until a sender offers one).
   boost::asio::awaitable<T> receive() {
     if (std::optional<T> v = take()) co_return std::move(*v);
     typename Line::WaitResult got = co_await receivers_.wait();
-    if (!got) throw boost::system::system_error(boost::asio::error::operation_aborted);
+    if (!got) throw_cancelled();
     co_return std::move(**got);
   }
 

@@ -13,8 +13,8 @@
 // frame. An Entry is the other kind of place in line: a record the queue owns, not a suspended
 // coroutine, for a waiter that must keep only what it needs (a reply waiting for its bucket). A
 // frame torn down while queued (its loop destroyed) unlinks itself and is never woken; a waiting
-// coroutine cancelled through its cancellation slot leaves the queue, and its wait ends with the
-// error "cancelled". A wake given to a waiter whose frame is torn down before it resumed is
+// coroutine cancelled through its cancellation slot leaves the queue, and its wait ends with
+// base::cancelled(). A wake given to a waiter whose frame is torn down before it resumed is
 // unclaimed: the queue's `on_unclaimed` then runs with the item, so a turn handed to it passes on.
 //
 // Executor: the loop that owns the queue; every call, and every waiter, runs there. That is why
@@ -39,9 +39,6 @@ namespace base {
 
 // The item of a place in line that carries none.
 struct NoItem {};
-
-// How a wait bounded by a deadline ended.
-enum class Waited { kWoken, kTimedOut, kCancelled };
 
 template <class Item = NoItem>
 class BasicWaitQueue {
@@ -107,12 +104,12 @@ class BasicWaitQueue {
   BasicWaitQueue(const BasicWaitQueue&) = delete;
   BasicWaitQueue& operator=(const BasicWaitQueue&) = delete;
 
-  // Returns once a wake reaches the caller, with the item as the waker left it; "cancelled" when
-  // its cancellation slot fired first.
+  // Returns once a wake reaches the caller, with the item as the waker left it; base::cancelled()
+  // when its cancellation slot fired first.
   boost::asio::awaitable<WaitResult> wait(Item item = {}) {
     Waiter waiter(*this, co_await boost::asio::this_coro::executor, std::move(item));
     (void)co_await waiter.own.async_wait(kAsValues);
-    if (!waiter.was_woken) co_return fail("cancelled");  // still queued: leaves as it goes
+    if (!waiter.was_woken) co_return cancelled();  // still queued: leaves as it goes
     waiter.leave();
     if constexpr (std::is_same_v<Item, NoItem>) {
       co_return Result<>{};
@@ -121,19 +118,21 @@ class BasicWaitQueue {
     }
   }
 
-  // As wait(), suspended on the caller's `timer` until `deadline` at the latest: kTimedOut when
-  // the deadline came first, kCancelled when `timer.cancel()` or the cancellation slot did. For
-  // waits that guard real I/O, which stay on the steady clock.
-  boost::asio::awaitable<Waited> wait_until(boost::asio::steady_timer& timer,
-                                            std::chrono::steady_clock::time_point deadline) {
+  // As wait() without an item, suspended on the caller's `timer` until `deadline` at the latest:
+  // an error of kind kTimedOut when the deadline came first, base::cancelled() when
+  // `timer.cancel()` or the cancellation slot did. For waits that guard real I/O, which stay on
+  // the steady clock.
+  boost::asio::awaitable<Result<>> wait_until(boost::asio::steady_timer& timer,
+                                              std::chrono::steady_clock::time_point deadline) {
     Waiter waiter(*this, co_await boost::asio::this_coro::executor, Item{}, &timer);
     timer.expires_at(deadline);
     auto [ec] = co_await timer.async_wait(kAsValues);
     if (waiter.was_woken) {
       waiter.leave();
-      co_return Waited::kWoken;
+      co_return Result<>{};
     }
-    co_return ec == boost::asio::error::operation_aborted ? Waited::kCancelled : Waited::kTimedOut;
+    if (ec == boost::asio::error::operation_aborted) co_return cancelled();
+    co_return fail("timed out", ErrorKind::kTimedOut);
   }
 
   // Queues `entry` at the tail, as wait() queues a coroutine.

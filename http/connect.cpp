@@ -62,17 +62,12 @@ Kind kind_of(const error_code& ec) {
 
 asio::awaitable<Connected> connect_tcp(beast::tcp_stream& stream, const Origin& to, HostResolver& resolver,
                                        asio::steady_timer& lookup_wait, const ConnectTime& time) {
-  using Status = HostResolver::Resolved::Status;
   HostResolver::Resolved resolved = co_await resolver.resolve(to.host, to.port, lookup_deadline(time), lookup_wait);
-  const std::string looked_up = "resolve " + to.host + ": ";
-  switch (resolved.status) {
-    case Status::kFound: break;
-    case Status::kFailed: co_return failed(ConnectStep::kLookUp, looked_up + resolved.reason, Kind::kNotFound);
-    case Status::kTimedOut: co_return failed(ConnectStep::kLookUp, looked_up + "timed out", Kind::kTimedOut);
-    case Status::kCancelled: co_return failed(ConnectStep::kLookUp, looked_up + "cancelled", Kind::kCancelled);
+  if (!resolved) {
+    co_return failed(ConnectStep::kLookUp, "resolve " + to.host + ": " + resolved.error().text, resolved.error().kind);
   }
   arm(stream, time);
-  auto [ec, endpoint] = co_await stream.async_connect(resolved.endpoints, base::kAsValues);
+  auto [ec, endpoint] = co_await stream.async_connect(*resolved, base::kAsValues);
   (void)endpoint;
   if (ec) {
     // The addresses may be stale (the host moved): the next opening asks again.

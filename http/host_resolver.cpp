@@ -83,13 +83,8 @@ namespace {
 // The port first: it has no colon, and an IPv6 host does.
 std::string key(const std::string& host, const std::string& port) { return port + " " + host; }
 
-HostResolver::Resolved ended(HostResolver::Resolved::Status status, HostResolver::Endpoints endpoints = {},
-                             std::string reason = {}) {
-  HostResolver::Resolved resolved;
-  resolved.status = status;
-  resolved.endpoints = std::move(endpoints);
-  resolved.reason = std::move(reason);
-  return resolved;
+std::unexpected<base::Error> not_found(std::string reason) {
+  return base::fail(std::move(reason), base::ErrorKind::kNotFound);
 }
 
 }  // namespace
@@ -105,25 +100,25 @@ HostResolver::~HostResolver() {
 asio::awaitable<HostResolver::Resolved> HostResolver::resolve(const std::string& host, const std::string& port,
                                                               SteadyClock::time_point deadline,
                                                               asio::steady_timer& timer) {
-  using Status = Resolved::Status;
   boost::system::error_code ec;
   const asio::ip::address address = asio::ip::make_address(host, ec);
   if (!ec) {
     unsigned short number = 0;
     const auto [end, failed] = std::from_chars(port.data(), port.data() + port.size(), number);
     if (failed != std::errc() || end != port.data() + port.size()) {
-      co_return ended(Status::kFailed, {}, "bad port " + port);
+      co_return not_found("bad port " + port);
     }
-    co_return ended(Status::kFound, {tcp::endpoint(address, number)});
+    co_return Endpoints{tcp::endpoint(address, number)};
   }
   // Holds the entry itself: forget() or an expiry may take it out of the table meanwhile.
   const std::shared_ptr<Entry> entry = core_->entry_for(core_, key(host, port), host, port);
   if (!entry->done) {
-    const base::Waited waited = co_await entry->waiters.wait_until(timer, deadline);
-    if (!entry->done) co_return ended(waited == base::Waited::kCancelled ? Status::kCancelled : Status::kTimedOut);
+    base::Result<> woken = co_await entry->waiters.wait_until(timer, deadline);
+    if (!entry->done && !woken) co_return std::unexpected(std::move(woken.error()));
+    if (!entry->done) co_return base::fail("timed out", base::ErrorKind::kTimedOut);  // woken early
   }
-  if (!entry->result) co_return ended(Status::kFailed, {}, entry->result.error().text);
-  co_return ended(Status::kFound, *entry->result);
+  if (!entry->result) co_return not_found(entry->result.error().text);
+  co_return *entry->result;
 }
 
 void HostResolver::forget(const std::string& host, const std::string& port) {

@@ -36,12 +36,9 @@ class HostResolver {
   // How long a found result is used for new connections.
   static constexpr std::chrono::seconds kKeep{60};
 
-  struct Resolved {
-    enum class Status { kFound, kFailed, kTimedOut, kCancelled };
-    Status status = Status::kFailed;
-    Endpoints endpoints;  // kFound: never empty
-    std::string reason;   // kFailed: the look-up's error text
-  };
+  // Never empty when found. Otherwise an error of kind kNotFound (its text the look-up's reason),
+  // kTimedOut or kCancelled.
+  using Resolved = base::Result<Endpoints>;
 
   explicit HostResolver(boost::asio::any_io_executor executor, LookupFunction lookup = system_lookup,
                         std::chrono::steady_clock::duration keep = kKeep);
@@ -51,7 +48,7 @@ class HostResolver {
   HostResolver& operator=(const HostResolver&) = delete;
 
   // The addresses of `host` (an IP address is its own, at once), waiting on `timer` (the
-  // caller's) at most until `deadline`. Cancelling `timer` ends the wait with kCancelled. A waiter
+  // caller's) at most until `deadline`. Cancelling `timer` ends the wait with base::cancelled(). A waiter
   // that gives up leaves the look-up running for the others and for the cache.
   boost::asio::awaitable<Resolved> resolve(const std::string& host, const std::string& port,
                                            std::chrono::steady_clock::time_point deadline,

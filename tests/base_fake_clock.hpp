@@ -48,19 +48,20 @@ class FakeClock final : public Clock {
     Sleeper sleeper(*this, deadline, co_await boost::asio::this_coro::executor);
     (void)co_await sleeper.wake.async_wait(base::kAsValues);
     // Cancelled from outside, not woken by advance(); the sleeper leaves the list as it goes.
-    if (sleeper.listed) throw boost::system::system_error(boost::asio::error::operation_aborted);
+    if (sleeper.listed) base::throw_cancelled();
   }
-  boost::asio::awaitable<bool> sleep_until(TimePoint deadline, ClockTimer& timer) override {
+  boost::asio::awaitable<base::Result<>> sleep_until(TimePoint deadline, ClockTimer& timer) override {
     if (!hold_ || deadline <= time_.now()) {
       time_.sleep_until(deadline);
-      co_return true;
+      co_return base::Result<>{};
     }
     time_.record_sleep_until(deadline);
     Sleeper sleeper(*this, deadline, co_await boost::asio::this_coro::executor);
     Armed armed(timer, [&sleeper] { sleeper.wake.cancel(); });
     (void)co_await sleeper.wake.async_wait(base::kAsValues);
     // Still listed: not woken by advance(), so cancelled.
-    co_return !sleeper.listed;
+    if (sleeper.listed) co_return base::cancelled();
+    co_return base::Result<>{};
   }
 
   // Held or not, see above. Waits already held stay so until advance() reaches them.

@@ -27,7 +27,9 @@ using fixtures::run_ready;
 // Waits once on `queue`, then notes `name` and how the wait ended.
 asio::awaitable<void> wait_once(base::WaitQueue& queue, std::string name, std::vector<std::string>& woken) {
   base::Result<> waited = co_await queue.wait();
-  woken.push_back(name + (waited ? "" : " " + waited.error().text));
+  std::string how;
+  if (!waited) how = waited.error().is(base::ErrorKind::kCancelled) ? " cancelled" : " failed: " + waited.error().text;
+  woken.push_back(name + how);
 }
 
 void spawn_waiters(asio::io_context& io, base::WaitQueue& queue, int count, std::vector<std::string>& woken) {

@@ -26,8 +26,8 @@ using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
 // Runs `io` until `wait` is over (real timers, so run, not poll) and gives its result.
-bool run_wait(asio::io_context& io, asio::awaitable<bool> wait) {
-  std::optional<bool> result;
+base::Result<> run_wait(asio::io_context& io, asio::awaitable<base::Result<>> wait) {
+  std::optional<base::Result<>> result;
   asio::co_spawn(
       io, [&]() -> asio::awaitable<void> { result = co_await std::move(wait); }, asio::detached);
   io.restart();
@@ -53,7 +53,9 @@ TEST(ClockTimer, OnTheRealClockAWaitEndsAtItsDeadlineOrAtACancel) {
       },
       asio::detached);
   const auto began = std::chrono::steady_clock::now();
-  EXPECT_FALSE(run_wait(io, timer.wait_for(10s)));
+  const base::Result<> cut = run_wait(io, timer.wait_for(10s));
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().is(base::ErrorKind::kCancelled));
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
 
   // A cancel with no wait pending is lost: the next wait runs to its deadline.
@@ -88,7 +90,15 @@ TEST(ClockTimer, OnTheFakeClockAHeldWaitEndsAtAdvanceOrAtACancel) {
     SCOPED_TRACE(c.name);
     std::optional<bool> reached;
     asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { reached = co_await timer.wait_for(3s); }, asio::detached);
+        io,
+        [&]() -> asio::awaitable<void> {
+          const base::Result<> waited = co_await timer.wait_for(3s);
+          reached = waited.has_value();
+          if (!waited) {
+            EXPECT_TRUE(waited.error().is(base::ErrorKind::kCancelled));
+          }
+        },
+        asio::detached);
     fixtures::run_ready(io);
     EXPECT_EQ(clock.held(), 1u);
     EXPECT_EQ(clock.next_held(), std::optional<testing::FakeClock::Duration>(3s));

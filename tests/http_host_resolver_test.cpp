@@ -28,7 +28,17 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using Status = HostResolver::Resolved::Status;
+// How a look-up ended, as its result's kind tells.
+enum class Status { kFound, kFailed, kTimedOut, kCancelled, kOther };
+Status status_of(const HostResolver::Resolved& resolved) {
+  if (resolved) return Status::kFound;
+  switch (resolved.error().kind) {
+    case base::ErrorKind::kNotFound: return Status::kFailed;
+    case base::ErrorKind::kTimedOut: return Status::kTimedOut;
+    case base::ErrorKind::kCancelled: return Status::kCancelled;
+    default: return Status::kOther;
+  }
+}
 using SteadyClock = std::chrono::steady_clock;
 
 const asio::ip::tcp::endpoint kFound{asio::ip::make_address("127.0.0.1"), 4242};
@@ -126,8 +136,8 @@ TEST_F(HostResolverTest, SixteenAskersAtOnceShareOneSlowLookUp) {
   EXPECT_EQ(probe->lookups, 1);
   ASSERT_EQ(answers.size(), 16u);
   for (std::size_t i = 0; i < answers.size(); ++i) {
-    EXPECT_EQ(answers[i].status, Status::kFound);
-    EXPECT_EQ(answers[i].endpoints, HostResolver::Endpoints{kFound});
+    EXPECT_EQ(status_of(answers[i]), Status::kFound);
+    EXPECT_EQ(*answers[i], HostResolver::Endpoints{kFound});
     EXPECT_LT(answered_at[i], deadline);  // woken by the result, not by its time running out
   }
 }
@@ -140,14 +150,14 @@ TEST_F(HostResolverTest, AHostIsNotHeldUpByAnotherOnesSlowLookUp) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        slow = (co_await ask("slow.test", 10s)).status;
+        slow = status_of(co_await ask("slow.test", 10s));
         slow_done = true;
       },
       asio::detached);
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        quick = (co_await ask("quick.test", 5s)).status;
+        quick = status_of(co_await ask("quick.test", 5s));
         EXPECT_FALSE(slow_done);  // the slow one is still held
         probe->let_go("slow.test");
       },
@@ -175,12 +185,12 @@ TEST_F(HostResolverTest, AResultIsKeptUntilItExpiresOrAConnectToItFails) {
     run([&]() -> asio::awaitable<void> {
       const Status expected = c.fails ? Status::kFailed : Status::kFound;
       auto first = co_await ask("discord.test");
-      EXPECT_EQ(first.status, expected);
+      EXPECT_EQ(status_of(first), expected);
       if (c.fails) {
-        EXPECT_EQ(first.reason, "Host not found (authoritative)");
+        EXPECT_EQ(first.error().text, "Host not found (authoritative)");
       }
       if (c.forget) resolver->forget("discord.test", "4242");
-      EXPECT_EQ((co_await ask("discord.test")).status, expected);
+      EXPECT_EQ(status_of(co_await ask("discord.test")), expected);
     });
     EXPECT_EQ(probe->lookups, c.lookups);
   }
@@ -201,17 +211,17 @@ TEST_F(HostResolverTest, AWaiterThatGivesUpLeavesTheLookUpToTheOthers) {
     Status gave_up = Status::kFound;
     asio::steady_timer leaving(io);
     asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { others.push_back((co_await ask("discord.test", 10s)).status); },
+        io, [&]() -> asio::awaitable<void> { others.push_back(status_of(co_await ask("discord.test", 10s))); },
         asio::detached);
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-          gave_up = (co_await resolver->resolve("discord.test", "4242", SteadyClock::now() + (c.cancel ? 10s : 50ms),
-                                                leaving))
-                        .status;
+          HostResolver::Resolved resolved =
+              co_await resolver->resolve("discord.test", "4242", SteadyClock::now() + (c.cancel ? 10s : 50ms), leaving);
+          gave_up = status_of(resolved);
           // Asked after the first gave up: it joins the same look-up, which still runs.
           asio::co_spawn(
-              io, [&]() -> asio::awaitable<void> { others.push_back((co_await ask("discord.test", 10s)).status); },
+              io, [&]() -> asio::awaitable<void> { others.push_back(status_of(co_await ask("discord.test", 10s))); },
               asio::detached);
           probe->let_go("discord.test");
         },
@@ -239,10 +249,10 @@ TEST_F(HostResolverTest, AddressesAreNotLookedUp) {
     run([&]() -> asio::awaitable<void> {
       asio::steady_timer timer(io);
       auto resolved = co_await resolver->resolve(c.host, c.port, SteadyClock::now() + 5s, timer);
-      EXPECT_EQ(resolved.status, c.status);
+      EXPECT_EQ(status_of(resolved), c.status);
       if (c.status == Status::kFound) {
-        EXPECT_EQ(resolved.endpoints, (HostResolver::Endpoints{{asio::ip::make_address(c.host),
-                                                                static_cast<unsigned short>(std::stoi(c.port))}}));
+        EXPECT_EQ(*resolved, (HostResolver::Endpoints{
+                                 {asio::ip::make_address(c.host), static_cast<unsigned short>(std::stoi(c.port))}}));
       }
     });
   }
@@ -260,7 +270,7 @@ TEST(HostResolverLifetime, ALookUpThatEndsAfterTheResolverAndItsLoopAreGoneIsDro
         [&]() -> asio::awaitable<void> {
           asio::steady_timer timer(io);
           auto resolved = co_await resolver.resolve("discord.test", "4242", SteadyClock::now() + 20ms, timer);
-          EXPECT_EQ(resolved.status, Status::kTimedOut);
+          EXPECT_EQ(status_of(resolved), Status::kTimedOut);
         },
         asio::detached);
     io.run();

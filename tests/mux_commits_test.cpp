@@ -110,8 +110,8 @@ TEST(WatchFeed, AFailedRefreshIsReported) {
       co_await inner.sleep_until(deadline);
       server.serve(path, "<?xml version=\"1.0\" encoding=\"ebcdic-klingon\"?><rss/>");
     }
-    boost::asio::awaitable<bool> sleep_until(TimePoint deadline, base::ClockTimer& timer) override {
-      const bool came = co_await inner.sleep_until(deadline, timer);
+    boost::asio::awaitable<base::Result<>> sleep_until(TimePoint deadline, base::ClockTimer& timer) override {
+      base::Result<> came = co_await inner.sleep_until(deadline, timer);
       co_return came;
     }
   } clock(watch.clock, server);

@@ -483,8 +483,8 @@ void Gateway::start(const asio::any_io_executor& executor, std::shared_ptr<Gatew
 
 asio::awaitable<bool> Gateway::all_ended(asio::steady_timer& timer, std::chrono::steady_clock::time_point deadline) {
   while (running_ > 0) {
-    const base::Waited waited = co_await all_ended_.wait_until(timer, deadline);
-    if (waited != base::Waited::kWoken) break;
+    const base::Result<> woken = co_await all_ended_.wait_until(timer, deadline);
+    if (!woken) break;
   }
   co_return running_ == 0;
 }
