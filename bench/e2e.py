@@ -37,6 +37,7 @@ naming its binary.
 
   bench/e2e.py [--scenario burst|limited|both|waiting] [--binary PATH]... [--messages N]
                [--channels N] [--runs N] [--timeout S] [--global-rate N] [--tls] [--json]
+               [--end kill|term]
 """
 
 import argparse
@@ -196,6 +197,8 @@ def make_test_ca(tmp):
 
 # DG_GLOBAL_RATE of the bot under test (see --global-rate).
 GLOBAL_RATE = "0"
+# How a run ends the bot (see --end).
+END_SIGNAL = signal.SIGKILL
 
 
 def bot_env(tmp, standin):
@@ -309,7 +312,7 @@ def end_run(sampler, bot, standin, tmp):
     if sampler is not None:
         sampler.stop()
     if bot is not None:
-        bot.kill()
+        harness._stop(bot.proc, END_SIGNAL, grace=5.0)
     if standin is not None:
         standin.stop()
     shutil.rmtree(tmp, ignore_errors=True)
@@ -471,9 +474,14 @@ def main():
                    help="the bot's DG_GLOBAL_RATE; default 0, no pacing")
     p.add_argument("--tls", action="store_true", help="the stand-in serves HTTPS and WSS")
     p.add_argument("--json", action="store_true", help="one JSON document instead of lines")
+    p.add_argument("--end", choices=("kill", "term"), default="kill",
+                   help="how each run ends the bot: SIGKILL (default), or SIGTERM, its clean "
+                        "stop (SIGKILL 5 s later), so that an instrumented build writes its "
+                        "profile")
     args = p.parse_args()
-    global GLOBAL_RATE
+    global GLOBAL_RATE, END_SIGNAL
     GLOBAL_RATE = str(args.global_rate)
+    END_SIGNAL = signal.SIGTERM if args.end == "term" else signal.SIGKILL
     binaries = [os.path.abspath(b) for b in args.binary or [harness.binary()]]
     for binary in binaries:
         if not os.path.exists(binary):
