@@ -1,15 +1,22 @@
 #include "base/json_quote.hpp"
 
+#include <array>
+
 #include "base/utf8.hpp"
 
 namespace base {
 
 namespace {
 
-// Plain ASCII that goes out as it is: everything but controls, '"', '\\' and "<>&".
-bool passes_as_is(unsigned char b) {
-  return b >= 0x20 && b < 0x80 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&';
-}
+// Plain ASCII that goes out as it is: everything but controls, '"', '\\' and "<>&". A table, as
+// every byte of every reply passes through here.
+constexpr std::array<bool, 256> kPassesAsIs = [] {
+  std::array<bool, 256> table{};
+  for (int b = 0x20; b < 0x80; ++b) table[b] = b != '"' && b != '\\' && b != '<' && b != '>' && b != '&';
+  return table;
+}();
+
+bool passes_as_is(unsigned char b) { return kPassesAsIs[b]; }
 
 }  // namespace
 

@@ -17,7 +17,8 @@ normally gets it (encoding "auto": zlib frames after an identify asking for comp
 counts the bot's posts per channel, the REST answers by status and the TCP connections.
 For each run one line: answers per second (first injected message to last answer, on the
 stand-in's clock), the bot's CPU time per answer (utime + stime of /proc/PID/stat, the bot
-alone), the stand-in's CPU share of one core over the run (is it the bottleneck?), the bot's
+alone; beside it the run time of its threads from /proc/PID/task/*/schedstat, in nanoseconds),
+the stand-in's CPU share of one core over the run (is it the bottleneck?), the bot's
 idle and peak RSS and RSS per waiting reply ((peak - idle) / messages), peak threads and open
 sockets (sampled from /proc/PID), the REST connections the bot opened and how many it ended
 while answers were still due, 429 answers, and whether every message got exactly one answer
@@ -37,6 +38,7 @@ naming its binary.
 
   bench/e2e.py [--scenario burst|limited|both|waiting] [--binary PATH]... [--messages N]
                [--channels N] [--runs N] [--timeout S] [--global-rate N] [--tls] [--json]
+               [--end kill|term]
 """
 
 import argparse
@@ -89,6 +91,19 @@ def cpu_split(pid):
 
 def cpu_ticks(pid):
     return sum(cpu_split(pid))
+
+
+def cpu_ns(pid):
+    """Run time of the threads alive now in nanoseconds (schedstat): finer than clock ticks,
+    which are 2 us per answer in a burst of 5,000, but blind to a thread that ended meanwhile."""
+    total = 0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                total += int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return total
 
 
 def status(pid, *names):
@@ -196,6 +211,8 @@ def make_test_ca(tmp):
 
 # DG_GLOBAL_RATE of the bot under test (see --global-rate).
 GLOBAL_RATE = "0"
+# How a run ends the bot (see --end).
+END_SIGNAL = signal.SIGKILL
 
 
 def bot_env(tmp, standin):
@@ -309,7 +326,7 @@ def end_run(sampler, bot, standin, tmp):
     if sampler is not None:
         sampler.stop()
     if bot is not None:
-        bot.kill()
+        harness._stop(bot.proc, END_SIGNAL, grace=5.0)
     if standin is not None:
         standin.stop()
     shutil.rmtree(tmp, ignore_errors=True)
@@ -346,7 +363,7 @@ def run_scenario(name, messages, channels, timeout, tls=False):
 
         sampler = Sampler(pid)
         sampler.start()
-        t0, (u0, k0), s0 = time.monotonic(), cpu_split(pid), cpu_ticks(spid)
+        t0, (u0, k0), s0, n0 = time.monotonic(), cpu_split(pid), cpu_ticks(spid), cpu_ns(pid)
         c0 = u0 + k0
         r = standin.post("inject", {"content": COMMAND, "count": messages,
                                     "channels": channels, "author": "human"})
@@ -367,6 +384,7 @@ def run_scenario(name, messages, channels, timeout, tls=False):
         tally = standin.get("tally")
         # Ended threads are counted in too, so reading after they are gone is fine.
         u2, k2 = cpu_split(pid) if bot.running() else (None, None)
+        n2 = cpu_ns(pid) if bot.running() else None
         c2 = None if u2 is None else u2 + k2
         sampler.stop()
         end = status(pid, "VmRSS", "VmHWM", "Threads") if bot.running() else {}
@@ -395,6 +413,8 @@ def run_scenario(name, messages, channels, timeout, tls=False):
             "bot_cpu_s": None if c2 is None else round((c2 - c0) / hz, 3),
             "bot_cpu_us_per_answer": round((c2 - c0) / hz / answers * 1e6, 1)
             if answers and c2 is not None else None,
+            "bot_cpu_ns_us_per_answer": round((n2 - n0) / 1e3 / answers, 2)
+            if answers and n2 is not None else None,
             "bot_cpu_user_s": None if c2 is None else round((u2 - u0) / hz, 3),
             "bot_cpu_system_s": None if c2 is None else round((k2 - k0) / hz, 3),
             "standin_cpu_percent": round((s1 - s0) / hz / (t1 - t0) * 100, 1),
@@ -433,13 +453,14 @@ def ok(result):
 def line(r):
     mb = 1 / 1024
     return ("%s: %d msgs / %d channels: %.0f answered/s (%.2f s; injected in %.2f s), "
-            "bot CPU %.0f us/answer, stand-in CPU %.0f %% of a core, "
+            "bot CPU %.0f us/answer (%.1f by its threads' run time), stand-in CPU %.0f %% of a core, "
             "RSS idle %.1f MB peak %.1f MB (%.1f kB per waiting reply), "
             "threads peak %d, sockets peak %d, REST connections opened %d "
             "(%d closed by the bot before the last answer), gateway connections opened %d, "
             "429s %d, answers right %d lost %d doubled %d wrong %d, bot log lines %d%s%s"
             % (r["scenario"], r["messages"], r["channels"], r["answers_per_s"] or 0,
                r["seconds"], r["inject_s"], r["bot_cpu_us_per_answer"] or 0,
+               r["bot_cpu_ns_us_per_answer"] or 0,
                r["standin_cpu_percent"], r["rss_idle_kb"] * mb, r["rss_peak_kb"] * mb,
                r["rss_per_waiting_reply_kb"], r["threads_peak"], r["sockets_peak"],
                r["rest_connections_opened"], r["rest_closed_by_bot_before_last_answer"],
@@ -471,9 +492,14 @@ def main():
                    help="the bot's DG_GLOBAL_RATE; default 0, no pacing")
     p.add_argument("--tls", action="store_true", help="the stand-in serves HTTPS and WSS")
     p.add_argument("--json", action="store_true", help="one JSON document instead of lines")
+    p.add_argument("--end", choices=("kill", "term"), default="kill",
+                   help="how each run ends the bot: SIGKILL (default), or SIGTERM, its clean "
+                        "stop (SIGKILL 5 s later), so that an instrumented build writes its "
+                        "profile")
     args = p.parse_args()
-    global GLOBAL_RATE
+    global GLOBAL_RATE, END_SIGNAL
     GLOBAL_RATE = str(args.global_rate)
+    END_SIGNAL = signal.SIGTERM if args.end == "term" else signal.SIGKILL
     binaries = [os.path.abspath(b) for b in args.binary or [harness.binary()]]
     for binary in binaries:
         if not os.path.exists(binary):

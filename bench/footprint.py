@@ -2,9 +2,10 @@
 """Memory and CPU of an idle, connected bot.
 
 Starts the Discord stand-in (one guild of 80 channels, 1 s heartbeats), runs the bot against it,
-waits until it runs, lets it idle, and prints its resident memory (VmRSS, VmHWM from
-/proc/PID/status) and its CPU use over the idle window (run time of its threads from
-/proc/PID/task/*/schedstat; utime + stime of /proc/PID/stat in clock ticks beside it).
+waits until it runs, lets it idle, and prints its start-up (the time to connected and the CPU it
+took), its resident memory (VmRSS, VmHWM from /proc/PID/status) and its CPU use over the idle
+window (run time of its threads from /proc/PID/task/*/schedstat; utime + stime of
+/proc/PID/stat in clock ticks beside it).
 Targets: RSS <= 9 MB, CPU < 0.1 %. Exit status 1 when a target is missed. Last, the breakdown
 by mapping: what each library, the binary, the heap and the stacks hold resident.
 
@@ -125,8 +126,12 @@ def main():
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": tmp,
                "DG_TOKEN": harness.TOKEN, "DG_API_BASE": standin.api_base,
                "http_proxy": standin.base, "no_proxy": "127.0.0.1,localhost"}
+        started = time.monotonic()
         bot = harness.Bot(tmp, cwd, env=env)
         bot.wait_output(r"Now running on PID \d+", timeout=20)
+        # Start-up: from the exec to connected (the wall time within the 20 ms of the output's
+        # polling), and the CPU the bot spent on it, its threads' exact run time.
+        startup_wall, startup_cpu = time.monotonic() - started, cpu_ns(bot.pid)
         standin.wait_frame({"dir": "recv", "op": 3}, timeout=20)
         # One command first, so the idle figures include a bot that has worked once.
         standin.message("t!help")
@@ -155,6 +160,8 @@ def main():
         print("Pss %.2f MB; largest resident mappings: %s"
               % (pss / 1024, ", ".join("%s %.1f MB" % (name, t["rss"] / 1024)
                                        for name, t in biggest)))
+        print("start-up: connected after %.0f ms, %.1f ms of CPU"
+              % (startup_wall * 1e3, startup_cpu / 1e6))
         print("CPU %.4f %% (%.1f ms run time; %d ticks of 1/%d s), target < %.1f %%: %s"
               % (cpu, (n1 - n0) / 1e6, c1 - c0, hz, CPU_TARGET_PERCENT,
                  "ok" if cpu < CPU_TARGET_PERCENT else "MISSED"))

@@ -54,5 +54,27 @@ TEST(RateLimitHeaders, MalformedValuesCountAsAbsent) {
   EXPECT_FALSE(parse_rate_limit_headers(with_headers({{"Date", "Sat, 32 Jan 2028 08:00:00 GMT"}})).date);
 }
 
+// A field sent twice counts as its first, whatever the case of either name; fields of other
+// names, however near, are no rate limit headers.
+TEST(RateLimitHeaders, FirstOfEachNameAmongOthers) {
+  RateLimitHeaders parsed = parse_rate_limit_headers(with_headers({
+      {"Content-Type", "application/json"},
+      {"X-RateLimit-Reset-Afte", "9"},
+      {"X-RATELIMIT-REMAINING", "4"},
+      {"x-ratelimit-scope", "Shared"},
+      {"X-RateLimit-Remaining", "0"},
+      {"X-RateLimit-Reset-After", "0.25"},
+      {"X-RateLimit-Reset-After", "7"},
+      {"X-RateLimit-Scope", "user"},
+  }));
+  EXPECT_EQ(parsed.remaining, 4);
+  EXPECT_EQ(parsed.reset_after, 0.25);
+  EXPECT_TRUE(parsed.shared);
+  EXPECT_FALSE(parsed.reset);
+  EXPECT_FALSE(parsed.retry_after);
+  EXPECT_FALSE(parsed.global);
+  EXPECT_FALSE(parsed.date);
+}
+
 }  // namespace
 }  // namespace discord

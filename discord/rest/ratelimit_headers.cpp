@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 #include "base/ascii.hpp"
 
@@ -60,22 +61,50 @@ std::optional<Clock::WallTime> http_date(std::optional<std::string_view> header)
   return time_point_cast<Clock::WallTime::duration>(sys_days(date) + hours(hour) + minutes(minute) + seconds(second));
 }
 
+// The fields read off every answer, each the first of its name (as HttpResponse::header finds
+// it), all in one pass over the answer's fields rather than one pass per name.
+struct Found {
+  std::optional<std::string_view> remaining, reset, reset_after, retry_after, global, scope, date;
+};
+
+Found find_fields(const http::HttpResponse& response) {
+  Found found;
+  const std::array<std::pair<std::string_view, std::optional<std::string_view>*>, 7> wanted = {{
+      {"X-RateLimit-Remaining", &found.remaining},
+      {"X-RateLimit-Reset", &found.reset},
+      {"X-RateLimit-Reset-After", &found.reset_after},
+      {"Retry-After", &found.retry_after},
+      {"X-RateLimit-Global", &found.global},
+      {"X-RateLimit-Scope", &found.scope},
+      {"Date", &found.date},
+  }};
+  for (const auto& [key, value] : response.headers) {
+    for (const auto& [name, slot] : wanted) {
+      if (key.size() == name.size() && !*slot && base::equal_ignoring_case(key, name)) {
+        *slot = std::string_view(value);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 RateLimitHeaders parse_rate_limit_headers(const http::HttpResponse& response) {
+  const Found found = find_fields(response);
   RateLimitHeaders out;
-  out.remaining = number<long>(response.header("X-RateLimit-Remaining"));
-  out.reset = number<double>(response.header("X-RateLimit-Reset"));
-  out.reset_after = number<double>(response.header("X-RateLimit-Reset-After"));
+  out.remaining = number<long>(found.remaining);
+  out.reset = number<double>(found.reset);
+  out.reset_after = number<double>(found.reset_after);
   // Retry-After counts seconds, as HTTP defines it and as Discord sends it in every API version;
   // only the 429 body's "retry_after" counted milliseconds before version 8.
-  if (auto seconds = number<double>(response.header("Retry-After")); seconds && *seconds >= 0) {
+  if (auto seconds = number<double>(found.retry_after); seconds && *seconds >= 0) {
     out.retry_after = wait_of_seconds(*seconds);
   }
-  if (auto global = response.header("X-RateLimit-Global"))
-    out.global = base::equal_ignoring_case(trim(*global), "true");
-  if (auto scope = response.header("X-RateLimit-Scope")) out.shared = base::equal_ignoring_case(trim(*scope), "shared");
-  out.date = http_date(response.header("Date"));
+  if (found.global) out.global = base::equal_ignoring_case(trim(*found.global), "true");
+  if (found.scope) out.shared = base::equal_ignoring_case(trim(*found.scope), "shared");
+  out.date = http_date(found.date);
   return out;
 }
 
