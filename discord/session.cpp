@@ -60,7 +60,12 @@ std::string api_base_from_environment(ApiVersion version) {
   return text;
 }
 
-using Handlers = std::vector<std::pair<unsigned long, std::shared_ptr<Session::MessageCreateHandler>>>;
+struct HandlerEntry {
+  unsigned long id = 0;
+  std::shared_ptr<Session::MessageCreateHandler> handler;
+  Session::FirstLook first_look;  // empty: every message
+};
+using Handlers = std::vector<HandlerEntry>;
 
 // A MESSAGE_CREATE shared by its handler calls, linked into the session's list of those still in
 // progress while any of them runs: the list costs each waiting reply two pointers in a block it
@@ -105,6 +110,15 @@ struct Session::Impl {
     gateway.dispatch_interaction = [&session](Interaction interaction) {
       session.dispatch_interaction(std::move(interaction));
     };
+    gateway.message_wanted = [this, &session](const Message& message) { return wanted(session, message); };
+  }
+
+  // Whether some handler's first look lets `message` through. On the loop.
+  bool wanted(Session& session, const Message& message) const {
+    for (const HandlerEntry& entry : handlers) {
+      if (!entry.first_look || entry.first_look(session, message)) return true;
+    }
+    return false;
   }
 
   // Closes the gateway and waits until its coroutines noticed (a few seconds at most), then stops
@@ -181,18 +195,20 @@ http::HttpClientShared Session::http_shared() const { return impl_->shared; }
 
 asio::any_io_executor Session::executor() { return impl_->io->get_executor(); }
 
-std::function<void()> Session::add_handler(MessageCreateHandler handler) {
+std::function<void()> Session::add_handler(MessageCreateHandler handler, FirstLook first_look) {
   auto shared = std::make_shared<MessageCreateHandler>(std::move(handler));
   Impl* impl = impl_.get();
-  unsigned long id = base::block_on(
-      executor(), [](Impl* impl, std::shared_ptr<MessageCreateHandler> shared) -> asio::awaitable<unsigned long> {
-        unsigned long id = impl->next_handler_id++;
-        impl->handlers.emplace_back(id, std::move(shared));
-        co_return id;
-      }(impl, std::move(shared)));
+  unsigned long id =
+      base::block_on(executor(),
+                     [](Impl* impl, std::shared_ptr<MessageCreateHandler> shared,
+                        FirstLook first_look) -> asio::awaitable<unsigned long> {
+                       unsigned long id = impl->next_handler_id++;
+                       impl->handlers.push_back(HandlerEntry{id, std::move(shared), std::move(first_look)});
+                       co_return id;
+                     }(impl, std::move(shared), std::move(first_look)));
   return [impl, id] {
     base::block_on(impl->io->get_executor(), [](Impl* impl, unsigned long id) -> asio::awaitable<void> {
-      std::erase_if(impl->handlers, [id](const auto& entry) { return entry.first == id; });
+      std::erase_if(impl->handlers, [id](const HandlerEntry& entry) { return entry.id == id; });
       co_return;
     }(impl, id));
   };
@@ -212,7 +228,7 @@ void Session::dispatch(MessageCreate event) {
       // suspension reaches the completion; the function object holds the handler and the event
       // for as long as the call runs.
       asio::co_spawn(
-          *impl->io, [this, handler = entry.second, shared_event] { return (*handler)(*this, shared_event->event); },
+          *impl->io, [this, handler = entry.handler, shared_event] { return (*handler)(*this, shared_event->event); },
           [shared_event](std::exception_ptr escaped) {
             if (escaped) handler_escaped(escaped);
             if (--shared_event->running == 0) shared_event->in_progress.unlink();

@@ -32,6 +32,10 @@ class Session {
  public:
   using MessageCreateHandler = std::function<boost::asio::awaitable<void>(Session&, const MessageCreate&)>;
   using InteractionHandler = std::function<boost::asio::awaitable<void>(Session&, const Interaction&)>;
+  // Whether a MESSAGE_CREATE handler would do anything with a message: false only when its call
+  // would end at once having done nothing (no request, no reply, no log line), so that the call
+  // need not be made. Asked on the loop with the decoded message; must not wait.
+  using FirstLook = std::function<bool(Session&, const Message&)>;
 
   // The real transport (http::BeastTransport, on the session's loop), the API version from
   // DG_API_VERSION (see parse_api_version), the API base from DG_API_BASE, else that version's
@@ -77,9 +81,11 @@ class Session {
   http::HttpClientShared http_shared() const;
 
   // Calls `handler` for every MESSAGE_CREATE, each call a coroutine of its own on the loop,
-  // spawned after the event was applied to the cache. Gives back a function that removes the
-  // handler again. Both are for threads off the loop (set-up, tests).
-  std::function<void()> add_handler(MessageCreateHandler handler);
+  // spawned after the event was applied to the cache. A message from the gateway that no
+  // handler's first look lets through makes no call at all: it is neither copied nor counted as
+  // in progress (see FirstLook; without one, a handler lets every message through). Gives back a function that removes
+  // the handler again. Both are for threads off the loop (set-up, tests).
+  std::function<void()> add_handler(MessageCreateHandler handler, FirstLook first_look = {});
 
   // REST operations (see Rest), awaited on the loop.
   boost::asio::awaitable<base::Result<User>> user(std::string id);

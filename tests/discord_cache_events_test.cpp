@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/json/parse.hpp>
 
@@ -97,6 +99,45 @@ TEST(Events, MessageCreateIsHandedOnAndUnknownEventsAreIgnored) {
   EXPECT_TRUE(unknown.decoded);
   EXPECT_FALSE(unknown.message);
   EXPECT_TRUE(apply_event(state, "GUILD_CREATE", nullptr).decoded);  // nothing to apply
+}
+
+// The gateway reads every message into one record: each must come out as from a fresh record,
+// whatever the one before it left there, its decode error too.
+TEST(Events, EveryMessageReadsAsIntoAFreshRecord) {
+  const std::vector<std::optional<std::string_view>> payloads = {
+      R"({"id":"m1","channel_id":"2001","guild_id":"1001","content":"t!help",
+          "author":{"id":"7","username":"ann","discriminator":"0001","bot":true},
+          "mentions":[{"id":"900","username":"tovrin","discriminator":"0002","bot":true},null]})",
+      R"({})",
+      std::nullopt,  // no payload at all
+      R"({"content":"half","author":{"id":"8","bot":"yes"}})",
+      R"({"id":12,"channel_id":18446744073709551615,"mentions":[{"id":"1"},5]})",
+      R"({"content":null,"author":null,"mentions":null})",
+  };
+  const auto read = [](const std::optional<std::string_view>& payload, Message& into) {
+    std::optional<boost::json::value> json;
+    if (payload) json = boost::json::parse(*payload);
+    Frame frame;
+    frame.op = 0;
+    frame.t = "MESSAGE_CREATE";
+    frame.d = json ? &*json : nullptr;
+    return read_message(frame, into);
+  };
+  for (const auto& before : payloads) {
+    for (const auto& payload : payloads) {
+      SCOPED_TRACE(std::string(before.value_or("(none)")) + " then " + std::string(payload.value_or("(none)")));
+      Message reused;
+      (void)read(before, reused);
+      const base::Result<> reused_decoded = read(payload, reused);
+      Message fresh;
+      const base::Result<> fresh_decoded = read(payload, fresh);
+      EXPECT_EQ(reused, fresh);
+      ASSERT_EQ(reused_decoded.has_value(), fresh_decoded.has_value());
+      if (!fresh_decoded) {
+        EXPECT_EQ(reused_decoded.error().text, fresh_decoded.error().text);
+      }
+    }
+  }
 }
 
 }  // namespace

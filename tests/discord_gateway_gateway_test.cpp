@@ -114,7 +114,7 @@ class GatewayTest : public ::testing::Test {
       std::lock_guard lock(statuses_mutex);
       statuses.push_back(status);
     };
-    session->add_handler([this](Session&, const MessageCreate& event) -> boost::asio::awaitable<void> {
+    remove_inbox = session->add_handler([this](Session&, const MessageCreate& event) -> boost::asio::awaitable<void> {
       inbox.take(event);
       co_return;
     });
@@ -204,6 +204,7 @@ class GatewayTest : public ::testing::Test {
   std::unique_ptr<testing::FakeClock> clock;
   std::unique_ptr<Session> session;
   Inbox inbox;
+  std::function<void()> remove_inbox;  // start()'s handler, which lets every message through
 };
 
 TEST_F(GatewayTest, OpensIdentifiesBeatsSetsStatusAndClosesWith1000) {
@@ -260,6 +261,46 @@ TEST_F(GatewayTest, EventsReachTheCacheAndTheHandlersInEveryEncoding) {
   auto channel = fixtures::on_loop(*session, [](State& state) { return state.channel("601"); });
   ASSERT_TRUE(channel) << channel.error().text;
   EXPECT_EQ(channel->guild_id, "501");
+}
+
+// A message that every handler's first look turns away reaches no handler (and the next one is
+// read into the same record as if it were the first); one that a first look lets through
+// reaches every handler, whose own first look turned it away or not.
+TEST_F(GatewayTest, FirstLooksDecideWhichMessagesAreHandedOn) {
+  start();
+  remove_inbox();
+  Inbox looked_at;
+  Inbox choosy;
+  Inbox other;
+  const auto wants = [&looked_at](std::string wanted) {
+    return [&looked_at, wanted](Session&, const Message& message) {
+      looked_at.take(MessageCreate{message});
+      return message.content == wanted;
+    };
+  };
+  const auto into = [](Inbox& box) {
+    return [&box](Session&, const MessageCreate& event) -> boost::asio::awaitable<void> {
+      box.take(event);
+      co_return;
+    };
+  };
+  (void)session->add_handler(into(choosy), wants("wanted"));
+  (void)session->add_handler(into(other), wants("never"));
+  ASSERT_TRUE(session->open());
+  gateway->send(message_frame(2, "chatter"));
+  gateway->send(fixtures::zlib_compress(message_frame(3, "wanted")), true);
+  gateway->send(message_frame(4, "more chatter"));
+  gateway->send(message_frame(5, "wanted"));
+  ASSERT_TRUE(choosy.wait_for(2));
+  ASSERT_TRUE(other.wait_for(2));
+  ASSERT_TRUE(looked_at.wait_for(6));  // "wanted" is looked at once: its first yes settles it
+  std::lock_guard lock(looked_at.mutex);
+  EXPECT_EQ(looked_at.contents,
+            (std::vector<std::string>{"chatter", "chatter", "wanted", "more chatter", "more chatter", "wanted"}));
+  std::lock_guard choosy_lock(choosy.mutex);
+  EXPECT_EQ(choosy.contents, (std::vector<std::string>{"wanted", "wanted"}));
+  std::lock_guard other_lock(other.mutex);
+  EXPECT_EQ(other.contents, (std::vector<std::string>{"wanted", "wanted"}));
 }
 
 TEST_F(GatewayTest, BadFramesAreLoggedAndTheConnectionGoesOn) {

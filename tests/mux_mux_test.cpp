@@ -136,12 +136,22 @@ const std::vector<AddressCase> kAddressCases = {
     {"zero-width space is no white space", "10", "\u200bt!help", {}, "", "", {}, kNone},
 };
 
+// The router's first look, on the session's loop as the gateway asks it.
+bool addressed(FakeSession& fake, const mux::Mux& router, const discord::MessageCreate& mc) {
+  return fixtures::on_loop(fake.session, [&](discord::State&) { return router.Addressed(fake.session, mc.message); });
+}
+
 TEST(Router, Addressing) {
   for (const AddressCase& c : kAddressCases) {
     SCOPED_TRACE(c.name);
     FakeSession fake;
     RecordingRouter rec;
-    fake.run(rec.router.OnMessageCreate(fake.session, FakeSession::message(c.channel, c.content, c.mentions)));
+    const discord::MessageCreate mc = FakeSession::message(c.channel, c.content, c.mentions);
+    fake.run(rec.router.OnMessageCreate(fake.session, mc));
+    // A message the first look turns away is one the router would have dropped.
+    if (!addressed(fake, rec.router, mc)) {
+      EXPECT_TRUE(rec.calls.empty()) << "the first look turned it away";
+    }
     if (c.route.empty()) {
       EXPECT_TRUE(rec.calls.empty()) << "called " << rec.calls.front().route;
       continue;
@@ -159,6 +169,42 @@ TEST(Router, Addressing) {
     EXPECT_EQ(ctx.HasMentionFirst, c.flags.mention_first);
     EXPECT_EQ(fake.http->requests.size(), 0u) << "a cached channel needs no request";
   }
+}
+
+// Which messages the first look lets through: every one the router might act on (an unknown
+// channel's is fetched first), and no other.
+TEST(Router, FirstLook) {
+  struct Case {
+    const char* name;
+    std::string channel, content;
+    std::vector<std::string> mentions;
+    std::string author;
+    bool addressed;
+  };
+  const std::vector<Case> cases = {
+      {"chatter in a guild", "10", "just chatting", {}, "7", false},
+      {"prefix", "10", "t!help", {}, "7", true},
+      {"prefix after white space", "10", "　 t!nothing", {}, "7", true},
+      {"prefix later in the text", "10", "so t!help", {}, "7", false},
+      {"upper-case prefix", "10", "T!help", {}, "7", false},
+      {"bot in mentions", "10", "hello", {"200", "100"}, "7", true},
+      {"others in mentions", "10", "<@100> hello", {"200"}, "7", false},
+      {"direct message", "20", "anything", {}, "7", true},
+      {"group direct message, no prefix", "30", "help", {}, "7", false},
+      {"own message", "10", "t!help", {"100"}, "100", false},
+      {"own message in a direct message", "20", "help", {}, "100", false},
+      {"unknown channel", "99", "just chatting", {}, "7", true},
+  };
+  FakeSession fake;
+  RecordingRouter rec;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(addressed(fake, rec.router, FakeSession::message(c.channel, c.content, c.mentions, c.author)),
+              c.addressed);
+  }
+  rec.router.Prefix = "";
+  EXPECT_FALSE(addressed(fake, rec.router, FakeSession::message("10", "t!help")));
+  EXPECT_TRUE(fake.http->requests.empty()) << "the first look asks nobody";
 }
 
 TEST(Router, OwnMessagesAreIgnored) {

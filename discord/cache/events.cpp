@@ -102,6 +102,12 @@ AppliedEvent apply_event(State& state, const Frame& frame) {
   return out;
 }
 
+base::Result<> read_message(const Frame& frame, Message& out) {
+  clear_keeping_memory(out);
+  if (frame.d == nullptr) return {};
+  return decode(*frame.d, out);
+}
+
 AppliedEvent apply_event(State& state, std::string_view name, const boost::json::value* payload) {
   AppliedEvent out;
   for (const auto& [event, apply] : kEvents) {

@@ -33,4 +33,9 @@ AppliedEvent apply_event(State& state, std::string_view name, const boost::json:
 // (the frame decoder reads a GUILD_CREATE straight into its record). Moves the record out.
 AppliedEvent apply_event(State& state, const Frame& frame);
 
+// The message a MESSAGE_CREATE frame carries, decoded into `out` (emptied first, its memory kept
+// for the next one): as far as it decoded, and the first error, as apply_event gives them. The
+// gateway's reader takes every message this way, so that one nobody wants costs no allocation.
+base::Result<> read_message(const Frame& frame, Message& out);
+
 }  // namespace discord

@@ -267,6 +267,12 @@ base::Result<Channel> State::channel(std::string_view id) const {
   return impl_->channel_of(found->guild, impl_->entries[found->guild].channels[found->slot]);
 }
 
+std::optional<int> State::channel_type(std::string_view id) const {
+  const Place* found = impl_->find_channel(id);
+  if (found == nullptr) return std::nullopt;
+  return impl_->entries[found->guild].channels[found->slot].type;
+}
+
 base::Result<> State::channel_add(Channel channel) { return impl_->add_channel(channel); }
 
 void State::channel_remove(std::string_view id) {

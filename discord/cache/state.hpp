@@ -40,6 +40,8 @@ class State {
 
   // A copy of the cached channel, or "state cache not found".
   base::Result<Channel> channel(std::string_view id) const;
+  // The cached channel's type, without a copy of the channel; none when the cache lacks it.
+  std::optional<int> channel_type(std::string_view id) const;
   // Adds or replaces a channel: a held ID is replaced; a new DM or group DM joins the private
   // channels; any other new channel joins its guild, "state cache not found" without the guild
   // (or without a snowflake for its ID).

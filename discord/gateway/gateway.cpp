@@ -220,10 +220,21 @@ void Gateway::hand_on(AppliedEvent& applied, bool ready) {
   if (applied.interaction && dispatch_interaction) dispatch_interaction(std::move(*applied.interaction));
 }
 
+void Gateway::take_message(const Frame& frame) {
+  const base::Result<> decoded = read_message(frame, message_);
+  if (!decoded) DISCORD_LOG_ERROR("error unmarshalling MESSAGE_CREATE event, " + decoded.error().text);
+  if (message_wanted && !message_wanted(message_)) return;
+  dispatch_(MessageCreate{message_});
+}
+
 asio::awaitable<Gateway::After> Gateway::handle_frame(GatewayLink& link, const Frame& frame) {
   switch (frame.op) {
     case opcode::kDispatch: {
       if (frame.s != 0) seq_ = frame.s;
+      if (frame.t == "MESSAGE_CREATE") {
+        take_message(frame);
+        co_return After::kGoOn;
+      }
       AppliedEvent applied = apply_event(state_, frame);
       if (!applied.decoded) {
         DISCORD_LOG_ERROR("error unmarshalling " + std::string(frame.t) + " event, " + applied.decoded.error().text);

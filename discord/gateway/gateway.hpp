@@ -117,6 +117,10 @@ class Gateway {
   // (a new session); neither may wait. Empty: dropped. Written before open().
   std::function<void(Interaction)> dispatch_interaction;
   std::function<void(const Application&)> report_ready;
+  // Asked on the loop about each MESSAGE_CREATE's message, after its decoding and before it is
+  // handed on; false drops it there, which must be what its handlers would have done with it
+  // (nothing at all). It must not wait. Empty: every message is handed on. Written before open().
+  std::function<bool(const Message&)> message_wanted;
 
  private:
   // kReconnect resumes on a new connection; kNewSession forgets the session and identifies on a
@@ -142,6 +146,8 @@ class Gateway {
   boost::asio::awaitable<After> handle_frame(GatewayLink& link, const Frame& frame);
   // What an applied event leaves for others: READY's application, a message, an interaction.
   void hand_on(AppliedEvent& applied, bool ready);
+  // A MESSAGE_CREATE: decoded into message_, asked about, handed on as a copy when wanted.
+  void take_message(const Frame& frame);
   static void report_bad_frame(const FrameError& error);
   boost::asio::awaitable<void> read_loop(std::shared_ptr<GatewayLink> link);
   boost::asio::awaitable<void> heartbeat_loop(std::shared_ptr<GatewayLink> link);
@@ -181,6 +187,7 @@ class Gateway {
   const Shard& shard_;
   const Dispatch dispatch_;
   const GiveUp give_up_;
+  Message message_;  // the latest MESSAGE_CREATE's, its memory kept for the next (the reader's)
 
   // Held across each opening (also a reconnection's attempt), each closing and each status
   // update, so they run one at a time.

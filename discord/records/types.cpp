@@ -136,6 +136,18 @@ void take_guild_id(Channel& channel, std::string_view guild_id) {
   if (channel.guild_id.empty()) channel.guild_id = guild_id;
 }
 
+void clear_keeping_memory(Message& message) {
+  message.id.clear();
+  message.channel_id.clear();
+  message.guild_id.clear();
+  message.content.clear();
+  message.author.id.clear();
+  message.author.username.clear();
+  message.author.discriminator.clear();
+  message.author.bot = false;
+  message.mentions.clear();
+}
+
 void fill_channel_guild_ids(Guild& guild) {
   for (Channel& channel : guild.channels) take_guild_id(channel, guild.id);
 }

@@ -17,6 +17,7 @@ struct User {
   std::string username;
   std::string discriminator;
   bool bot = false;
+  bool operator==(const User&) const = default;
 };
 
 // Channel types the client cares about; every other value is kept as received.
@@ -54,7 +55,12 @@ struct Message {
   std::string content;
   User author;
   std::vector<User> mentions;
+  bool operator==(const Message&) const = default;
 };
+
+// Empties `message` for the next one decoded into it, keeping its texts' memory: the gateway reads
+// every MESSAGE_CREATE into one record. A new member of Message or User is emptied here too.
+void clear_keeping_memory(Message& message);
 
 // READY's "application": the bot's application (whose ID names its commands) and its flags.
 struct Application {

@@ -85,6 +85,21 @@ std::string cut_mentions(std::string_view text, std::string_view id) {
 
 namespace {
 
+// How a message is addressed to the bot: the one rule of both pick and the first look. A direct
+// message needs neither mention nor prefix; a mention, looked for in the message's list alone,
+// goes before the prefix, tested on the trimmed text.
+enum class Address { kNone, kPrivate, kMention, kPrefix };
+
+Address address_of(const Mux& mux, const discord::Message& m, std::string_view trimmed, bool is_private,
+                   std::string_view own_id) {
+  if (is_private) return Address::kPrivate;
+  for (const discord::User& user : m.mentions) {
+    if (user.id == own_id) return Address::kMention;
+  }
+  if (!mux.Prefix.empty() && trimmed.starts_with(mux.Prefix)) return Address::kPrefix;
+  return Address::kNone;
+}
+
 // The handler for an addressed message and its Context.
 struct Picked {
   const HandlerFunc* run;
@@ -97,19 +112,10 @@ std::optional<Picked> pick(const Mux& mux, const discord::Message& m, std::strin
                            const base::Result<discord::Channel>& channel) {
   const std::string_view content = trim_space(m.content);
   const bool is_private = channel && channel->type == discord::kChannelDirectMessage;
-
-  bool has_mention = false;
-  bool has_prefix = false;
-  if (!is_private) {
-    for (const discord::User& user : m.mentions) {
-      if (user.id == own_id) {
-        has_mention = true;
-        break;
-      }
-    }
-    has_prefix = !has_mention && !mux.Prefix.empty() && content.starts_with(mux.Prefix);
-  }
-  if (!is_private && !has_mention && !has_prefix) return std::nullopt;
+  const Address address = address_of(mux, m, content, is_private, own_id);
+  if (address == Address::kNone) return std::nullopt;
+  const bool has_mention = address == Address::kMention;
+  const bool has_prefix = address == Address::kPrefix;
 
   Picked picked{nullptr, {}};
   Context& ctx = picked.ctx;
@@ -182,6 +188,16 @@ boost::asio::awaitable<void> Mux::OnMessageCreate(discord::Session& ds, const di
   base::Result<discord::Channel> channel = ds.state.channel(m.channel_id);
   if (!channel) return fetch_then_route(*this, ds, m, std::move(me));
   return route(*this, ds, m, own_id, channel);
+}
+
+bool Mux::Addressed(discord::Session& ds, const discord::Message& m) const {
+  std::shared_ptr<const discord::User> me = ds.state.me();
+  const std::string_view own_id = me ? std::string_view(me->id) : std::string_view();
+  if (m.author.id == own_id) return false;
+  const std::optional<int> type = ds.state.channel_type(m.channel_id);
+  if (!type) return true;  // fetched first, whatever it holds
+  const bool is_private = *type == discord::kChannelDirectMessage;
+  return address_of(*this, m, trim_space(m.content), is_private, own_id) != Address::kNone;
 }
 
 boost::asio::awaitable<void> Mux::Commits(discord::Session&, const discord::Message&, Context&) const { co_return; }

@@ -68,6 +68,11 @@ class Mux {
   // Context and awaits the matching route's handler. Awaited on the session's loop; `mc` must
   // stay valid until it ends.
   boost::asio::awaitable<void> OnMessageCreate(discord::Session& ds, const discord::MessageCreate& mc) const;
+  // OnMessageCreate's first look (the session's FirstLook): false exactly for the messages it
+  // drops at once, the bot's own and those in a cached channel that neither the channel, a
+  // mention nor the prefix addresses to the bot. Most messages a bot sees are such; they then
+  // cost no call. On the session's loop; waits for nothing.
+  bool Addressed(discord::Session& ds, const discord::Message& m) const;
 
   // The command handlers, bound to a Mux when registered; awaited on the session's loop.
   boost::asio::awaitable<void> Help(discord::Session& ds, const discord::Message& dm, Context& ctx) const;
