@@ -207,6 +207,20 @@ class GatewayTest : public ::testing::Test {
   std::function<void()> remove_inbox;  // start()'s handler, which lets every message through
 };
 
+// Destroying a session that is still connected closes it and waits for the gateway's coroutines
+// to end: it returns once the last has ended, not when its 5 s limit runs out.
+TEST_F(GatewayTest, DestroyingAConnectedSessionEndsWhenItsCoroutinesHave) {
+  start();
+  ASSERT_TRUE(session->open());
+  EXPECT_TRUE(wait_received(0, heartbeat_payload(1)));
+  // The closing's pause runs out at once; the heartbeat's held wait is ended by the closing.
+  on_loop([&] { clock->hold_sleeps(false); });
+  const auto began = std::chrono::steady_clock::now();
+  session.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+  EXPECT_TRUE(gateway->wait([](const Connections& c) { return c[0].ended; }));
+}
+
 TEST_F(GatewayTest, OpensIdentifiesBeatsSetsStatusAndClosesWith1000) {
   start();
   ASSERT_TRUE(session->open());
