@@ -200,6 +200,7 @@ TEST_F(ConnectionPoolTest, AWaitEndsCancelledWhenItsCoroutineIsCancelled) {
     pool_.release(std::move(b), true);
     Connection again = co_await take();
     EXPECT_TRUE(again);
+    pool_.release(std::move(again), true);  // every lent connection comes back before the pool goes
   });
 }
 
