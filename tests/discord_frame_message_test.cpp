@@ -94,8 +94,9 @@ std::vector<Case> cases() {
        R"({"id":1111111111111111111,"channel_id":18446744073709551615,"guild_id":-5,)"
        R"("author":{"id":0},"mentions":[{"id":9223372036854775807}]})",
        true},
-      {"junk the bot ignores", R"({"content":"hi","junk":)" + kJunk + R"(,"author":{"id":"1","avatar":)" + kJunk +
-                                   R"(},"mentions":[{"member":)" + kJunk + "}]}",
+      {"junk the bot ignores",
+       R"({"content":"hi","junk":)" + kJunk + R"(,"author":{"id":"1","avatar":)" + kJunk +
+           R"(},"mentions":[{"member":)" + kJunk + "}]}",
        true},
       {"a bot author", R"({"author":{"bot":true,"id":"7"}})", true},
       {"duplicate unknown keys", R"({"x":1,"x":[2],"content":"c","x":{"y":3}})", true},

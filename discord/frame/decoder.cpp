@@ -97,9 +97,8 @@ class FrameHandler {
   // The payload was read as a message, but only a tree gives it right: the reader gave it up, a
   // later "t" renamed the event, or the frame is no dispatch, whose payload others read.
   bool message_wants_tree() const {
-    return has_message_ &&
-           (message_.given_up() || t_kind_ != Kind::kString || t_ != kMessageCreate || op_kind_ != Kind::kInteger ||
-            op_ != 0);
+    return has_message_ && (message_.given_up() || t_kind_ != Kind::kString || t_ != kMessageCreate ||
+                            op_kind_ != Kind::kInteger || op_ != 0);
   }
   // No payload has been read any other way yet, so one may still be a message's: its text may be
   // wanted again.

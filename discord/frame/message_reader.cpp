@@ -119,17 +119,27 @@ void MessageReader::key(std::string_view part) {
   if (!key_.empty()) key = key_.append(part);
   member_ = kOther;
   if (at_ == At::kMessage) {
-    if (key == "id") member_ = kId;
-    else if (key == "channel_id") member_ = kChannelId;
-    else if (key == "guild_id") member_ = kGuildId;
-    else if (key == "content") member_ = kContent;
-    else if (key == "author") member_ = kAuthorMember;
-    else if (key == "mentions") member_ = kMentionsMember;
+    if (key == "id")
+      member_ = kId;
+    else if (key == "channel_id")
+      member_ = kChannelId;
+    else if (key == "guild_id")
+      member_ = kGuildId;
+    else if (key == "content")
+      member_ = kContent;
+    else if (key == "author")
+      member_ = kAuthorMember;
+    else if (key == "mentions")
+      member_ = kMentionsMember;
   } else {
-    if (key == "id") member_ = kId;
-    else if (key == "username") member_ = kUsername;
-    else if (key == "discriminator") member_ = kDiscriminator;
-    else if (key == "bot") member_ = kBot;
+    if (key == "id")
+      member_ = kId;
+    else if (key == "username")
+      member_ = kUsername;
+    else if (key == "discriminator")
+      member_ = kDiscriminator;
+    else if (key == "bot")
+      member_ = kBot;
   }
   key_.clear();
   if (member_ == kOther) return;

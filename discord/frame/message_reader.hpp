@@ -74,9 +74,9 @@ class MessageReader {
   At skip_return_ = At::kPayload;  // where a skipped container leaves off
   int skip_depth_ = 0;
   Member member_ = kOther;
-  unsigned seen_ = 0;          // the members of the record being read, so far
-  unsigned message_seen_ = 0;  // the message's own, kept while its author or a mention is read
-  std::string key_;            // a key's earlier parts
+  unsigned seen_ = 0;              // the members of the record being read, so far
+  unsigned message_seen_ = 0;      // the message's own, kept while its author or a mention is read
+  std::string key_;                // a key's earlier parts
   std::string* string_ = nullptr;  // where a string's parts go, while it arrives
   bool in_string_ = false;
 };
