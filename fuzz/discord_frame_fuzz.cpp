@@ -108,7 +108,8 @@ void check_message_reads_as_tree(std::string_view text, bool binary, discord::Fr
   }
   if (tree->op != read->op || tree->s != read->s || tree->t != read->t) __builtin_trap();
   if (tree->message != nullptr) __builtin_trap();
-  if (read->message != nullptr && (read->t != "MESSAGE_CREATE" || read->op != 0 || read->d != nullptr)) __builtin_trap();
+  if (read->message != nullptr && (read->t != "MESSAGE_CREATE" || read->op != 0 || read->d != nullptr))
+    __builtin_trap();
   if (read->message == nullptr) {
     if ((tree->d == nullptr) != (read->d == nullptr)) __builtin_trap();
     if (tree->d != nullptr && boost::json::serialize(*tree->d) != boost::json::serialize(*read->d)) __builtin_trap();

@@ -55,7 +55,9 @@ class FrameHandler {
     has_message_ = false;
     tree_.reset();
     d_.reset();
-    reader_.reset();
+    // The guild reader is reset only after a frame that used it: its reset costs a record.
+    if (guild_read_) reader_.reset();
+    guild_read_ = false;
     tree_bytes_ = 0;
     too_large_ = false;
     number_.clear();
@@ -344,6 +346,7 @@ class FrameHandler {
         other_payload_ = true;
         if (t_kind_ == Kind::kString && t_ == kGuildCreate) {
           reader_.reset();
+          guild_read_ = true;
           sink_ = Sink::kGuild;
         } else {
           tree_.reset(json::storage_ptr(arena_));
@@ -375,6 +378,7 @@ class FrameHandler {
   GuildReader reader_;
   DecodedGuild guild_;
   bool has_guild_ = false;
+  bool guild_read_ = false;  // the guild reader took a payload of this frame
   MessageReader message_;
   bool has_message_ = false;
   bool read_messages_ = false;

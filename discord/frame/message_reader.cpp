@@ -4,6 +4,28 @@
 
 namespace discord {
 
+// Most keys are of members the client does not read: their length alone rules most of them out.
+MessageReader::Member MessageReader::message_member(std::string_view key) {
+  switch (key.size()) {
+    case 2: return key == "id" ? kId : kOther;
+    case 6: return key == "author" ? kAuthorMember : kOther;
+    case 7: return key == "content" ? kContent : kOther;
+    case 8: return key == "guild_id" ? kGuildId : key == "mentions" ? kMentionsMember : kOther;
+    case 10: return key == "channel_id" ? kChannelId : kOther;
+    default: return kOther;
+  }
+}
+
+MessageReader::Member MessageReader::user_member(std::string_view key) {
+  switch (key.size()) {
+    case 2: return key == "id" ? kId : kOther;
+    case 3: return key == "bot" ? kBot : kOther;
+    case 8: return key == "username" ? kUsername : kOther;
+    case 13: return key == "discriminator" ? kDiscriminator : kOther;
+    default: return kOther;
+  }
+}
+
 void MessageReader::reset() {
   clear_keeping_memory(message_);
   at_ = At::kPayload;
@@ -117,30 +139,7 @@ void MessageReader::key(std::string_view part) {
   if (!in_record()) return;
   std::string_view key = part;
   if (!key_.empty()) key = key_.append(part);
-  member_ = kOther;
-  if (at_ == At::kMessage) {
-    if (key == "id")
-      member_ = kId;
-    else if (key == "channel_id")
-      member_ = kChannelId;
-    else if (key == "guild_id")
-      member_ = kGuildId;
-    else if (key == "content")
-      member_ = kContent;
-    else if (key == "author")
-      member_ = kAuthorMember;
-    else if (key == "mentions")
-      member_ = kMentionsMember;
-  } else {
-    if (key == "id")
-      member_ = kId;
-    else if (key == "username")
-      member_ = kUsername;
-    else if (key == "discriminator")
-      member_ = kDiscriminator;
-    else if (key == "bot")
-      member_ = kBot;
-  }
+  member_ = at_ == At::kMessage ? message_member(key) : user_member(key);
   key_.clear();
   if (member_ == kOther) return;
   if ((seen_ & member_) != 0) at_ = At::kGivenUp;

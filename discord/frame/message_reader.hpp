@@ -60,6 +60,8 @@ class MessageReader {
     kBot = 256,
   };
 
+  static Member message_member(std::string_view key);
+  static Member user_member(std::string_view key);
   bool in_record() const { return at_ == At::kMessage || at_ == At::kAuthor || at_ == At::kMention; }
   User& user() { return at_ == At::kAuthor ? message_.author : message_.mentions.back(); }
   // The text member a string (or, `ids_only`, a number) goes into: null when nothing keeps it,
