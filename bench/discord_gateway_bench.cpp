@@ -176,6 +176,27 @@ void BM_MessageCreateDecodeAndApply(benchmark::State& bench) {
 }
 BENCHMARK(BM_MessageCreateDecodeAndApply)->Unit(benchmark::kMicrosecond);
 
+// The frame into the reader's one kept record, as the gateway takes every message: its payload
+// read while parsed, or (ThroughTree) parsed into a tree first and decoded from it.
+void message_into_kept_record(benchmark::State& bench, discord::MessageReading reading) {
+  discord::FrameDecoder decoder(discord::Inflater::kDefaultPieceSize, discord::FrameLimits{},
+                                discord::GatewayCompression::kPayload, reading);
+  discord::Message kept;
+  for (auto _ : bench) {
+    auto frame = decoder.decode(false, kMessageFrame);
+    auto decoded = discord::read_message(*frame, kept);
+    benchmark::DoNotOptimize(decoded);
+  }
+}
+void BM_MessageCreateIntoKeptRecord(benchmark::State& bench) {
+  message_into_kept_record(bench, discord::MessageReading::kWhileParsing);
+}
+BENCHMARK(BM_MessageCreateIntoKeptRecord)->Unit(benchmark::kMicrosecond);
+void BM_MessageCreateIntoKeptRecordThroughTree(benchmark::State& bench) {
+  message_into_kept_record(bench, discord::MessageReading::kAsTree);
+}
+BENCHMARK(BM_MessageCreateIntoKeptRecordThroughTree)->Unit(benchmark::kMicrosecond);
+
 // The floor set by the host: starting a detached std::thread until its first instruction.
 void BM_ThreadStartBaseline(benchmark::State& bench) {
   for (auto _ : bench) {

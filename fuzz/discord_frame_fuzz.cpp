@@ -1,8 +1,8 @@
 // libFuzzer target: any input as a whole gateway frame, as text and compressed (its first byte
 // picks how: each frame its own zlib stream, or the next message of a zlib or zstd stream that
-// goes on from input to input), and as the payload of a GUILD_CREATE. A compressed frame, parsed piece by piece as it
-// inflates, must come out as its text does; a guild read while its frame is parsed must come out as the parsed tree
-// decodes it, error text and all.
+// goes on from input to input), and as the payload of a GUILD_CREATE and of a MESSAGE_CREATE. A compressed frame,
+// parsed piece by piece as it inflates, must come out as its text does; a guild or a message read while its frame is
+// parsed must come out as the parsed tree decodes it, error text and all.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -64,6 +64,75 @@ struct MemberCounter {
   bool on_comment_part(sv, ec&) { return true; }
   bool on_comment(sv, ec&) { return true; }
 };
+
+bool same(const discord::User& a, const discord::User& b) {
+  return a.id == b.id && a.username == b.username && a.discriminator == b.discriminator && a.bot == b.bot;
+}
+
+bool same(const discord::Message& a, const discord::Message& b) {
+  if (a.id != b.id || a.channel_id != b.channel_id || a.guild_id != b.guild_id || a.content != b.content) return false;
+  if (!same(a.author, b.author) || a.mentions.size() != b.mentions.size()) return false;
+  for (std::size_t i = 0; i < a.mentions.size(); ++i) {
+    if (!same(a.mentions[i], b.mentions[i])) return false;
+  }
+  return true;
+}
+
+// A frame's message as the gateway takes it: the record read while parsing, or the tree decoded.
+struct TakenMessage {
+  discord::Message message;
+  std::string error;
+};
+TakenMessage taken(const discord::Frame& frame) {
+  TakenMessage out;
+  if (frame.message != nullptr) {
+    out.message = *frame.message;
+  } else if (frame.d != nullptr) {
+    if (auto decoded = discord::decode(*frame.d, out.message); !decoded) out.error = decoded.error().text;
+  }
+  return out;
+}
+
+// The frame decoded by a decoder that reads messages while parsing and by one that does not: the
+// same frame, or the same error, and the same message. A MESSAGE_CREATE's message may be read
+// while parsing only when the frame is a dispatch.
+void check_message_reads_as_tree(std::string_view text, bool binary, discord::FrameDecoder& reading,
+                                 discord::FrameDecoder& as_tree) {
+  const std::string data = binary ? fixtures::zlib_compress(text) : std::string(text);
+  auto tree = as_tree.decode(binary, data);
+  auto read = reading.decode(binary, data);
+  if (tree.has_value() != read.has_value()) __builtin_trap();
+  if (!tree) {
+    if (tree.error().failure != read.error().failure || tree.error().text != read.error().text) __builtin_trap();
+    return;
+  }
+  if (tree->op != read->op || tree->s != read->s || tree->t != read->t) __builtin_trap();
+  if (tree->message != nullptr) __builtin_trap();
+  if (read->message != nullptr && (read->t != "MESSAGE_CREATE" || read->op != 0 || read->d != nullptr))
+    __builtin_trap();
+  if (read->message == nullptr) {
+    if ((tree->d == nullptr) != (read->d == nullptr)) __builtin_trap();
+    if (tree->d != nullptr && boost::json::serialize(*tree->d) != boost::json::serialize(*read->d)) __builtin_trap();
+  }
+  if (read->t != "MESSAGE_CREATE") return;
+  const TakenMessage want = taken(*tree);
+  const TakenMessage got = taken(*read);
+  if (got.error != want.error || !same(got.message, want.message)) __builtin_trap();
+}
+
+void check_messages(std::string_view input) {
+  static discord::FrameDecoder reading(discord::Inflater::kDefaultPieceSize, discord::FrameLimits{},
+                                       discord::GatewayCompression::kPayload, discord::MessageReading::kWhileParsing);
+  static discord::FrameDecoder reading_pieces(5, discord::FrameLimits{}, discord::GatewayCompression::kPayload,
+                                              discord::MessageReading::kWhileParsing);
+  static discord::FrameDecoder as_tree;
+  static discord::FrameDecoder as_tree_pieces(5);
+  check_message_reads_as_tree(input, false, reading, as_tree);
+  check_message_reads_as_tree(input, true, reading_pieces, as_tree_pieces);
+  const std::string wrapped = R"({"t":"MESSAGE_CREATE","op":0,"d":)" + std::string(input) + "}";
+  check_message_reads_as_tree(wrapped, false, reading, as_tree);
+  check_message_reads_as_tree(wrapped, true, reading_pieces, as_tree_pieces);
+}
 
 std::size_t tree_members(const boost::json::value& value) {
   std::size_t members = 0;
@@ -132,6 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view input(reinterpret_cast<const char*>(data), size);
   if (auto frame = decoder.decode(false, input); !frame && frame.error().text.empty()) __builtin_trap();
   check_compressed_reads_as_text(input);
+  check_messages(input);
 
   boost::json::error_code ec;
   boost::json::parse_options one_less;  // room for the frame around the payload

@@ -140,5 +140,51 @@ TEST(Events, EveryMessageReadsAsIntoAFreshRecord) {
   }
 }
 
+// The gateway's reader takes each message read while its frame is parsed: in any order, each
+// comes out as from a tree, and apply_event hands it on the same.
+TEST(Events, AMessageReadWhileParsedReadsAsItsTree) {
+  const std::vector<std::string> payloads = {
+      R"({"id":"m1","channel_id":"2001","guild_id":"1001","content":"t!help",
+          "author":{"id":"7","username":"ann","discriminator":"0001","bot":true},
+          "mentions":[{"id":"900","username":"tovrin","discriminator":"0002","bot":true},null]})",
+      R"({})",
+      R"(null)",
+      R"({"content":"half","author":{"id":"8","bot":"yes"}})",
+      R"({"id":12,"channel_id":18446744073709551615,"mentions":[{"id":"1"},5]})",
+      R"({"content":"a","content":"b"})",
+  };
+  FrameDecoder reading(Inflater::kDefaultPieceSize, FrameLimits{}, GatewayCompression::kPayload,
+                       MessageReading::kWhileParsing);
+  FrameDecoder as_tree;
+  for (const auto& before : payloads) {
+    for (const auto& payload : payloads) {
+      SCOPED_TRACE(before + " then " + payload);
+      const std::string text = R"({"op":0,"s":3,"t":"MESSAGE_CREATE","d":)" + payload + "}";
+      Message reused;
+      auto first = reading.decode(false, R"({"op":0,"s":2,"t":"MESSAGE_CREATE","d":)" + before + "}");
+      ASSERT_TRUE(first);
+      (void)read_message(*first, reused);
+      auto frame = reading.decode(false, text);
+      ASSERT_TRUE(frame);
+      const base::Result<> reused_decoded = read_message(*frame, reused);
+      auto tree = as_tree.decode(false, text);
+      ASSERT_TRUE(tree);
+      Message fresh;
+      const base::Result<> fresh_decoded = read_message(*tree, fresh);
+      EXPECT_EQ(reused, fresh);
+      ASSERT_EQ(reused_decoded.has_value(), fresh_decoded.has_value());
+      if (!fresh_decoded) {
+        EXPECT_EQ(reused_decoded.error().text, fresh_decoded.error().text);
+      }
+      State state;
+      auto again = reading.decode(false, text);
+      ASSERT_TRUE(again);
+      AppliedEvent applied = apply_event(state, *again);
+      ASSERT_TRUE(applied.message);
+      EXPECT_EQ(applied.message->message, fresh);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace discord

@@ -252,6 +252,30 @@ TEST(FrameDecoder, AFramePastALimitIsRefused) {
   }
 }
 
+// Each frame is charged only what it takes itself: a guild near the limit leaves nothing charged
+// to the frames after it, whatever their payload goes into.
+TEST(FrameDecoder, AFrameIsChargedOnlyItsOwnPayload) {
+  const auto repeated = [](std::string_view item, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out.append(i == 0 ? "" : ",").append(item);
+    return out;
+  };
+  const std::string guild = R"({"op":0,"t":"GUILD_CREATE","d":{"id":"g","name":")" + std::string(120000, 'n') +
+                            R"(","channels":[)" + repeated("{}", 200) + "]}}";
+  const std::string tree = R"({"op":0,"t":"X","d":[)" + repeated("0", 7000) + "]}";
+  const std::string message = R"({"op":0,"t":"MESSAGE_CREATE","d":{"junk":[)" + repeated("0", 7000) + "]}}";
+  for (const MessageReading reading : {MessageReading::kAsTree, MessageReading::kWhileParsing}) {
+    FrameDecoder decoder(Inflater::kDefaultPieceSize, FrameLimits{.text = 1 << 20, .parsed = 200000},
+                         GatewayCompression::kPayload, reading);
+    for (const std::string* after : {&tree, &message, &guild}) {
+      auto first = decoder.decode(false, guild);
+      ASSERT_TRUE(first) << first.error().text;
+      auto next = decoder.decode(false, *after);
+      EXPECT_TRUE(next) << after->substr(0, 40) << ": " << next.error().text;
+    }
+  }
+}
+
 // The default limits leave room for the largest guilds: 100,000 channels as Discord lists them.
 TEST(FrameDecoder, AHugeGuildFitsTheDefaultLimits) {
   std::string text = R"({"op":0,"s":2,"t":"GUILD_CREATE","d":{"id":"410000000000000001","channels":[)";

@@ -95,6 +95,11 @@ constexpr std::array<std::pair<std::string_view, Apply>, 9> kEvents{{
 }  // namespace
 
 AppliedEvent apply_event(State& state, const Frame& frame) {
+  if (frame.message != nullptr) {
+    AppliedEvent out;
+    out.message = MessageCreate{std::move(*frame.message)};
+    return out;
+  }
   if (frame.guild == nullptr) return apply_event(state, frame.t, frame.d);
   AppliedEvent out;
   out.decoded = frame.guild->decoded;
@@ -103,6 +108,12 @@ AppliedEvent apply_event(State& state, const Frame& frame) {
 }
 
 base::Result<> read_message(const Frame& frame, Message& out) {
+  if (frame.message != nullptr) {
+    // The decoder's record is emptied before its next message, its memory kept: the two records
+    // trade places, each keeping its memory.
+    std::swap(out, *frame.message);
+    return {};
+  }
   clear_keeping_memory(out);
   if (frame.d == nullptr) return {};
   return decode(*frame.d, out);

@@ -30,12 +30,14 @@ struct AppliedEvent {
 AppliedEvent apply_event(State& state, std::string_view name, const boost::json::value* payload);
 
 // The event a dispatch frame carries, whether its payload came as a tree or already decoded
-// (the frame decoder reads a GUILD_CREATE straight into its record). Moves the record out.
+// (the frame decoder reads a GUILD_CREATE, and may read a MESSAGE_CREATE, straight into its
+// record). Moves the record out.
 AppliedEvent apply_event(State& state, const Frame& frame);
 
 // The message a MESSAGE_CREATE frame carries, decoded into `out` (emptied first, its memory kept
 // for the next one): as far as it decoded, and the first error, as apply_event gives them. The
 // gateway's reader takes every message this way, so that one nobody wants costs no allocation.
+// A message read while its frame was parsed trades places with `out`.
 base::Result<> read_message(const Frame& frame, Message& out);
 
 }  // namespace discord

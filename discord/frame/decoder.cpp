@@ -10,6 +10,7 @@
 
 #include "discord/frame/arena.hpp"
 #include "discord/frame/guild_reader.hpp"
+#include "discord/frame/message_reader.hpp"
 
 namespace discord {
 
@@ -32,7 +33,8 @@ constexpr std::size_t kValueBytes = sizeof(json::value);
 enum class Kind { kAbsent, kNull, kInteger, kString, kOther };
 
 // The parser's events for one frame. The top-level members are read here; the payload "d" goes
-// into a tree in the arena, or into the guild reader for a GUILD_CREATE named before it.
+// into a tree in the arena, or into the guild reader for a GUILD_CREATE named before it, or into
+// the message reader for a MESSAGE_CREATE named before it.
 class FrameHandler {
  public:
   // The parser fails a document with a container, key or string over these limits. They are the
@@ -47,10 +49,15 @@ class FrameHandler {
   FrameHandler(FrameArena* arena, std::size_t parsed_limit) : arena_(arena), parsed_limit_(parsed_limit) {}
 
   // Forgets the latest frame; its tree must go before the arena is reset.
-  void reset() {
+  void reset(bool read_messages) {
+    read_messages_ = read_messages;
+    other_payload_ = false;
+    has_message_ = false;
     tree_.reset();
     d_.reset();
-    reader_.reset();
+    // The guild reader is reset only after a frame that used it: its reset costs a record.
+    if (guild_read_) reader_.reset();
+    guild_read_ = false;
     tree_bytes_ = 0;
     too_large_ = false;
     number_.clear();
@@ -85,8 +92,19 @@ class FrameHandler {
     if (d_) frame.d = &*d_;
     // A later "t" that renamed the event leaves the payload read as a guild unused.
     if (has_guild_ && frame.t == kGuildCreate) frame.guild = &guild_;
+    if (has_message_ && !message_wants_tree()) frame.message = &message_.message();
     return frame;
   }
+
+  // The payload was read as a message, but only a tree gives it right: the reader gave it up, a
+  // later "t" renamed the event, or the frame is no dispatch, whose payload others read.
+  bool message_wants_tree() const {
+    return has_message_ && (message_.given_up() || t_kind_ != Kind::kString || t_ != kMessageCreate ||
+                            op_kind_ != Kind::kInteger || op_ != 0);
+  }
+  // No payload has been read any other way yet, so one may still be a message's: its text may be
+  // wanted again.
+  bool may_read_message() const { return read_messages_ && !other_payload_; }
 
   // About how much memory the frame's payload and top-level texts take so far.
   std::size_t held() const { return tree_bytes_ + reader_.bytes() + t_.size() + key_text_.size() + number_.size(); }
@@ -109,8 +127,9 @@ class FrameHandler {
       member_begins(Kind::kOther);
     }
     ++depth_;
-    if (sink_ == Sink::kTree) tree_bytes_ += kValueBytes;
+    if (counts_tree()) tree_bytes_ += kValueBytes;
     if (sink_ == Sink::kGuild) reader_.object_begin();
+    if (sink_ == Sink::kMessage) message_.object_begin();
     return within_limit(ec);
   }
 
@@ -118,6 +137,7 @@ class FrameHandler {
     --depth_;
     if (sink_ == Sink::kTree) tree_.push_object(size);
     if (sink_ == Sink::kGuild) reader_.object_end();
+    if (sink_ == Sink::kMessage) message_.object_end();
     if (at_top()) member_ends();
     return true;
   }
@@ -125,8 +145,9 @@ class FrameHandler {
   bool on_array_begin(json::error_code& ec) {
     if (at_top()) member_begins(Kind::kOther);
     ++depth_;
-    if (sink_ == Sink::kTree) tree_bytes_ += kValueBytes;
+    if (counts_tree()) tree_bytes_ += kValueBytes;
     if (sink_ == Sink::kGuild) reader_.array_begin();
+    if (sink_ == Sink::kMessage) message_.array_begin();
     return within_limit(ec);
   }
 
@@ -134,6 +155,7 @@ class FrameHandler {
     --depth_;
     if (sink_ == Sink::kTree) tree_.push_array(size);
     if (sink_ == Sink::kGuild) reader_.array_end();
+    if (sink_ == Sink::kMessage) message_.array_end();
     if (at_top()) member_ends();
     return true;
   }
@@ -146,6 +168,9 @@ class FrameHandler {
       tree_bytes_ += part.size();
     } else if (sink_ == Sink::kGuild) {
       reader_.key_part(part);
+    } else if (sink_ == Sink::kMessage) {
+      message_.key_part(part);
+      tree_bytes_ += part.size();
     }
     return within_limit(ec);
   }
@@ -161,6 +186,9 @@ class FrameHandler {
       tree_bytes_ += kValueBytes + part.size();
     } else if (sink_ == Sink::kGuild) {
       reader_.key(part);
+    } else if (sink_ == Sink::kMessage) {
+      message_.key(part);
+      tree_bytes_ += kValueBytes + part.size();
     }
     return within_limit(ec);
   }
@@ -172,6 +200,10 @@ class FrameHandler {
       tree_bytes_ += part.size();
     }
     if (sink_ == Sink::kGuild) reader_.string_part(part);
+    if (sink_ == Sink::kMessage) {
+      message_.string_part(part);
+      tree_bytes_ += part.size();
+    }
     return within_limit(ec);
   }
 
@@ -183,6 +215,10 @@ class FrameHandler {
       tree_bytes_ += kValueBytes + part.size();
     }
     if (sink_ == Sink::kGuild) reader_.string(part);
+    if (sink_ == Sink::kMessage) {
+      message_.string(part);
+      tree_bytes_ += kValueBytes + part.size();
+    }
     if (top) member_ends();
     return within_limit(ec);
   }
@@ -196,6 +232,7 @@ class FrameHandler {
       if (key_ == Key::kS) s_ = number;
     }
     if (sink_ == Sink::kTree) tree_.push_int64(number);
+    if (sink_ == Sink::kMessage) message_.int64(number);
     return scalar_ends(top, ec, [&] { reader_.int64(number); });
   }
 
@@ -204,14 +241,19 @@ class FrameHandler {
     const bool top = at_top();
     if (top) member_begins(Kind::kOther);
     if (sink_ == Sink::kTree) tree_.push_uint64(number);
+    if (sink_ == Sink::kMessage) message_.uint64(number);
     return scalar_ends(top, ec, [&] { reader_.uint64(number); });
   }
 
   bool on_double(double number, json::string_view last, json::error_code& ec) {
-    number = exact(number, last);
     const bool top = at_top();
     if (top) member_begins(Kind::kOther);
-    if (sink_ == Sink::kTree) tree_.push_double(number);
+    if (sink_ == Sink::kTree) {
+      tree_.push_double(exact(number, last));
+    } else {
+      number_.clear();
+    }
+    if (sink_ == Sink::kMessage) message_.other_scalar();
     return scalar_ends(top, ec, [&] { reader_.double_(); });
   }
 
@@ -219,6 +261,7 @@ class FrameHandler {
     const bool top = at_top();
     if (top) member_begins(Kind::kOther);
     if (sink_ == Sink::kTree) tree_.push_bool(flag);
+    if (sink_ == Sink::kMessage) message_.bool_(flag);
     return scalar_ends(top, ec, [&] { reader_.bool_(flag); });
   }
 
@@ -226,20 +269,26 @@ class FrameHandler {
     const bool top = at_top();
     if (top) member_begins(Kind::kNull);
     if (sink_ == Sink::kTree) tree_.push_null();
+    if (sink_ == Sink::kMessage) message_.null();
     return scalar_ends(top, ec, [&] { reader_.null(); });
   }
 
  private:
   static constexpr std::string_view kGuildCreate = "GUILD_CREATE";
+  static constexpr std::string_view kMessageCreate = "MESSAGE_CREATE";
 
   enum class Key { kOther, kOp, kS, kT, kD };
-  enum class Sink { kNone, kTree, kGuild };  // where the payload's events go
+  enum class Sink { kNone, kTree, kGuild, kMessage };  // where the payload's events go
+
+  // A message's payload is charged as its tree would be, so that a frame is refused or kept
+  // exactly as when it is parsed as a tree.
+  bool counts_tree() const { return sink_ == Sink::kTree || sink_ == Sink::kMessage; }
 
   // The rest of a number, bool or null: the guild reader's part, the tree's charge, the member's
   // end, the limit.
   template <class ToReader>
   bool scalar_ends(bool top, json::error_code& ec, ToReader to_reader) {
-    if (sink_ == Sink::kTree) tree_bytes_ += kValueBytes;
+    if (counts_tree()) tree_bytes_ += kValueBytes;
     if (sink_ == Sink::kGuild) to_reader();
     if (top) member_ends();
     return within_limit(ec);
@@ -288,8 +337,16 @@ class FrameHandler {
       case Key::kD:  // the last "d" counts, as in a parsed object
         d_.reset();
         has_guild_ = false;
+        has_message_ = false;
+        if (may_read_message() && t_kind_ == Kind::kString && t_ == kMessageCreate) {
+          message_.reset();
+          sink_ = Sink::kMessage;
+          break;
+        }
+        other_payload_ = true;
         if (t_kind_ == Kind::kString && t_ == kGuildCreate) {
           reader_.reset();
+          guild_read_ = true;
           sink_ = Sink::kGuild;
         } else {
           tree_.reset(json::storage_ptr(arena_));
@@ -307,6 +364,7 @@ class FrameHandler {
       guild_.decoded = reader_.decoded();
       has_guild_ = true;
     }
+    if (sink_ == Sink::kMessage) has_message_ = true;
     sink_ = Sink::kNone;
   }
 
@@ -320,6 +378,11 @@ class FrameHandler {
   GuildReader reader_;
   DecodedGuild guild_;
   bool has_guild_ = false;
+  bool guild_read_ = false;  // the guild reader took a payload of this frame
+  MessageReader message_;
+  bool has_message_ = false;
+  bool read_messages_ = false;
+  bool other_payload_ = false;  // a payload of this frame went to a tree or the guild reader
 
   bool object_ = false;  // the frame is an object
   int depth_ = 0;        // containers open
@@ -345,8 +408,8 @@ struct FrameDecoder::Parser {
   json::basic_parser<FrameHandler> json;
   json::error_code error;  // the first error of the frame being parsed
 
-  void begin() {
-    json.handler().reset();
+  void begin(bool read_messages) {
+    json.handler().reset(read_messages);
     arena.reset();
     json.reset();
     error = {};
@@ -371,9 +434,11 @@ struct FrameDecoder::Parser {
   }
 };
 
-FrameDecoder::FrameDecoder(std::size_t piece_size, FrameLimits limits, GatewayCompression compression)
+FrameDecoder::FrameDecoder(std::size_t piece_size, FrameLimits limits, GatewayCompression compression,
+                           MessageReading messages)
     : limits_(limits),
       compression_(compression),
+      messages_(messages),
       inflater_(piece_size),
       zstd_(compression == GatewayCompression::kZstdStream ? std::make_unique<ZstdStream>(piece_size) : nullptr),
       parser_(std::make_unique<Parser>(limits.parsed)) {}
@@ -382,12 +447,11 @@ FrameDecoder::~FrameDecoder() = default;
 
 std::expected<Frame, FrameError> FrameDecoder::decode(bool binary, std::string_view data) {
   if (binary && compression_ != GatewayCompression::kPayload) return decode_stream_part(data);
-  if (parser_->json.handler().held() > kKeptBetweenFrames) start_afresh();
-  parser_->begin();
+  begin_frame();
   if (!binary) {
     if (data.size() > limits_.text) return too_large("frame text too large", limits_.text);
     parser_->write(data, false);
-    return end_frame();
+    return end_frame(data);
   }
   // Each inflated piece is parsed while it is still in the cache. A stream that does not
   // inflate to its end is reported as such, even when its text went wrong before that; one
@@ -402,8 +466,7 @@ std::expected<Frame, FrameError> FrameDecoder::decode(bool binary, std::string_v
 std::expected<Frame, FrameError> FrameDecoder::decode_stream_part(std::string_view data) {
   if (broken_) return std::unexpected(FrameError{FrameFailure::kUncompress, "the stream broke earlier"});
   if (!in_message_) {
-    if (parser_->json.handler().held() > kKeptBetweenFrames) start_afresh();
-    parser_->begin();
+    begin_frame();
     in_message_ = true;
     message_text_ = 0;
   }
@@ -439,6 +502,11 @@ bool FrameDecoder::take_piece(std::string_view piece, std::size_t& text_size) {
   text_size += piece.size();
   if (text_size > limits_.text) return false;
   parser_->write(piece, true);
+  if (parser_->json.handler().may_read_message()) {
+    text_.append(piece);
+  } else if (!text_.empty()) {
+    text_.clear();
+  }
   return !parser_->json.handler().too_large();
 }
 
@@ -448,16 +516,33 @@ std::expected<Frame, FrameError> FrameDecoder::end_binary(std::size_t text_size)
     return too_large("frame text too large", limits_.text);
   }
   parser_->write({}, false);
-  return end_frame();
+  return end_frame(text_);
 }
 
-std::expected<Frame, FrameError> FrameDecoder::end_frame() {
+void FrameDecoder::begin_frame() {
+  if (parser_->json.handler().held() > kKeptBetweenFrames) start_afresh();
+  if (text_.capacity() > kKeptBetweenFrames) std::string().swap(text_);
+  text_.clear();
+  parser_->begin(messages_ == MessageReading::kWhileParsing);
+}
+
+std::expected<Frame, FrameError> FrameDecoder::end_frame(std::string_view text) {
   auto frame = parser_->end(limits_.parsed);
+  if (frame && parser_->json.handler().message_wants_tree()) {
+    // Parsed again as a tree, with the same limits: the same frame as a decoder that reads no
+    // message gives.
+    parser_->begin(false);
+    parser_->write(text, false);
+    frame = parser_->end(limits_.parsed);
+  }
   // A refused frame's memory goes at once: nothing points into it.
   if (!frame && parser_->json.handler().too_large()) start_afresh();
   return frame;
 }
 
-void FrameDecoder::start_afresh() { parser_ = std::make_unique<Parser>(limits_.parsed); }
+void FrameDecoder::start_afresh() {
+  parser_ = std::make_unique<Parser>(limits_.parsed);
+  std::string().swap(text_);
+}
 
 }  // namespace discord

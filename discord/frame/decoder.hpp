@@ -4,7 +4,8 @@
 // Each is an object {"op", "s", "t", "d"}. The decoder keeps its buffers between frames, so a
 // decoded frame lives only until the next decode. A GUILD_CREATE's payload, often megabytes of
 // channels, is decoded into its record while it is parsed, when "t" comes before "d" (as
-// Discord sends it); every other payload is handed on as a parsed tree.
+// Discord sends it); so is a MESSAGE_CREATE's, when the decoder is asked to (MessageReading).
+// Every other payload is handed on as a parsed tree.
 
 #include <cstdint>
 #include <memory>
@@ -29,14 +30,21 @@ struct DecodedGuild {
   base::Result<> decoded;
 };
 
-// One decoded frame; `t`, `d` and `guild` point into the decoder that made it.
+// One decoded frame; `t`, `d`, `guild` and `message` point into the decoder that made it.
 struct Frame {
   int op = -1;
   std::int64_t s = 0;                     // 0 when absent or null
   std::string_view t;                     // empty when absent or null
-  const boost::json::value* d = nullptr;  // null when absent, or when `guild` holds the payload
+  const boost::json::value* d = nullptr;  // null when absent, or when `guild` or `message` holds the payload
   DecodedGuild* guild = nullptr;          // a GUILD_CREATE's payload, when decoded while parsing
+  // A dispatched MESSAGE_CREATE's payload, when read while parsing: the record decode() makes of
+  // it, without error (a payload that would give one comes as `d`).
+  Message* message = nullptr;
 };
+
+// Whether a MESSAGE_CREATE's payload is read into its record while the frame is parsed (the
+// gateway's reader, which wants only the record) or handed on as a tree like other events'.
+enum class MessageReading { kAsTree, kWhileParsing };
 
 // How large one frame may grow while it is decoded. Discord's largest frames, the GUILD_CREATEs
 // of big guilds, are a few megabytes of text and record (100,000 channels: 27 MB of text, a
@@ -62,7 +70,8 @@ class FrameDecoder {
   // A binary frame is inflated and parsed in pieces of `piece_size` bytes. A decoder of a
   // stream's connection belongs to that connection alone: the next one starts a new stream.
   explicit FrameDecoder(std::size_t piece_size = Inflater::kDefaultPieceSize, FrameLimits limits = {},
-                        GatewayCompression compression = GatewayCompression::kPayload);
+                        GatewayCompression compression = GatewayCompression::kPayload,
+                        MessageReading messages = MessageReading::kAsTree);
   ~FrameDecoder();
   FrameDecoder(const FrameDecoder&) = delete;
   FrameDecoder& operator=(const FrameDecoder&) = delete;
@@ -88,7 +97,10 @@ class FrameDecoder {
   std::expected<Frame, FrameError> decode_stream_part(std::string_view data);
   // After the last piece of a binary message's text: its size checked, the parse ended.
   std::expected<Frame, FrameError> end_binary(std::size_t text_size);
-  std::expected<Frame, FrameError> end_frame();
+  // `text` is the whole frame's text, when it may have to be parsed again: a message's payload
+  // that its reader gave up is parsed as a tree.
+  std::expected<Frame, FrameError> end_frame(std::string_view text);
+  void begin_frame();
   // Hands one inflated piece to the parser while the text is within its limit; false once the
   // message is given up.
   bool take_piece(std::string_view piece, std::size_t& text_size);
@@ -97,6 +109,7 @@ class FrameDecoder {
 
   const FrameLimits limits_;
   const GatewayCompression compression_;
+  const MessageReading messages_;
   Inflater inflater_;
   std::unique_ptr<ZstdStream> zstd_;  // a zstd-stream connection's only
   std::string piece_;                 // one inflated piece at a time
@@ -105,6 +118,8 @@ class FrameDecoder {
   bool in_message_ = false;
   std::size_t message_text_ = 0;
   std::string tail_;  // a zlib stream's last bytes so far, up to four
+  // A binary frame's text so far, while its payload may be a message read as it is parsed.
+  std::string text_;
   bool broken_ = false;
 };
 

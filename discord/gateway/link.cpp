@@ -21,7 +21,7 @@ GatewayLink::GatewayLink(Clock& clock, std::unique_ptr<GatewaySocket> socket, st
                          GatewayCompression compression)
     : socket_(std::move(socket)),
       address_(std::move(address)),
-      decoder_(Inflater::kDefaultPieceSize, FrameLimits{}, compression),
+      decoder_(Inflater::kDefaultPieceSize, FrameLimits{}, compression, MessageReading::kWhileParsing),
       stop_timer_(clock) {}
 
 asio::awaitable<FrameRead> GatewayLink::read_opening_frame() {

@@ -48,6 +48,9 @@ void take_guild_id(Channel& channel, std::string_view guild_id);
 // take_guild_id for each of the guild's channels.
 void fill_channel_guild_ids(Guild& guild);
 
+// A new member of Message or User must also be taught to the streaming message reader
+// (discord/frame/message_reader.*), which the gateway's reader takes every MESSAGE_CREATE through;
+// tests/discord_frame_message_test.cpp and the frame fuzz target check that the readings agree.
 struct Message {
   std::string id;
   std::string channel_id;
