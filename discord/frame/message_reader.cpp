@@ -43,6 +43,14 @@ void MessageReader::skip_container() {
   at_ = At::kSkip;
 }
 
+void MessageReader::container_in_record() {
+  if (member_ == kOther) {
+    skip_container();
+  } else {
+    at_ = At::kGivenUp;  // a member the record reads, but not as a container: the tree says why
+  }
+}
+
 void MessageReader::object_begin() {
   switch (at_) {
     case At::kSkip: ++skip_depth_; return;
@@ -55,20 +63,12 @@ void MessageReader::object_begin() {
         message_seen_ = seen_;
         seen_ = 0;
         at_ = At::kAuthor;
-      } else if (member_ == kOther) {
-        skip_container();
       } else {
-        at_ = At::kGivenUp;
+        container_in_record();
       }
       return;
     case At::kAuthor:
-    case At::kMention:
-      if (member_ == kOther) {
-        skip_container();
-      } else {
-        at_ = At::kGivenUp;
-      }
-      return;
+    case At::kMention: container_in_record(); return;
     case At::kMentions:
       message_.mentions.emplace_back();
       seen_ = 0;
@@ -101,20 +101,12 @@ void MessageReader::array_begin() {
       if (member_ == kMentionsMember) {
         message_seen_ = seen_;
         at_ = At::kMentions;
-      } else if (member_ == kOther) {
-        skip_container();
       } else {
-        at_ = At::kGivenUp;
+        container_in_record();
       }
       return;
     case At::kAuthor:
-    case At::kMention:
-      if (member_ == kOther) {
-        skip_container();
-      } else {
-        at_ = At::kGivenUp;
-      }
-      return;
+    case At::kMention: container_in_record(); return;
     case At::kPayload:
     case At::kMentions: at_ = At::kGivenUp; return;
     case At::kDone:

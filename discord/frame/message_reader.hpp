@@ -70,6 +70,9 @@ class MessageReader {
   template <class Number>
   void number(Number number);
   void skip_container();
+  // An object or array as a member's value: skipped when the record reads no such member, else
+  // the payload given up.
+  void container_in_record();
 
   Message message_;
   At at_ = At::kPayload;
