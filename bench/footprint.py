@@ -19,9 +19,11 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # the source tree stays as it is
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "integration"))
 import harness  # noqa: E402
+from bot_cpu import cpu_ticks, cpu_ns  # noqa: E402
 
 RSS_TARGET_KB = 9 * 1024
 CPU_TARGET_PERCENT = 0.1
@@ -83,27 +85,8 @@ def pss_kb(pid):
     return None
 
 
-def cpu_ns(pid):
-    """CPU time of all current threads in nanoseconds (schedstat: finer than clock ticks)."""
-    total = 0
-    for tid in os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
-                total += int(f.read().split()[0])
-        except (FileNotFoundError, ProcessLookupError):
-            pass
-    return total
-
-
 def threads(pid):
     return len(os.listdir("/proc/%d/task" % pid))
-
-
-def cpu_ticks(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        # The command name may hold blanks: the fields after it start after the last ")".
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])  # utime, stime (fields 14 and 15)
 
 
 def main():

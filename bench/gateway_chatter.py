@@ -35,6 +35,7 @@ sys.dont_write_bytecode = True  # the source tree stays as it is
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "integration"))
 import harness  # noqa: E402
+from bot_cpu import cpu_ticks  # noqa: E402
 
 MODES = ("payload", "zlib-stream", "zstd-stream")
 # Written by nobody the bot knows, in no direct message, mentioning no one, without the prefix:
@@ -43,12 +44,6 @@ CONTENT = ("just chatting about the weather over here, nothing for any bot in th
            "carry on folks, all is fine")
 SETTLED = 0.5  # seconds of still CPU time after which every message counts as read
 IDLE = 1.0     # seconds over which the idle CPU rate is measured
-
-
-def cpu_ticks(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])
 
 
 def settles(pid, deadline):

@@ -35,17 +35,12 @@ sys.dont_write_bytecode = True  # the source tree stays as it is
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "integration"))
 import harness  # noqa: E402
+from bot_cpu import cpu_ticks  # noqa: E402
 
 KB_PER_GUILD_TARGET = 4.0
 READY_TO_ANSWER_TARGET_S = 0.25
 SETTLED = 0.5  # seconds the bot's CPU time must stand still before memory is read
 TICK = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_ticks(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])
 
 
 def memory(pid):
