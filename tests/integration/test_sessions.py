@@ -51,6 +51,11 @@ class StatusOnEverySession(harness.BotTestCase):
         self.assertEqual(self.statuses(), first * (len(ways) + 1))
 
 
+def stream_query():
+    """What the gateway address adds for the stream the run tests under, if any."""
+    return "" if harness.GATEWAY_COMPRESSION is None else "&compress=" + harness.GATEWAY_COMPRESSION
+
+
 class VersionTenSessions(harness.BotTestCase):
     API_VERSION = "10"
     STANDIN_ARGS = ("--heartbeat-ms", "500", "--channels", "3")
@@ -65,10 +70,28 @@ class VersionTenSessions(harness.BotTestCase):
             self.standin.drop()
             resumed = self.connection(n)
             self.assertEqual(resumed["listener"], "resume")
-            self.assertEqual(resumed["query_string"], "v=10&encoding=json")
+            self.assertEqual(resumed["query_string"], "v=10&encoding=json" + stream_query())
             self.standin.wait_frame({"dir": "recv", "conn": n, "op": 6})
             self.standin.wait_frame({"dir": "sent", "conn": n, "t": "RESUMED"})
         self.assertEqual(len(self.standin.find("frames", {"dir": "recv", "op": 2})), 1)
+
+    def test_a_stream_resumes_compressed_as_it_began(self):
+        # The resume address asks for the connection's stream again: a resume without it would
+        # get its frames uncompressed, and read them, so only the address shows the fault.
+        for mode in ("zlib-stream", "zstd-stream"):
+            with self.subTest(mode=mode):
+                first = len(self.standin.log("connections"))
+                bot = self.start_bot(env=self.env(DG_GATEWAY_COMPRESSION=mode))
+                self.assertEqual(self.connection(first)["query_string"], "v=10&encoding=json&compress=" + mode)
+                self.standin.drop()
+                resumed = self.connection(first + 1)
+                self.assertEqual(resumed["listener"], "resume")
+                self.assertEqual(resumed["query_string"], "v=10&encoding=json&compress=" + mode)
+                self.standin.wait_frame({"dir": "sent", "conn": first + 1, "t": "RESUMED"})
+                mark = self.standin.mark("messages")
+                self.standin.message("t!about")
+                self.standin.wait_post(since=mark)
+                bot.kill()
 
     def test_a_resume_without_readys_address_goes_to_the_first(self):
         self.standin.config(resume_gateway_url=False)
